@@ -1,0 +1,72 @@
+// Key polling, the keyboard buffer, the beep, pauses and the interruption request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/basic.hpp"
+
+namespace ulvex::console {
+
+class Screen;
+class Tones;
+
+// 18.2 Hz clock ticks (65536/1193182 s each) and a short sleep for the waits.
+class TickClock {
+public:
+    virtual ~TickClock() = default;
+    virtual std::uint64_t ticks() = 0;
+    // Sleeps a little (a fraction of a tick) or until wake() is called.
+    virtual void wait_a_little() = 0;
+    virtual void wake() = 0;
+};
+std::unique_ptr<TickClock> make_real_clock();
+
+class Keyboard {
+public:
+    Keyboard(Screen& screen, Tones& tones, TickClock& clock);
+    ~Keyboard();
+
+    // --- fed by the key watcher (any thread) ---------------------------------
+    // A key with a code (1 byte) or a scan code (0 and the code).
+    void push_key(Text key);
+    // Any key press, modifiers included (ends a pause). push_key implies it.
+    void key_pressed();
+    // Ctrl-Break: never a key; sets the interruption request.
+    void request_interruption();
+
+    // --- redirected standard input -------------------------------------------
+    // Keys are then the bytes that read_byte returns (it waits); nullopt = no more.
+    void set_redirected(std::function<std::optional<std::uint8_t>()> read_byte);
+    bool redirected() const;
+    // One byte for the line editor in redirected mode (raises error 62 at the end).
+    std::uint8_t read_redirected_byte_or_error();
+
+    // --- the operations of the program ---------------------------------------
+    Text poll_key();               // never waits on the console; see redirected mode
+    void wait_for_key(int code);
+    void beep();                   // waits for the tone player, then BEL to stdout
+    void pause_seconds(long seconds);
+    void check_interruption();     // throws Interruption when requested
+    bool key_waiting() const;
+    void flush_buffer();
+    // The line editor's key wait: presents the screen, then waits for a key,
+    // calling check_interruption each time none is waiting.
+    Text wait_key_checking_interruption();
+    // Waits for any key press and swallows it (the closing prompt).
+    void wait_any_key();
+
+    // The byte 7 goes here (default: standard output, written at once).
+    void set_bell(std::function<void()> bell);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Number of clock ticks of a pause of s seconds (0 = no time limit).
+std::int64_t pause_ticks(long seconds);
+
+}  // namespace ulvex::console

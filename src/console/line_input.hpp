@@ -1,0 +1,35 @@
+// The line editor: every question the operator answers.
+#pragma once
+
+#include <optional>
+
+#include "platform/basic.hpp"
+
+namespace ulvex::console {
+
+class Screen;
+class Keyboard;
+
+enum class PromptForm { question_mark, plain };
+
+// Upper case with the fixed table for bytes 0x80-0xFF.
+Text upper_case(const Text& text);
+
+// The field rules for a typed line: the answer, or nothing when the line is
+// refused (comma outside quotes, text after a closing quote).
+std::optional<Text> take_field(const Text& line);
+
+class LineInput {
+public:
+    LineInput(Screen& screen, Keyboard& keyboard);
+    Text input_line(const Text& prompt, PromptForm form);
+    // Ctrl-T state (row 25 labels).
+    bool labels_shown() const { return labels_; }
+
+private:
+    Screen& screen_;
+    Keyboard& keyboard_;
+    bool labels_ = false;
+};
+
+}  // namespace ulvex::console

@@ -1,0 +1,60 @@
+// Speaker tones: the tone queue of 38 entries and the tone player that sounds it
+// in the background, step by step (2048/1193182 s a step, 32 steps a clock tick).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace ulvex::platform {
+// The sound device: a square wave at 1193182/divisor Hz, or silence.
+class Speaker {
+public:
+    virtual ~Speaker() = default;
+    virtual void on(std::uint16_t divisor) = 0;
+    virtual void off() = 0;
+};
+std::unique_ptr<Speaker> make_default_speaker();  // ALSA's default PCM, or silent
+std::unique_ptr<Speaker> make_silent_speaker();
+}  // namespace ulvex::platform
+
+namespace ulvex::console {
+
+class Tones {
+public:
+    // step_clock: the player's timing source; the default runs a real step timer
+    // thread. Tests drive the player by hand with advance_steps().
+    explicit Tones(platform::Speaker& speaker, bool real_timer = true);
+    ~Tones();
+    Tones(const Tones&) = delete;
+    Tones& operator=(const Tones&) = delete;
+
+    // Called by play_tone before queueing and while it waits (the line of the
+    // interruption check); set by the keyboard.
+    void set_interruption_check(std::function<void()> check) { check_ = std::move(check); }
+
+    // The operation of the program: frequency in Hz, duration in clock ticks.
+    void play_tone(int frequency, float duration);
+    // Stops at once: the sounding tone is cut off, the queue emptied, speaker off.
+    void stop();
+    bool playing() const;
+    // Waits until every queued tone has sounded (used by beep).
+    void wait_idle();
+
+    // One step of the player (the step timer calls it; tests call it directly).
+    void step();
+    void advance_steps(unsigned n) { for (unsigned i = 0; i < n; ++i) step(); }
+
+    // Number of tones queued behind the sounding one (for tests).
+    int queued() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::function<void()> check_;
+};
+
+// Whole frequency from a number: round half to even; error 6 outside -32768..32767.
+int to_frequency(double value);
+
+}  // namespace ulvex::console

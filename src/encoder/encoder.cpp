@@ -1,0 +1,2 @@
+// The 7PLUS encoder (being written).
+namespace ulvex::encoder {}

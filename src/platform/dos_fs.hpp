@@ -1,0 +1,84 @@
+// The DOS view of the Linux file system: drive letters mapped onto folders, a
+// current directory per drive, backslash paths, names matched without regard to
+// case, and code-page-437 names stored as UTF-8 look-alikes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/basic.hpp"
+
+namespace ulvex::platform {
+
+namespace fs = std::filesystem;
+
+class DosFs {
+public:
+    // start_dir: the folder the program starts in (a Linux path). Drive letters
+    // come from the environment (ULVEX_DRIVE_C=/some/folder, ...); without a
+    // setting, C: is the parent of the start directory. The current drive is the
+    // one that holds the start directory, whose current directory is the start
+    // directory.
+    explicit DosFs(const fs::path& start_dir,
+                   std::function<const char*(const char*)> getenv_fn = nullptr);
+
+    // The current drive letter (upper case) and its current directory, in DOS
+    // form ("C:\WINPACK") and as a Linux path.
+    char current_drive() const;
+    Text current_dos_path() const;
+    fs::path current_dir() const;
+
+    struct Resolved {
+        char drive;                    // the drive letter
+        fs::path linux_path;           // the existing entry found without regard to
+                                       // case, or where a new one would be created
+        bool exists;                   // whether linux_path exists
+        Text dos_path;                 // full DOS path, upper case ("C:\WINPACK\UPLOAD")
+    };
+    // Resolves a DOS name (error 64 for an invalid name or a wildcard, 68 for a
+    // drive without a folder, 76 for a missing directory on the way). The
+    // directories of the path must exist; the last component need not.
+    Resolved resolve(const Text& name) const;
+
+    // Files matching a pattern with wildcards (* and ?) in its last component:
+    // the directory is resolved as above; returns the matching entries of it
+    // (files only unless with_dirs), sorted by name.
+    struct Match {
+        fs::path linux_path;
+        Text name;  // the DOS name (code page 437) of the entry
+    };
+    std::vector<Match> match(const Text& pattern, bool with_dirs = false) const;
+    // Resolves the directory part of a pattern: the directory and the last component.
+    std::pair<Resolved, Text> resolve_pattern(const Text& pattern) const;
+
+    // The current directory of the path's drive becomes the path (76 when it is
+    // missing or not a folder, 75 when access is refused). Relative to the
+    // current directory of that drive.
+    void change_directory(const Text& path);
+
+    // The Linux folder of a drive, if it exists.
+    std::optional<fs::path> drive_root(char drive) const;
+
+    // DOS name of a Linux file name (UTF-8 look-alikes back to code page 437);
+    // names that code page 437 cannot show come back with '?' in their place.
+    static Text dos_name(const fs::path& entry);
+    // Linux file name for a DOS name component (code page 437 to UTF-8).
+    static std::string linux_name(const Text& component);
+
+    // DOS wildcard matching of one name (8.3 style: * ends at the dot; "*.*"
+    // matches every name; without regard to case).
+    static bool wildcard_match(const Text& pattern, const Text& name);
+    // The new name of `name` under a ren target pattern ("*.txt", "upload.$$$").
+    static Text rename_target(const Text& target_pattern, const Text& name);
+
+private:
+    std::map<char, fs::path> drives_;
+    std::map<char, fs::path> cwd_;  // per drive, a Linux path below the drive root
+    char current_ = 'C';
+};
+
+}  // namespace ulvex::platform

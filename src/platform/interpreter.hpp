@@ -1,0 +1,47 @@
+// The built-in command interpreter: carries out command lines (dir, more, ren,
+// move, del, cd, batch files, redirection and one pipe) with DOS semantics, in
+// the program's own process, and starts outside programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/basic.hpp"
+#include "platform/dos_fs.hpp"
+
+namespace ulvex::platform {
+
+// Where the interpreter's screen output goes and where `more` gets its keys.
+class ConsoleIo {
+public:
+    virtual ~ConsoleIo() = default;
+    // Teletype output in code page 437 at the cursor (CR, LF, BEL, BS, TAB act).
+    virtual void write(std::string_view bytes) = 0;
+    // Waits for one key press and returns its first byte (for "-- More --").
+    virtual int read_key() = 0;
+    // The rows available before `more` pauses (24 on the 80x25 screen).
+    virtual int page_rows() const { return 24; }
+    // Current cursor column 1-80, needed by `more` to count rows.
+    virtual int cursor_col() const { return 1; }
+};
+
+class Interpreter {
+public:
+    // bundled_7plus: the bundled encoder, run for the command word 7PLUS when no
+    // 7PLUS is found in the current folder or on PATH.
+    Interpreter(DosFs& fs, ConsoleIo& console, std::filesystem::path bundled_7plus);
+
+    // Runs one command line to completion. Failures of the command are shown as
+    // the interpreter's messages and are never raised.
+    void run(const Text& line);
+
+private:
+    struct Context;
+    void run_line(const Text& line, Context& ctx);
+
+    DosFs& fs_;
+    ConsoleIo& console_;
+    std::filesystem::path bundled_7plus_;
+};
+
+}  // namespace ulvex::platform

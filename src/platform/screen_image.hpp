@@ -1,0 +1,44 @@
+// The picture of the 80x25 text screen that the terminal shows: one code-page-437
+// character and one attribute per cell, and the state of the cursor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ulvex::platform {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenCols = 80;
+
+// Attribute byte: bits 0-3 foreground, bits 4-6 background, bit 7 blinking.
+struct Cell {
+    std::uint8_t ch = ' ';
+    std::uint8_t attr = 0x07;
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+enum class CursorShape { overwrite, insert };
+
+struct ScreenImage {
+    std::array<Cell, kScreenRows * kScreenCols> cells{};
+    bool cursor_visible = false;
+    int cursor_row = 1;  // 1-25
+    int cursor_col = 1;  // 1-80
+    CursorShape cursor_shape = CursorShape::overwrite;
+
+    Cell& at(int row, int col) { return cells[static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1))]; }
+    const Cell& at(int row, int col) const {
+        return cells[static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1))];
+    }
+    friend bool operator==(const ScreenImage&, const ScreenImage&) = default;
+};
+
+// Where the picture goes: the terminal, or a test's recorder.
+class Display {
+public:
+    virtual ~Display() = default;
+    // Shows the picture; called where the program waits or ends, never per character.
+    virtual void present(const ScreenImage& image) = 0;
+};
+
+}  // namespace ulvex::platform

@@ -1,0 +1,58 @@
+// Numbered channels on sequential text files, deleting files, the current
+// directory, and the date and time strings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/basic.hpp"
+#include "platform/dos_fs.hpp"
+
+namespace ulvex::services {
+
+class Channels {
+public:
+    explicit Channels(platform::DosFs& fs);
+    ~Channels();
+    Channels(const Channels&) = delete;
+    Channels& operator=(const Channels&) = delete;
+
+    void open_input(const Text& name, int channel);
+    void open_output(const Text& name, int channel);
+    // One item of a print statement to a channel, with its separator.
+    void print_text(int channel, const Text& item, Separator sep);
+    Text read_line(int channel);
+    Text read_field(int channel);
+    bool end_of_data(int channel);
+    void close(int channel);  // a closed channel is passed over
+    void close_all();
+    bool is_open(int channel) const;
+
+    // Deletes every normal file matching the name (wildcards allowed).
+    void delete_files(const Text& name);
+    void change_directory(const Text& path);
+
+private:
+    struct Channel;
+    platform::DosFs& fs_;
+    std::array<std::unique_ptr<Channel>, 256> table_;
+};
+
+// The wall clock: date and time of day to the hundredth of a second.
+struct ClockReading {
+    int year, month, day, hour, minute, second, hundredths;
+};
+ClockReading read_clock();
+Text date_string(const ClockReading& r);  // mm-dd-yyyy
+Text time_string(const ClockReading& r);  // hh:mm:ss, rounded to the second
+Text date_string();
+Text time_string();
+
+Text left(const Text& s, long n);
+Text right(const Text& s, long n);
+Text middle(const Text& s, long start, long n);
+bool equal_text(const Text& a, const Text& b);
+
+}  // namespace ulvex::services
