@@ -58,6 +58,11 @@ public:
     // window's bottom row gets a line feed at once.
     void take_over_command_cursor();
 
+    // The position the program finds at start (the operating system's cursor).
+    // Row 25 becomes row 24, and the window scrolls once at the first screen
+    // operation, as the console did when the program took it over.
+    void set_start_position(int row, int col);
+
     // --- cursor ----------------------------------------------------------------
     void show_cursor(int row, int col, platform::CursorShape shape);
     void hide_cursor();
@@ -83,6 +88,12 @@ public:
 private:
     void printable(std::uint8_t byte);
     void next_zone();
+    // The hardware cursor follows the print position (hidden); column 81 puts
+    // it on column 80 with the line break still owed to the next output.
+    void sync_cursor();
+    void settle();
+    void tty_line_feed();
+    void tty_printable(std::uint8_t byte);
 
     platform::ScreenImage image_;
     int row_ = 1, col_ = 1;
@@ -90,6 +101,8 @@ private:
     int fg_ = 7, bg_ = 0;
     std::function<void()> beep_;
     platform::Display* display_ = nullptr;
+    bool tty_owed_ = false;        // the cursor stands for column 81
+    bool pending_scroll_ = false;  // started on row 25
 };
 
 }  // namespace ulvex::console
