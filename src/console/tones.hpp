@@ -22,8 +22,8 @@ namespace ulvex::console {
 
 class Tones {
 public:
-    // step_clock: the player's timing source; the default runs a real step timer
-    // thread. Tests drive the player by hand with advance_steps().
+    // real_timer: a step timer thread drives the player (2048/1193182 s a step);
+    // without it tests drive the player by hand with advance_steps().
     explicit Tones(platform::Speaker& speaker, bool real_timer = true);
     ~Tones();
     Tones(const Tones&) = delete;
@@ -33,8 +33,15 @@ public:
     // interruption check); set by the keyboard.
     void set_interruption_check(std::function<void()> check) { check_ = std::move(check); }
 
+    // Called once before play_tone or beep actually has to wait (the program
+    // presents its screen there); set by the keyboard.
+    void set_wait_hook(std::function<void()> hook) { wait_hook_ = std::move(hook); }
+
     // The operation of the program: frequency in Hz, duration in clock ticks.
     void play_tone(int frequency, float duration);
+    // Appends one tone (waiting while the queue holds 38 tones) and starts the
+    // player when it is idle. play_tone ends with this.
+    void enqueue(std::uint16_t divisor, std::uint16_t steps);
     // Stops at once: the sounding tone is cut off, the queue emptied, speaker off.
     void stop();
     bool playing() const;
@@ -47,11 +54,16 @@ public:
 
     // Number of tones queued behind the sounding one (for tests).
     int queued() const;
+    // Steps left of the sounding tone (for tests).
+    int steps_left() const;
+
+    static constexpr int kQueueSize = 38;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::function<void()> check_;
+    std::function<void()> wait_hook_;
 };
 
 // Whole frequency from a number: round half to even; error 6 outside -32768..32767.
