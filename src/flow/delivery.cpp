@@ -1,0 +1,64 @@
+// Splitting the encoder output into part messages, and their delivery to the
+// send folder.
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+#include "flow/program.hpp"
+#include "services/commands.hpp"
+
+namespace ulvex::flow {
+
+int split_encoder_output(services::Channels& channels, int input, int output,
+                         const std::function<void(int part)>& begin_part, const std::function<void()>& part_done) {
+    int parts = 0;
+    while (!channels.end_of_data(input)) {
+        begin_part(++parts);
+        for (;;) {
+            if (channels.end_of_data(input)) return parts;  // the last part stays open
+            const Text line = channels.read_line(input);
+            if (line == kPartEnd) {
+                channels.close(output);
+                part_done();
+                break;
+            }
+            channels.print_text(output, line, Separator::end_line);
+        }
+    }
+    return parts;
+}
+
+void Program::split_and_deliver() {
+    auto& ch = env_.channels;
+    auto& s = env_.screen;
+    set_error_site(0x0500);
+    split_counter = 1;
+    split_encoder_output(
+        ch, 1, 2,
+        [&](int) {
+            set_error_site(0x0510);
+            ch.open_output(make_message_name(), 2);
+            s.print_text("Creazione Split numero ", Separator::none);
+            s.print_number(split_counter, console::NumberKind::single, Separator::none);
+            s.print_text("...", Separator::end_line);
+            set_error_site(0x0520);
+        },
+        [&] {
+            split_counter += 1;
+            env_.keyboard.pause_seconds(1);
+        });
+    set_error_site(0x0530);
+    ch.close_all();
+
+    set_error_site(0x0540);
+    ch.delete_files("upload.$$$");
+    set_error_site(0x0550);
+    env_.commands.run_command("move *.&\x9C& ..\\mail\\send >> nul");
+    env_.commands.run_command("ren ..\\mail\\send\\*.&\x9C& *.txt >> nul");
+    set_error_site(0x0560);
+    ch.change_directory("..");
+    env_.keyboard.beep();
+    s.print_text("      ..........Ok   !!!    Premi < ESC > per terminare.", Separator::end_line);
+    env_.keyboard.wait_for_key(27);
+    throw ProgramEnd{0};
+}
+
+}  // namespace ulvex::flow

@@ -1,0 +1,61 @@
+// The split-job dialogue: type, recipient, route, part size, description,
+// the summary block and the confirmation.
+#include "console/keyboard.hpp"
+#include "console/line_input.hpp"
+#include "console/screen.hpp"
+#include "flow/number_value.hpp"
+#include "flow/program.hpp"
+
+namespace ulvex::flow {
+
+namespace {
+Text or_default(Text answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
+}  // namespace
+
+bool Program::dialogue() {
+    auto& s = env_.screen;
+    auto ask = [this](const char* prompt) {
+        return env_.input.input_line(prompt, console::PromptForm::question_mark);
+    };
+    set_error_site(0x0300);
+    message_type = console::upper_case(or_default(ask("Tipo (P=Personale , B=Bollettino  , Default: B)"), "B"));
+    recipient = console::upper_case(or_default(ask("Destinatario (Default: SPLIT)"), "SPLIT"));
+    route = console::upper_case(or_default(ask("Route o BBS (default: ITA)"), "ITA"));
+    size_text = or_default(ask("Dimensione degli split (Default:6000 bytes)"), "6000");
+    description = ask("Descrizione (max.40 caratteri)");
+
+    set_error_site(0x0310);
+    if (description.empty() || description.size() > 40) {
+        env_.keyboard.beep();
+        s.print_text(description.empty() ? "La Descrizione e' OBBLIGATORIA!" : "Descrizione TROPPO LUNGA !",
+                     Separator::end_line);
+        env_.keyboard.pause_seconds(2);
+        return false;
+    }
+
+    set_error_site(0x0320);
+    const Text rule = console::char_text(223);
+    for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+    s.print_text("", Separator::end_line);
+    s.print_text("Intestazione dei messaggi 7Plus: S", Separator::none);
+    s.print_text(message_type, Separator::none);
+    s.print_text(" ", Separator::none);
+    s.print_text(recipient, Separator::none);
+    s.print_text(" @ ", Separator::none);
+    s.print_text(route, Separator::end_line);
+    s.print_text("File da inviare: ", Separator::none);
+    s.print_text(file_name, Separator::end_line);
+    s.print_text("Dimensione Splits: ", Separator::none);
+    set_error_site(0x0330);
+    s.print_number(number_value(size_text) / 1000, console::NumberKind::dbl, Separator::none);
+    set_error_site(0x0340);
+    s.print_text(" Kb ", Separator::end_line);
+    s.print_text("Descrizione: ", Separator::next_zone);
+    s.print_text(description, Separator::end_line);
+    for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+
+    set_error_site(0x0350);
+    return console::upper_case(ask("Tutto OK ? (S/N)")) == "S";
+}
+
+}  // namespace ulvex::flow

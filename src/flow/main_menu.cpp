@@ -1,0 +1,61 @@
+// The configuration file and the main screen.
+#include "console/keyboard.hpp"
+#include "console/line_input.hpp"
+#include "console/screen.hpp"
+#include "flow/program.hpp"
+#include "services/commands.hpp"
+
+namespace ulvex::flow {
+
+void Program::read_operator_callsign() {
+    set_error_site(0x0110);
+    env_.channels.open_input("ulvex.cfg", 1);
+    set_error_site(0x0114);
+    callsign = console::upper_case(env_.channels.read_field(1));
+    env_.channels.close(1);
+}
+
+void Program::main_screen() {
+    auto& s = env_.screen;
+    const Text rule = console::char_text(220);
+    for (;;) {
+        set_error_site(0x0200);
+        s.clear_window();
+        s.locate(1, 1);
+        s.set_color(14);
+        s.print_text("       - Ulvex v. 1.1 \xE1 by Bralvo - Splitter per WinPack -      ", Separator::none);
+        s.print_text(callsign, Separator::end_line);
+        s.set_color(10);
+        for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+        s.print_text("", Separator::end_line);
+        s.print_text("", Separator::end_line);
+        set_error_site(0x0210);
+        file_name = console::upper_case(env_.input.input_line(
+            "Nome del file da splittare (0 = Annulla)  (1 = Directory)", console::PromptForm::question_mark));
+        if (file_name.empty()) {
+            env_.keyboard.beep();
+        } else if (file_name == "0") {
+            throw ProgramEnd{0};
+        } else if (file_name == "1") {
+            directory_listing();
+        } else {
+            return;
+        }
+    }
+}
+
+void Program::directory_listing() {
+    auto& s = env_.screen;
+    const Text rule = console::char_text(220);
+    set_error_site(0x0220);
+    s.clear_window();
+    for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+    set_error_site(0x0224);
+    env_.commands.run_command("dir c:\\winpack\\upload\\*.* | more");
+    set_error_site(0x0228);
+    s.print_text("                 Premi < ESC > per tornare a Ulvex", Separator::end_line);
+    for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+    env_.keyboard.wait_for_key(27);
+}
+
+}  // namespace ulvex::flow

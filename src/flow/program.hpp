@@ -1,0 +1,107 @@
+// The program flow: start-up and splash screen, main screen, split-job dialogue,
+// job preparation and encoder run, splitting and delivery, missing-file recovery.
+#pragma once
+
+#include <functional>
+#include <set>
+
+#include "platform/basic.hpp"
+#include "services/channels.hpp"
+#include "services/run_errors.hpp"
+
+namespace ulvex::console {
+class Screen;
+class Keyboard;
+class Tones;
+class LineInput;
+}  // namespace ulvex::console
+namespace ulvex::platform {
+class DosFs;
+}
+namespace ulvex::services {
+class CommandRunner;
+}
+
+namespace ulvex::flow {
+
+// Everything the flow uses, set up by the program's entry (or by a test).
+struct Environment {
+    console::Screen& screen;
+    console::Keyboard& keyboard;
+    console::Tones& tones;
+    console::LineInput& input;
+    services::Channels& channels;
+    platform::DosFs& fs;
+    services::CommandRunner& commands;
+    // One reading of the wall clock.
+    std::function<services::ClockReading()> clock = [] { return services::read_clock(); };
+    // Sleeps a little while a message name waits for the next second.
+    std::function<void()> wait_next_name;
+    // Writes the report texts to the console at the cursor.
+    std::function<void(const Text&)> write_console;
+    // Both standard input and standard output are the console.
+    bool console_io = true;
+    // The short pause before the closing prompt waits for its key.
+    std::function<void()> closing_pause;
+};
+
+// The part of the encoder output that splitting reads: one line "/ex" ends a part.
+inline constexpr const char* kPartEnd = "/ex";
+
+// Cuts the encoder output open on `input` into part messages written on
+// `output`: begin_part names and opens each part (and shows its progress line),
+// part_done runs after every "/ex" (the one-second pause). Returns the number of
+// parts begun.
+int split_encoder_output(services::Channels& channels, int input, int output,
+                         const std::function<void(int part)>& begin_part,
+                         const std::function<void()>& part_done);
+
+class Program {
+public:
+    explicit Program(Environment env);
+
+    // The whole run; returns the exit status (0 or 255).
+    int run();
+
+    // --- the stages, also used by tests --------------------------------------
+    void build_texts();
+    void read_operator_callsign();
+    void splash_screen();
+    // The main screen loop: returns when a file name has been accepted.
+    void main_screen();
+    void directory_listing();
+    // The dialogue: true when the job is confirmed.
+    bool dialogue();
+    void prepare_job();
+    void split_and_deliver();  // ends the program
+    void recovery();
+
+    // The 12-byte message name for the current date and time, distinct from
+    // every name handed out before in this run and from the messages waiting
+    // in the send folder.
+    Text make_message_name();
+
+    // --- values of the run -----------------------------------------------------
+    Text version_text, title_line;
+    Text callsign, file_name;
+    Text message_type, recipient, route, size_text, description;
+    float split_counter = 0;
+    Text info_name;
+
+    const services::ErrorTrap& trap() const { return trap_; }
+
+private:
+    void main_loop();
+    Text encode_line() const;
+    void finish(bool closing_prompt);
+    void report(const BasicError& e);
+    void closing_prompt();
+    Text start_dos_path_;
+    bool message_exists(const Text& name) const;
+
+    Environment env_;
+    services::ErrorTrap trap_;
+    std::set<Text> names_used_;
+};
+
+}  // namespace ulvex::flow

@@ -1,0 +1,31 @@
+// The missing-file recovery: the handler of the error trap.
+#include "console/line_input.hpp"
+#include "console/screen.hpp"
+#include "console/tones.hpp"
+#include "flow/program.hpp"
+#include "services/commands.hpp"
+
+namespace ulvex::flow {
+
+void Program::recovery() {
+    if (trap_.current_error() != 53) throw ProgramEnd{0};
+    auto& s = env_.screen;
+    set_error_site(0x0600);
+    s.set_color(14);
+    env_.tones.play_tone(500, 20);
+    s.print_text("Il file ", Separator::none);
+    s.print_text(file_name, Separator::none);
+    s.print_text(" non esiste nella directory di lavoro !", Separator::end_line);
+    s.print_text("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD",
+                 Separator::end_line);
+    set_error_site(0x0610);
+    env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
+    set_error_site(0x0620);
+    env_.commands.run_command("del *.&\x9C&");
+    env_.commands.run_command("cd ..");
+    set_error_site(0x0630);
+    s.clear_window();
+    s.reset_text_window();
+}
+
+}  // namespace ulvex::flow

@@ -1,0 +1,58 @@
+// Start-up and the splash screen.
+#include "console/screen.hpp"
+#include "console/tones.hpp"
+#include "flow/program.hpp"
+
+namespace ulvex::flow {
+
+void Program::build_texts() {
+    version_text = "1.1 \xE1";
+    title_line = "      Split using Ulvex for WinPack  - v. " + version_text + " by Bralvo";
+}
+
+void Program::splash_screen() {
+    auto& s = env_.screen;
+    set_error_site(0x0120);
+    s.set_color(13);
+    s.clear_window();
+    const Text pattern = console::char_text(206);
+    for (int i = 0; i < 2000; ++i) s.print_text(pattern, Separator::none);
+
+    const Text top_edge = "\xDB" + Text(33, '\xDF') + "\xDB";
+    const Text bottom_edge = "\xDB" + Text(33, '\xDC') + "\xDB ";
+    s.set_color(14);
+    s.locate(8, 24);
+    s.print_text(top_edge, Separator::end_line);
+    s.locate(9, 24);
+    s.print_text("\xDB", Separator::none);
+    s.set_color(10);
+    s.print_text(" UlvexTool v.", Separator::none);
+    s.print_text(version_text, Separator::none);
+    s.print_text(" - Bralvo 1995 ", Separator::none);
+    s.set_color(14);
+    s.print_text("\xDB ", Separator::end_line);
+    s.locate(10, 24);
+    s.print_text(bottom_edge, Separator::end_line);
+    s.locate(11, 25);
+    s.print_text(Text(35, ' '), Separator::end_line);
+
+    s.set_color(14);
+    s.locate(16, 34);
+    s.print_text("\xDB" + Text(13, '\xDF') + "\xDB", Separator::end_line);
+    s.locate(17, 34);
+    s.print_text("\xDB", Separator::none);
+    s.set_color(10);
+    s.print_text(" Premi INVIO ", Separator::none);
+    s.set_color(14);
+    s.print_text("\xDB ", Separator::end_line);
+    s.locate(18, 34);
+    s.print_text("\xDB" + Text(13, '\xDC') + "\xDB ", Separator::end_line);
+    s.locate(19, 35);
+    s.print_text(Text(15, ' '), Separator::end_line);
+
+    // Nine rising tones in the background, from 300 to 1300 Hz.
+    set_error_site(0x0130);
+    for (float f = 300; f <= 1300; f += 125) env_.tones.play_tone(console::to_frequency(f), 1);
+}
+
+}  // namespace ulvex::flow

@@ -1,0 +1,21 @@
+#include "services/commands.hpp"
+
+namespace ulvex::services {
+
+CommandRunner::CommandRunner(std::function<void(const Text&)> interpret, std::function<void()> before,
+                             std::function<void()> after)
+    : interpret_(std::move(interpret)), before_(std::move(before)), after_(std::move(after)) {}
+
+void CommandRunner::run_command(const Text& line) {
+    if (line.size() > 124) raise_error(5);
+    if (before_) before_();
+    struct After {
+        std::function<void()>& fn;
+        ~After() {
+            if (fn) fn();
+        }
+    } after{after_};
+    interpret_(line);
+}
+
+}  // namespace ulvex::services
