@@ -1,0 +1,261 @@
+"""Runs the built ulvex in a real pseudo-terminal (tmux at 80x25) and reads back
+what it draws: characters, colours and the cursor, cell by cell."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+ULVEX = os.environ.get("ULVEX_BIN", "")
+ENCODER = os.environ.get("ULVEX_7PLUS_BIN", "")
+
+# Code page 437 glyphs as the screen shows them (byte -> Unicode).
+_LOW = ("\u0020\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u266B\u263C"
+        "\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC")
+
+
+def glyphs(data: bytes) -> str:
+    """The screen look of code-page-437 bytes."""
+    out = []
+    for b in data:
+        if b < 0x20:
+            out.append(_LOW[b])
+        elif b == 0x7F:
+            out.append("\u2302")
+        elif b < 0x80:
+            out.append(chr(b))
+        else:
+            out.append(bytes([b]).decode("cp437"))
+    return "".join(out)
+
+
+class Screen:
+    """A captured 80x25 screen: text[row][col] and fg[row][col] (1-based rows and columns in the
+    accessors; colour numbers 0-15, +16 when blinking)."""
+
+    def __init__(self, rows):
+        self.rows = rows  # list of 25 lists of (char, colour)
+
+    def text(self, row):
+        return "".join(c for c, _ in self.rows[row - 1])
+
+    def cell(self, row, col):
+        return self.rows[row - 1][col - 1]
+
+    def colour_runs(self, row):
+        """[(first_col, last_col, colour, text)] for a row, blanks included."""
+        runs = []
+        for col, (ch, fg) in enumerate(self.rows[row - 1], start=1):
+            if runs and runs[-1][2] == fg:
+                first, _, colour, text = runs[-1]
+                runs[-1] = (first, col, colour, text + ch)
+            else:
+                runs.append((col, col, fg, ch))
+        return runs
+
+    def dump(self):
+        return "\n".join(f"{r:2d}|{self.text(r)}|" for r in range(1, 26))
+
+
+_SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def parse_capture(data: str) -> Screen:
+    """Parses `tmux capture-pane -e -p` output into cells. A blank cell's colour is
+    reported as None (the colour of a blank cannot be seen)."""
+    lines = data.split("\n")[:25]
+    while len(lines) < 25:
+        lines.append("")
+    fg, blink = 7, False
+    rows = []
+    for line in lines:
+        cells = []
+        pos = 0
+        while pos < len(line):
+            m = _SGR.match(line, pos)
+            if m:
+                params = [int(p) if p else 0 for p in m.group(1).split(";")] if m.group(1) else [0]
+                i = 0
+                while i < len(params):
+                    p = params[i]
+                    if p == 0:
+                        fg, blink = 7, False
+                    elif p == 5:
+                        blink = True
+                    elif p == 25:
+                        blink = False
+                    elif 30 <= p <= 37:
+                        fg = p - 30
+                    elif 90 <= p <= 97:
+                        fg = p - 90 + 8
+                    elif p == 39:
+                        fg = 7
+                    elif p == 38 and i + 2 < len(params) and params[i + 1] == 5:
+                        fg = params[i + 2]
+                        i += 2
+                    i += 1
+                pos = m.end()
+                continue
+            ch = line[pos]
+            pos += 1
+            colour = fg + (16 if blink else 0)
+            cells.append((ch, None if ch == " " else colour))
+        while len(cells) < 80:
+            cells.append((" ", None))
+        rows.append(cells[:80])
+    return Screen(rows)
+
+
+class StartDir:
+    """A scratch start directory laid out as the packet program's folder."""
+
+    def __init__(self, callsign=b"IW2ABC\r\n", name="winpack"):
+        self.root = tempfile.mkdtemp(prefix="ulvex-e2e-")
+        self.path = os.path.join(self.root, name)
+        os.makedirs(os.path.join(self.path, "upload"))
+        os.makedirs(os.path.join(self.path, "mail", "send"))
+        if callsign is not None:
+            with open(os.path.join(self.path, "ulvex.cfg"), "wb") as f:
+                f.write(callsign)
+
+    def upload(self, name, data: bytes):
+        with open(os.path.join(self.path, "upload", name), "wb") as f:
+            f.write(data)
+
+    def listdir(self, *parts):
+        return sorted(os.listdir(os.path.join(self.path, *parts)))
+
+    def read(self, *parts) -> bytes:
+        with open(os.path.join(self.path, *parts), "rb") as f:
+            return f.read()
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Session:
+    """ulvex running in its own tmux server at 80x25."""
+
+    _count = 0
+
+    def __init__(self, start: StartDir, env=None, args=(), stdin_file=None, width=80, height=25):
+        Session._count += 1
+        self.start = start
+        self.sock = f"ulvex-e2e-{os.getpid()}-{Session._count}"
+        self.status_file = os.path.join(start.root, f"status-{Session._count}")
+        self.stty_before = os.path.join(start.root, f"stty-before-{Session._count}")
+        self.stty_after = os.path.join(start.root, f"stty-after-{Session._count}")
+        environment = {"ULVEX_7PLUS": ENCODER} if ENCODER else {}
+        environment.update(env or {})
+        exports = " ".join(f"{k}={shq(v)}" for k, v in environment.items())
+        redirect = f" < {shq(stdin_file)}" if stdin_file else ""
+        cmd = (f"cd {shq(start.path)} && stty -g > {shq(self.stty_before)}; "
+               f"env {exports} {shq(ULVEX)} {' '.join(shq(a) for a in args)}{redirect}; "
+               f"echo $? > {shq(self.status_file)}; stty -g > {shq(self.stty_after)}; sleep 600")
+        self._tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", cmd)
+        self._tmux("set-option", "-g", "status", "off")
+
+    def _tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.sock, *args], check=check, capture_output=True, text=True)
+
+    def keys(self, *keys):
+        """tmux key names (Enter, Escape, C-c, Left, ...) or literal text with literal=True."""
+        self._tmux("send-keys", "-t", "0", *keys)
+
+    def type(self, text):
+        self._tmux("send-keys", "-t", "0", "-l", text)
+
+    def resize(self, width, height):
+        self._tmux("resize-window", "-t", "0", "-x", str(width), "-y", str(height))
+
+    def signal(self, signame):
+        pid = self._tmux("display", "-p", "-t", "0", "#{pane_pid}").stdout.strip()
+        # The program is the child of the pane's shell.
+        out = subprocess.run(["pgrep", "-P", pid, "-f", "ulvex"], capture_output=True, text=True).stdout.split()
+        for child in out:
+            subprocess.run(["kill", f"-{signame}", child])
+
+    def capture(self) -> Screen:
+        out = self._tmux("capture-pane", "-e", "-p", "-t", "0").stdout
+        return parse_capture(out)
+
+    def raw_capture(self) -> str:
+        return self._tmux("capture-pane", "-p", "-t", "0").stdout
+
+    def cursor(self):
+        out = self._tmux("display", "-p", "-t", "0", "#{cursor_flag} #{cursor_x} #{cursor_y}").stdout.split()
+        return bool(int(out[0])), int(out[2]) + 1, int(out[1]) + 1  # visible, row, col
+
+    def wait_for(self, predicate, timeout=10.0, what="screen"):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            last = self.capture()
+            if predicate(last):
+                return last
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {what}; screen was:\n{last.dump() if last else ''}")
+
+    def wait_text(self, text, timeout=10.0):
+        return self.wait_for(lambda s: any(text in s.text(r) for r in range(1, 26)), timeout, repr(text))
+
+    def exit_status(self, timeout=10.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(self.status_file):
+                with open(self.status_file) as f:
+                    data = f.read().strip()
+                if data:
+                    return int(data)
+            time.sleep(0.05)
+        raise AssertionError("the program did not end; screen was:\n" + self.capture().dump())
+
+    def stty_restored(self):
+        with open(self.stty_before) as f:
+            before = f.read().strip()
+        with open(self.stty_after) as f:
+            after = f.read().strip()
+        return before == after
+
+    def close(self):
+        self._tmux("kill-server", check=False)
+
+
+def shq(s):
+    return "'" + str(s).replace("'", "'\\''") + "'"
+
+
+class E2ETest(unittest.TestCase):
+    """Base for the end-to-end tests: a start directory and sessions cleaned up after."""
+
+    def setUp(self):
+        if not ULVEX or not os.path.exists(ULVEX):
+            self.skipTest("ULVEX_BIN is not set to the built program")
+        if shutil.which("tmux") is None:
+            self.fail("tmux is needed for the end-to-end tests")
+        self.sessions = []
+        self.dirs = []
+
+    def tearDown(self):
+        for s in getattr(self, "sessions", []):
+            s.close()
+        for d in getattr(self, "dirs", []):
+            d.cleanup()
+
+    def start_dir(self, **kw):
+        d = StartDir(**kw)
+        self.dirs.append(d)
+        return d
+
+    def session(self, start, **kw):
+        s = Session(start, **kw)
+        self.sessions.append(s)
+        return s
+
+    def to_main_screen(self, s):
+        s.wait_text("Premi INVIO")
+        s.keys("Enter")
+        return s.wait_text("Nome del file da splittare")

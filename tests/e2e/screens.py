@@ -1,0 +1,63 @@
+"""The screens Ulvex must draw, built cell by cell from their layout tables."""
+
+from harness import glyphs
+
+BLANK = (" ", None)
+
+
+def blank_screen():
+    return [[BLANK for _ in range(80)] for _ in range(25)]
+
+
+def put(screen, row, col, text, colour):
+    """Places code-page-437 bytes (or str of glyphs) at row/col in a colour."""
+    if isinstance(text, bytes):
+        text = glyphs(text)
+    for i, ch in enumerate(text):
+        screen[row - 1][col - 1 + i] = (ch, None if ch == " " else colour)
+
+
+def splash():
+    s = blank_screen()
+    for row in range(1, 25):
+        put(s, row, 1, b"\xce" * 80, 13)
+    put(s, 8, 24, b"\xdb" + b"\xdf" * 33 + b"\xdb", 14)
+    put(s, 9, 24, b"\xdb", 14)
+    put(s, 9, 25, b" UlvexTool v.1.1 \xe1 - Bralvo 1995 ", 10)
+    put(s, 9, 58, b"\xdb ", 14)
+    put(s, 10, 24, b"\xdb" + b"\xdc" * 33 + b"\xdb ", 14)
+    put(s, 11, 25, b" " * 35, 14)
+    put(s, 16, 34, b"\xdb" + b"\xdf" * 13 + b"\xdb", 14)
+    put(s, 17, 34, b"\xdb", 14)
+    put(s, 17, 35, b" Premi INVIO ", 10)
+    put(s, 17, 48, b"\xdb ", 14)
+    put(s, 18, 34, b"\xdb" + b"\xdc" * 13 + b"\xdb ", 14)
+    put(s, 19, 35, b" " * 15, 14)
+    return s
+
+
+def main_screen(callsign=b"IW2ABC", answer=b""):
+    s = blank_screen()
+    header = b"       - Ulvex v. 1.1 \xe1 by Bralvo - Splitter per WinPack -      "
+    put(s, 1, 1, header, 14)
+    row = 1
+    if len(callsign) <= 16:
+        put(s, 1, 65, callsign, 14)
+    else:
+        row = 2
+        put(s, 2, 1, callsign, 14)
+    put(s, row + 1, 1, b"\xdc" * 80, 10)
+    put(s, row + 3, 1, b"Nome del file da splittare (0 = Annulla)  (1 = Directory)? " + answer, 10)
+    return s
+
+
+def diff(expected, actual_screen, rows=range(1, 26)):
+    """Differences between an expected cell grid and a captured Screen, as text."""
+    problems = []
+    for r in rows:
+        for c in range(1, 81):
+            want = expected[r - 1][c - 1]
+            got = actual_screen.cell(r, c)
+            if want[0] != got[0] or (want[0] != " " and want[1] != got[1]):
+                problems.append(f"row {r} col {c}: want {want!r} got {got!r}")
+    return problems[:20]
