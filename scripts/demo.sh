@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Ulvex and starts it in a start directory:
+# the one named on the command line, or a ready demo one (demo/winpack).
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+"$repo/scripts/deps.sh"
+cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$repo/build" --target ulvex ulvex-7plus
+
+start="${1:-$repo/demo/winpack}"
+if [ $# -eq 0 ] && [ ! -d "$start" ]; then
+  mkdir -p "$start/upload" "$start/mail/send"
+  printf 'N0CALL\r\n' > "$start/ulvex.cfg"
+  {
+    printf 'Ulvex demo file.\r\n'
+    for i in $(seq 1 400); do
+      printf 'Riga %03d: CQ CQ CQ de N0CALL - prova di invio con 7PLUS attraverso la BBS.\r\n' "$i"
+    done
+  } > "$start/upload/esempio.txt"
+  echo "Demo start directory created: $start"
+fi
+cd "$start"
+exec "$repo/build/ulvex"
