@@ -76,6 +76,23 @@ public:
     static Text rename_target(const Text& target_pattern, const Text& name);
 
 private:
+    // A DOS name taken apart: its drive, whether it starts at the drive root,
+    // and its components (empty ones dropped, trailing spaces removed).
+    struct Parsed {
+        char drive;
+        bool absolute;
+        std::vector<Text> parts;
+    };
+    Parsed parse(const Text& name, bool wildcards_in_last) const;
+    // The Linux names below the drive root of the folder reached by the
+    // directory components parts[0..count) (76 when one is missing).
+    std::vector<std::string> walk(const Parsed& p, std::size_t count) const;
+    fs::path join(char drive, const std::vector<std::string>& names) const;
+    Text dos_path_of(char drive, const std::vector<std::string>& names) const;
+    std::vector<std::string> names_below_root(char drive, const fs::path& dir) const;
+    fs::path cwd_of(char drive) const;
+    fs::path root_or_raise(char drive) const;
+
     std::map<char, fs::path> drives_;
     std::map<char, fs::path> cwd_;  // per drive, a Linux path below the drive root
     char current_ = 'C';

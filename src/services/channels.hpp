@@ -36,6 +36,20 @@ public:
 
 private:
     struct Channel;
+    struct Prepared {
+        platform::DosFs::Resolved resolved;
+        bool is_directory;  // the name is that of an existing folder
+        bool read_only;     // an existing file without write permission
+    };
+    Prepared prepare_open(const Text& name, int channel, bool output);
+    void install(int channel, int fd, bool output, const platform::DosFs::Resolved& r);
+    Channel& open_channel(int channel);   // 52 unless open
+    Channel& input_channel(int channel);  // 52 unless open, 62 when open for output
+    void put(int channel, Channel& ch, unsigned char b);
+    void flush(Channel& ch);
+    void fail_channel(int channel);
+    int peek(Channel& ch);
+
     platform::DosFs& fs_;
     std::array<std::unique_ptr<Channel>, 256> table_;
 };

@@ -1,0 +1,359 @@
+#include "platform/dos_fs.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/cp437.hpp"
+
+namespace ulvex::platform {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+Text upper_text(Text s) {
+    for (char& c : s) c = upper(c);
+    return s;
+}
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Characters that never appear in a DOS name (the colon is checked apart, as it
+// is allowed after the drive letter).
+bool is_invalid(char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20) return true;
+    return std::strchr("\"+,;<=>[]|:", ch) != nullptr;
+}
+
+bool has_wildcard(const Text& s) { return s.find_first_of("*?") != Text::npos; }
+
+void trim_trailing_spaces(Text& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+// A component made only of dots is "." or ".."; anything longer is no name.
+bool only_dots(const Text& s) { return !s.empty() && s.find_first_not_of('.') == Text::npos; }
+
+fs::path normalized(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path canon = fs::weakly_canonical(abs, ec);
+    if (ec) canon = abs.lexically_normal();
+    // weakly_canonical keeps a trailing separator as an empty last element.
+    if (!canon.empty() && canon.filename().empty() && canon != canon.root_path()) canon = canon.parent_path();
+    return canon;
+}
+
+// Whether `p` lies at or below `root` (both normalized absolute paths).
+bool is_within(const fs::path& p, const fs::path& root) {
+    auto pi = p.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;  // trailing separator
+        if (pi == p.end() || *pi != *ri) return false;
+    }
+    return true;
+}
+
+std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
+
+// The entry of `dir` whose DOS name equals `component` without regard to case:
+// the exact Linux name first, else the first such entry in sorted order.
+// Raises 75 when the folder cannot be searched.
+std::optional<std::string> find_entry(const fs::path& dir, const Text& component) {
+    std::string exact = DosFs::linux_name(component);
+    std::error_code ec;
+    auto st = fs::symlink_status(dir / exact, ec);
+    if (!ec && st.type() != fs::file_type::not_found) return exact;
+    if (ec == std::errc::permission_denied) raise_error(75);
+
+    Text wanted = upper_text(component);
+    std::optional<std::string> best;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (upper_text(DosFs::dos_name(name)) != wanted) continue;
+        if (!best || name < *best) best = std::move(name);
+    }
+    return best;
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+DosFs::DosFs(const fs::path& start_dir, std::function<const char*(const char*)> getenv_fn) {
+    if (!getenv_fn) getenv_fn = [](const char* n) -> const char* { return std::getenv(n); };
+    fs::path start = normalized(start_dir.empty() ? fs::path(".") : start_dir);
+
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string var = std::string("ULVEX_DRIVE_") + letter;
+        const char* value = getenv_fn(var.c_str());
+        if (value != nullptr && *value != '\0') drives_[letter] = normalized(value);
+    }
+    if (!drives_.count('C')) drives_['C'] = start.parent_path().empty() ? start : start.parent_path();
+
+    // The current drive is the one holding the start directory; with several,
+    // the one whose folder lies deepest.
+    std::optional<char> best;
+    for (const auto& [letter, root] : drives_) {
+        if (!is_within(start, root)) continue;
+        if (!best || depth(root) > depth(drives_[*best])) best = letter;
+    }
+    if (!best) {
+        // Every drive was mapped elsewhere: the start directory's parent gets
+        // the first free letter from C: on, so the program still finds its files.
+        for (char letter = 'C'; letter <= 'Z' && !best; ++letter) {
+            if (!drives_.count(letter)) {
+                drives_[letter] = start.parent_path().empty() ? start : start.parent_path();
+                best = letter;
+            }
+        }
+        if (!best) best = 'C';  // all 26 letters taken: keep C: and its root
+    }
+    current_ = *best;
+    if (is_within(start, drives_[current_])) cwd_[current_] = start;
+}
+
+char DosFs::current_drive() const { return current_; }
+
+fs::path DosFs::cwd_of(char drive) const {
+    auto it = cwd_.find(drive);
+    if (it != cwd_.end()) return it->second;
+    auto root = drives_.find(drive);
+    return root != drives_.end() ? root->second : fs::path();
+}
+
+fs::path DosFs::current_dir() const { return cwd_of(current_); }
+
+Text DosFs::current_dos_path() const {
+    return dos_path_of(current_, names_below_root(current_, cwd_of(current_)));
+}
+
+std::optional<fs::path> DosFs::drive_root(char drive) const {
+    auto it = drives_.find(upper(drive));
+    if (it == drives_.end() || !is_dir(it->second)) return std::nullopt;
+    return it->second;
+}
+
+fs::path DosFs::root_or_raise(char drive) const {
+    auto root = drive_root(drive);
+    if (!root) raise_error(68);
+    return *root;
+}
+
+std::vector<std::string> DosFs::names_below_root(char drive, const fs::path& dir) const {
+    std::vector<std::string> names;
+    auto it = drives_.find(drive);
+    if (it == drives_.end()) return names;
+    fs::path rel = dir.lexically_relative(it->second);
+    for (const auto& part : rel) {
+        std::string s = part.string();
+        if (s.empty() || s == ".") continue;
+        if (s == "..") {
+            if (!names.empty()) names.pop_back();
+            continue;
+        }
+        names.push_back(s);
+    }
+    return names;
+}
+
+fs::path DosFs::join(char drive, const std::vector<std::string>& names) const {
+    fs::path p = drives_.at(drive);
+    for (const auto& n : names) p /= n;
+    return p;
+}
+
+Text DosFs::dos_path_of(char drive, const std::vector<std::string>& names) const {
+    Text out;
+    out += drive;
+    out += ":\\";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += '\\';
+        out += upper_text(dos_name(names[i]));
+    }
+    return out;
+}
+
+DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
+    Text s = name;
+    trim_trailing_spaces(s);
+    if (s.empty()) raise_error(64);
+
+    Parsed p{current_, false, {}};
+    std::size_t pos = 0;
+    if (s.size() >= 2 && s[1] == ':' && is_letter(s[0])) {
+        p.drive = upper(s[0]);
+        pos = 2;
+    }
+    for (std::size_t i = pos; i < s.size(); ++i) {
+        if (is_invalid(s[i])) raise_error(64);
+    }
+    p.absolute = pos < s.size() && is_separator(s[pos]);
+
+    Text part;
+    auto finish = [&]() {
+        if (!part.empty()) {
+            if (part.front() == ' ') raise_error(64);
+            trim_trailing_spaces(part);
+            p.parts.push_back(part);
+        }
+        part.clear();
+    };
+    for (std::size_t i = pos; i < s.size(); ++i) {
+        if (is_separator(s[i])) finish();
+        else part += s[i];
+    }
+    finish();
+
+    for (std::size_t i = 0; i < p.parts.size(); ++i) {
+        const Text& c = p.parts[i];
+        bool last = i + 1 == p.parts.size();
+        if (has_wildcard(c) && !(wildcards_in_last && last)) raise_error(64);
+        if (only_dots(c) && c.size() > 2) raise_error(64);
+    }
+    return p;
+}
+
+std::vector<std::string> DosFs::walk(const Parsed& p, std::size_t count) const {
+    root_or_raise(p.drive);
+    std::vector<std::string> names;
+    if (!p.absolute) names = names_below_root(p.drive, cwd_of(p.drive));
+    for (std::size_t i = 0; i < count; ++i) {
+        const Text& c = p.parts[i];
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!names.empty()) names.pop_back();
+            continue;
+        }
+        auto found = find_entry(join(p.drive, names), c);
+        if (!found) raise_error(76);
+        names.push_back(*found);
+        if (!is_dir(join(p.drive, names))) raise_error(76);
+    }
+    return names;
+}
+
+DosFs::Resolved DosFs::resolve(const Text& name) const {
+    Parsed p = parse(name, false);
+    std::size_t dirs = p.parts.empty() ? 0 : p.parts.size() - 1;
+    bool last_is_dir = p.parts.empty() || p.parts.back() == "." || p.parts.back() == "..";
+    if (last_is_dir) dirs = p.parts.size();
+    std::vector<std::string> names = walk(p, dirs);
+
+    Resolved r;
+    r.drive = p.drive;
+    if (last_is_dir) {
+        r.linux_path = join(p.drive, names);
+        r.exists = true;
+        r.dos_path = dos_path_of(p.drive, names);
+        return r;
+    }
+    const Text& last = p.parts.back();
+    auto found = find_entry(join(p.drive, names), last);
+    if (found) {
+        names.push_back(*found);
+        r.linux_path = join(p.drive, names);
+        r.exists = true;
+        r.dos_path = dos_path_of(p.drive, names);
+    } else {
+        r.linux_path = join(p.drive, names) / linux_name(last);
+        r.exists = false;
+        r.dos_path = dos_path_of(p.drive, names);
+        if (!names.empty()) r.dos_path += '\\';
+        r.dos_path += upper_text(last);
+    }
+    return r;
+}
+
+std::pair<DosFs::Resolved, Text> DosFs::resolve_pattern(const Text& pattern) const {
+    Parsed p = parse(pattern, true);
+    Text last;
+    std::size_t dirs = p.parts.size();
+    if (!p.parts.empty() && p.parts.back() != "." && p.parts.back() != "..") {
+        last = p.parts.back();
+        --dirs;
+    }
+    std::vector<std::string> names = walk(p, dirs);
+    Resolved dir;
+    dir.drive = p.drive;
+    dir.linux_path = join(p.drive, names);
+    dir.exists = true;
+    dir.dos_path = dos_path_of(p.drive, names);
+    return {dir, last};
+}
+
+std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) const {
+    auto [dir, last] = resolve_pattern(pattern);
+    // A pattern that names only a folder stands for all of its entries.
+    Text wanted = last.empty() ? Text("*.*") : last;
+
+    std::vector<Match> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir.linux_path, ec);
+    if (ec == std::errc::permission_denied) raise_error(75);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        auto st = it->status(sec);
+        if (sec) continue;
+        bool wanted_type = fs::is_regular_file(st) || (with_dirs && fs::is_directory(st));
+        if (!wanted_type) continue;
+        Text name = dos_name(it->path());
+        if (!wildcard_match(wanted, name)) continue;
+        out.push_back({it->path(), name});
+    }
+    std::sort(out.begin(), out.end(), [](const Match& a, const Match& b) {
+        if (a.name != b.name) return a.name < b.name;
+        return a.linux_path < b.linux_path;
+    });
+    return out;
+}
+
+void DosFs::change_directory(const Text& path) {
+    Resolved r;
+    try {
+        r = resolve(path);
+    } catch (const BasicError& e) {
+        if (e.number() == 75) throw;
+        raise_error(76);
+    }
+    if (!r.exists || !is_dir(r.linux_path)) raise_error(76);
+    if (::access(r.linux_path.c_str(), X_OK) != 0) raise_error(errno == EACCES || errno == EPERM ? 75 : 76);
+    cwd_[r.drive] = r.linux_path;
+}
+
+Text DosFs::dos_name(const fs::path& entry) {
+    std::string name = entry.filename().string();
+    if (auto direct = cp437::from_utf8(name)) return *direct;
+    Text out;
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        char32_t c;
+        std::size_t n = cp437::decode_utf8(rest, c);
+        if (n == 0) {
+            out += '?';
+            rest.remove_prefix(1);
+            continue;
+        }
+        auto b = cp437::from_unicode(c);
+        out += b ? static_cast<char>(*b) : '?';
+        rest.remove_prefix(n);
+    }
+    return out;
+}
+
+std::string DosFs::linux_name(const Text& component) { return cp437::to_utf8(component); }
+
+}  // namespace ulvex::platform

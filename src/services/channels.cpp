@@ -1,0 +1,469 @@
+#include "services/channels.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace ulvex::services {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 512;
+constexpr std::size_t kMaxText = 32767;
+
+// What Linux reports on opening, turned into the program's error numbers.
+int open_error(int err, bool output) {
+    switch (err) {
+        case ENOENT:
+            return output ? 76 : 53;
+        case ENOTDIR:
+            return 76;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return 75;
+        case EROFS:  // a write-protected medium
+        case EBUSY:
+        case ETXTBSY:
+        case EAGAIN:  // a lock held by someone else
+            return 70;
+        case EMFILE:
+        case ENFILE:
+            return 67;
+        case ENAMETOOLONG:
+            return 64;
+        case ENXIO:
+        case ENODEV:
+            return 68;
+        case ENOSPC:
+        case EDQUOT:
+            return output ? 67 : 53;
+        default:
+            return output ? 67 : 53;
+    }
+}
+
+int write_error(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return 61;
+        case EROFS:
+        case EBUSY:
+        case ETXTBSY:
+        case EAGAIN:
+            return 70;
+        case EIO:
+            return 25;  // write fault
+        default:
+            return 75;
+    }
+}
+
+// A file without any write permission is what DOS calls read-only.
+bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
+
+}  // namespace
+
+struct Channels::Channel {
+    bool output = false;
+    int fd = -1;
+    std::filesystem::path linux_path;
+    Text dos_path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool end_of_data = false;      // input: the end of the data has been met
+    unsigned column = 0;           // output: bytes of 0x20 and above since the last CR, mod 256
+    unsigned char buf[kBufferSize];
+    std::size_t pos = 0;  // input: next byte in buf
+    std::size_t len = 0;  // input: bytes in buf; output: bytes waiting to be written
+};
+
+Channels::Channels(platform::DosFs& fs) : fs_(fs) {}
+
+Channels::~Channels() {
+    for (auto& ch : table_) {
+        if (!ch) continue;
+        if (ch->output) {
+            try {
+                flush(*ch);
+            } catch (const BasicError&) {
+            }
+        }
+        if (ch->fd >= 0) ::close(ch->fd);
+        ch.reset();
+    }
+}
+
+bool Channels::is_open(int channel) const {
+    return channel >= 1 && channel <= 255 && table_[static_cast<std::size_t>(channel)] != nullptr;
+}
+
+Channels::Channel& Channels::open_channel(int channel) {
+    if (!is_open(channel)) raise_error(52);
+    return *table_[static_cast<std::size_t>(channel)];
+}
+
+// Checks shared by both directions of opening.
+Channels::Prepared Channels::prepare_open(const Text& name, int channel, bool output) {
+    if (channel < 1 || channel > 255) raise_error(52);
+    if (table_[static_cast<std::size_t>(channel)]) raise_error(55);
+    Text trimmed = name;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    if (trimmed.empty()) raise_error(52);
+    Prepared p{fs_.resolve(name), false, false};
+
+    struct stat st{};
+    bool found = p.resolved.exists && ::stat(p.resolved.linux_path.c_str(), &st) == 0;
+    for (const auto& ch : table_) {
+        if (!ch) continue;
+        bool same = ch->linux_path == p.resolved.linux_path ||
+                    (found && ch->dev == st.st_dev && ch->ino == st.st_ino);
+        if (same && (output || ch->output)) raise_error(55);
+    }
+    p.is_directory = found && S_ISDIR(st.st_mode);
+    p.read_only = found && read_only(st);
+    return p;
+}
+
+void Channels::install(int channel, int fd, bool output, const platform::DosFs::Resolved& r) {
+    auto ch = std::make_unique<Channel>();
+    ch->output = output;
+    ch->fd = fd;
+    ch->linux_path = r.linux_path;
+    ch->dos_path = r.dos_path;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0) {
+        ch->dev = st.st_dev;
+        ch->ino = st.st_ino;
+    }
+    table_[static_cast<std::size_t>(channel)] = std::move(ch);
+}
+
+void Channels::open_input(const Text& name, int channel) {
+    Prepared p = prepare_open(name, channel, false);
+    const auto& r = p.resolved;
+    if (!r.exists) raise_error(53);
+    if (p.is_directory) raise_error(75);
+    int fd;
+    do {
+        fd = ::open(r.linux_path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) raise_error(open_error(errno, false));
+    install(channel, fd, false, r);
+}
+
+void Channels::open_output(const Text& name, int channel) {
+    Prepared p = prepare_open(name, channel, true);
+    const auto& r = p.resolved;
+    if (p.is_directory || p.read_only) raise_error(75);
+    int fd;
+    do {
+        fd = ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) raise_error(open_error(errno, true));
+    install(channel, fd, true, r);
+}
+
+// Writes the waiting bytes out. On failure the channel is closed and the error
+// raised.
+void Channels::flush(Channel& ch) {
+    std::size_t done = 0;
+    while (done < ch.len) {
+        ssize_t n = ::write(ch.fd, ch.buf + done, ch.len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int number = n == 0 ? 61 : write_error(errno);
+            ch.len = 0;
+            throw BasicError(number);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ch.len = 0;
+}
+
+void Channels::fail_channel(int channel) {
+    auto& ch = table_[static_cast<std::size_t>(channel)];
+    if (!ch) return;
+    if (ch->fd >= 0) ::close(ch->fd);
+    ch.reset();
+}
+
+void Channels::put(int channel, Channel& ch, unsigned char b) {
+    ch.buf[ch.len++] = b;
+    if (b == 0x0D) ch.column = 0;
+    else if (b >= 0x20) ch.column = (ch.column + 1) & 0xFF;
+    if (ch.len == kBufferSize) {
+        try {
+            flush(ch);
+        } catch (const BasicError&) {
+            fail_channel(channel);
+            throw;
+        }
+    }
+}
+
+void Channels::print_text(int channel, const Text& item, Separator sep) {
+    Channel& ch = open_channel(channel);
+    if (!ch.output) raise_error(54);
+    for (char c : item) put(channel, ch, static_cast<unsigned char>(c));
+    switch (sep) {
+        case Separator::none:
+            break;
+        case Separator::next_zone: {
+            unsigned spaces = 14 - ch.column % 14;
+            for (unsigned i = 0; i < spaces; ++i) put(channel, ch, ' ');
+            break;
+        }
+        case Separator::end_line:
+            put(channel, ch, 0x0D);
+            put(channel, ch, 0x0A);
+            break;
+    }
+}
+
+// The next byte of the data without taking it; -1 at the end of the data (the
+// physical end of the file or a byte 0x1A).
+int Channels::peek(Channel& ch) {
+    if (ch.end_of_data) return -1;
+    if (ch.pos == ch.len) {
+        ssize_t n;
+        do {
+            n = ::read(ch.fd, ch.buf, kBufferSize);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) raise_error(57);
+        if (n == 0) {
+            ch.end_of_data = true;
+            return -1;
+        }
+        ch.pos = 0;
+        ch.len = static_cast<std::size_t>(n);
+    }
+    unsigned char b = ch.buf[ch.pos];
+    if (b == 0x1A) {
+        ch.end_of_data = true;
+        return -1;
+    }
+    return b;
+}
+
+Channels::Channel& Channels::input_channel(int channel) {
+    Channel& ch = open_channel(channel);
+    if (ch.output) raise_error(62);
+    return ch;
+}
+
+namespace {
+void append(Text& s, int c) {
+    if (s.size() >= kMaxText) raise_error(14);
+    s += static_cast<char>(c);
+}
+}  // namespace
+
+Text Channels::read_line(int channel) {
+    Channel& ch = input_channel(channel);
+    if (peek(ch) < 0) raise_error(62);
+    Text line;
+    bool after_lone_lf = false;  // the previous byte was a line feed kept as data
+    for (;;) {
+        int c = peek(ch);
+        if (c < 0) break;
+        ++ch.pos;
+        if (c == 0x00) {
+            after_lone_lf = false;
+            continue;
+        }
+        if (c == 0x0D) {
+            if (after_lone_lf) {
+                append(line, c);
+                after_lone_lf = false;
+                continue;
+            }
+            if (peek(ch) == 0x0A) ++ch.pos;
+            break;
+        }
+        after_lone_lf = c == 0x0A;
+        append(line, c);
+    }
+    return line;
+}
+
+Text Channels::read_field(int channel) {
+    Channel& ch = input_channel(channel);
+    int c;
+    while ((c = peek(ch)) == ' ' || c == 0x00) ++ch.pos;
+    if (c < 0) raise_error(62);
+
+    Text field;
+    if (c == '"') {
+        ++ch.pos;
+        while ((c = peek(ch)) >= 0) {
+            ++ch.pos;
+            if (c == '"') break;
+            if (c != 0x00) append(field, c);
+        }
+        while ((c = peek(ch)) == ' ' || c == 0x00) ++ch.pos;
+        if (c == ',') {
+            ++ch.pos;
+        } else if (c == 0x0D) {
+            ++ch.pos;
+            if (peek(ch) == 0x0A) ++ch.pos;
+        }
+    } else {
+        while ((c = peek(ch)) >= 0) {
+            ++ch.pos;
+            if (c == ',') break;
+            if (c == 0x0D) {
+                if (peek(ch) == 0x0A) ++ch.pos;
+                break;
+            }
+            if (c == 0x0A) {
+                // A line feed alone does not end the field: it goes, with the
+                // line feeds after it and one carriage return after those.
+                while (peek(ch) == 0x0A) ++ch.pos;
+                if (peek(ch) == 0x0D) ++ch.pos;
+                continue;
+            }
+            if (c != 0x00) append(field, c);
+        }
+        while (!field.empty() && field.back() == ' ') field.pop_back();
+        std::size_t start = field.find_first_not_of(" \t\n");
+        field.erase(0, start == Text::npos ? field.size() : start);
+    }
+    return field;
+}
+
+bool Channels::end_of_data(int channel) {
+    Channel& ch = open_channel(channel);
+    if (ch.output) raise_error(54);
+    return peek(ch) < 0;
+}
+
+void Channels::close(int channel) {
+    if (channel < 1 || channel > 255) raise_error(52);
+    auto& slot = table_[static_cast<std::size_t>(channel)];
+    if (!slot) return;
+    std::unique_ptr<Channel> ch = std::move(slot);
+    int number = 0;
+    if (ch->output) {
+        try {
+            flush(*ch);
+        } catch (const BasicError& e) {
+            number = e.number();
+        }
+    }
+    if (::close(ch->fd) != 0 && number == 0 && ch->output && errno != EINTR) number = write_error(errno);
+    if (number != 0) raise_error(number);
+}
+
+void Channels::close_all() {
+    int first = 0;
+    for (int n = 1; n <= 255; ++n) {
+        try {
+            close(n);
+        } catch (const BasicError& e) {
+            if (first == 0) first = e.number();
+        }
+    }
+    if (first != 0) raise_error(first);
+}
+
+void Channels::delete_files(const Text& name) {
+    std::vector<platform::DosFs::Match> found;
+    try {
+        found = fs_.match(name);
+    } catch (const BasicError& e) {
+        // A folder on the way that is not there simply holds no matching file.
+        if (e.number() == 76) raise_error(53);
+        throw;
+    }
+    if (found.empty()) raise_error(53);
+
+    for (const auto& m : found) {
+        struct stat st{};
+        if (::stat(m.linux_path.c_str(), &st) != 0) continue;
+        for (const auto& ch : table_) {
+            if (ch && (ch->linux_path == m.linux_path || (ch->dev == st.st_dev && ch->ino == st.st_ino)))
+                raise_error(55);
+        }
+        if (read_only(st)) raise_error(75);
+    }
+    for (const auto& m : found) {
+        if (::unlink(m.linux_path.c_str()) == 0 || errno == ENOENT) continue;
+        switch (errno) {
+            case EACCES:
+            case EPERM:
+                raise_error(75);
+            case EROFS:
+            case EBUSY:
+                raise_error(70);
+            default:
+                raise_error(53);
+        }
+    }
+}
+
+void Channels::change_directory(const Text& path) { fs_.change_directory(path); }
+
+ClockReading read_clock() {
+    struct timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm{};
+    ::localtime_r(&ts.tv_sec, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+            tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 10'000'000)};
+}
+
+Text date_string(const ClockReading& r) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", r.month, r.day, r.year);
+    return buf;
+}
+
+// Rounded to the nearest second; in the last half second of the day the hours
+// read 24 while the date still names the old day.
+Text time_string(const ClockReading& r) {
+    int h = r.hour, m = r.minute, s = r.second;
+    if (r.hundredths >= 50) {
+        if (++s == 60) {
+            s = 0;
+            if (++m == 60) {
+                m = 0;
+                ++h;
+            }
+        }
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
+    return buf;
+}
+
+Text date_string() { return date_string(read_clock()); }
+Text time_string() { return time_string(read_clock()); }
+
+Text left(const Text& s, long n) {
+    if (n < 0) raise_error(5);
+    return s.substr(0, static_cast<std::size_t>(n));
+}
+
+Text right(const Text& s, long n) {
+    if (n < 0) raise_error(5);
+    auto count = static_cast<std::size_t>(n);
+    return count >= s.size() ? s : s.substr(s.size() - count);
+}
+
+Text middle(const Text& s, long start, long n) {
+    if (start < 1 || n < 0) raise_error(5);
+    auto from = static_cast<std::size_t>(start - 1);
+    if (from >= s.size()) return Text();
+    return s.substr(from, static_cast<std::size_t>(n));
+}
+
+bool equal_text(const Text& a, const Text& b) { return a == b; }
+
+}  // namespace ulvex::services
