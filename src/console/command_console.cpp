@@ -1,0 +1,23 @@
+#include "console/command_console.hpp"
+
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+
+namespace ulvex::console {
+
+void CommandConsole::write(std::string_view bytes) {
+    for (char c : bytes) screen_.tty_write(static_cast<std::uint8_t>(c));
+}
+
+int CommandConsole::read_key() {
+    screen_.flush();
+    for (;;) {
+        Text key = keyboard_.poll_key();
+        if (!key.empty()) return static_cast<unsigned char>(key[0]);
+        clock_.wait_a_little();
+    }
+}
+
+int CommandConsole::cursor_col() const { return screen_.image().cursor_col; }
+
+}  // namespace ulvex::console
