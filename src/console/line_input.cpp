@@ -1,0 +1,417 @@
+#include "console/line_input.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+
+namespace ulvex::console {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 255;
+constexpr std::size_t kMaxGroup = 16;
+
+// Lower-case byte -> upper-case byte for code page 437's accented letters.
+constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 32> kUpperPairs = {{
+    {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0xB6}, {0x84, 0x8E}, {0x85, 0xB7}, {0x86, 0x8F}, {0x87, 0x80},
+    {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4}, {0x8B, 0xD8}, {0x8C, 0xD7}, {0x8D, 0xDE}, {0x91, 0x92},
+    {0x93, 0xE2}, {0x94, 0x99}, {0x95, 0xE3}, {0x96, 0xEA}, {0x97, 0xEB}, {0x98, 0x59}, {0x9B, 0x9D},
+    {0xA0, 0xB5}, {0xA1, 0xD6}, {0xA2, 0xE0}, {0xA3, 0xE9}, {0xA4, 0xA5}, {0xA6, 0x41}, {0xA7, 0x4F},
+    {0xC6, 0xC7}, {0xE4, 0xE5}, {0xE7, 0xE8}, {0xEC, 0xED},
+}};
+
+constexpr std::array<std::uint8_t, 256> make_upper_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 'A');
+    for (const auto& [lower, upper] : kUpperPairs) t[lower] = upper;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kUpper = make_upper_table();
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool is_word_byte(std::uint8_t b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// Scan codes of the keys without a character code that the editor acts on.
+enum Scan : std::uint8_t {
+    f1 = 59,
+    f10 = 68,
+    home = 71,
+    left = 75,
+    right = 77,
+    end = 79,
+    ins = 82,
+    del = 83,
+    ctrl_left = 115,
+    ctrl_right = 116,
+    ctrl_end = 117,
+    f11 = 133,
+    f12 = 134,
+};
+
+// What a key does; typed characters carry their byte.
+enum class Action {
+    type,
+    enter,
+    backspace,
+    del,
+    left,
+    right,
+    home,
+    end,
+    word_left,
+    word_right,
+    cut_to_end,
+    clear,
+    tab,
+    toggle_insert,
+    toggle_labels,
+    nothing_off,
+    interrupt,
+    silent,
+    refuse,
+};
+
+Action classify(const Text& key) {
+    if (key.size() == 1) {
+        const auto c = static_cast<std::uint8_t>(key[0]);
+        if (c >= 32) return Action::type;
+        switch (c) {
+            case 1: case 4: case 15: case 16: case 17: case 19:
+            case 22: case 23: case 24: case 25: case 26:
+                return Action::type;
+            case 13: return Action::enter;
+            case 8: return Action::backspace;
+            case 29: return Action::left;
+            case 28: return Action::right;
+            case 11: return Action::home;
+            case 14: return Action::end;
+            case 2: return Action::word_left;
+            case 6: return Action::word_right;
+            case 5: return Action::cut_to_end;
+            case 27: case 21: return Action::clear;
+            case 9: return Action::tab;
+            case 18: return Action::toggle_insert;
+            case 20: return Action::toggle_labels;
+            case 10: return Action::nothing_off;
+            case 3: return Action::interrupt;
+            default: return Action::refuse;  // 0, 7, 12, 30, 31
+        }
+    }
+    if (key.size() == 2 && key[0] == '\0') {
+        const auto scan = static_cast<std::uint8_t>(key[1]);
+        if ((scan >= f1 && scan <= f10) || scan == f11 || scan == f12) return Action::silent;
+        switch (scan) {
+            case del: return Action::del;
+            case left: return Action::left;
+            case right: return Action::right;
+            case home: return Action::home;
+            case end: return Action::end;
+            case ctrl_left: return Action::word_left;
+            case ctrl_right: return Action::word_right;
+            case ctrl_end: return Action::cut_to_end;
+            case ins: return Action::toggle_insert;
+            default: return Action::refuse;
+        }
+    }
+    return Action::silent;  // nothing arrived
+}
+
+bool switches_insert_off(Action a) {
+    switch (a) {
+        case Action::enter: case Action::left: case Action::right: case Action::home:
+        case Action::end: case Action::word_left: case Action::word_right:
+        case Action::cut_to_end: case Action::clear: case Action::nothing_off:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One editing session: from the first key wait to Enter (or the interruption).
+// Byte i of the line is shown i columns after the anchor; each 80-column stretch
+// of that run is a "segment" that lives on one screen row, entered the first time
+// something is written there (scrolling the text window as printing does).
+class Editor {
+public:
+    Editor(Screen& screen, Keyboard& keyboard, bool& labels)
+        : s_(screen), kb_(keyboard), labels_(labels), anchor_col_(screen.col()) {
+        rows_.push_back(screen.row());
+        place_cursor();
+    }
+
+    Text run() {
+        for (;;) {
+            if (!group_.empty() && !kb_.key_waiting()) place_group();
+            if (group_.empty()) show_cursor();
+            const Text key = kb_.wait_key_checking_interruption();
+            s_.hide_cursor();
+            if (handle(key)) return line_;
+        }
+    }
+
+private:
+    // Returns true when the line is complete.
+    bool handle(const Text& key) {
+        const Action action = classify(key);
+        if (action == Action::type) {
+            if (group_.size() >= kMaxGroup) place_group();
+            group_ += key[0];
+            return false;
+        }
+        if (!group_.empty()) place_group();
+        if (switches_insert_off(action)) insert_ = false;
+
+        switch (action) {
+            case Action::enter:
+                return true;
+            case Action::backspace:
+                if (pos_ > 0) {
+                    line_.erase(pos_ - 1, 1);
+                    --pos_;
+                } else if (!line_.empty()) {
+                    line_.erase(0, 1);
+                }
+                break;
+            case Action::del:
+                if (pos_ < line_.size()) line_.erase(pos_, 1);
+                break;
+            case Action::left:
+                if (pos_ > 0) --pos_;
+                break;
+            case Action::right:
+                if (pos_ < line_.size()) {
+                    ++pos_;
+                } else {
+                    group_ += ' ';
+                    return false;
+                }
+                break;
+            case Action::home:
+                pos_ = 0;
+                break;
+            case Action::end:
+                pos_ = line_.size();
+                break;
+            case Action::word_left:
+                word_left();
+                break;
+            case Action::word_right:
+                word_right();
+                break;
+            case Action::cut_to_end:
+                line_.resize(pos_);
+                break;
+            case Action::clear:
+                line_.clear();
+                pos_ = 0;
+                break;
+            case Action::tab:
+                group_.append(8 - pos_ % 8, ' ');
+                return false;
+            case Action::toggle_insert:
+                insert_ = !insert_;
+                break;
+            case Action::toggle_labels:
+                labels_ = !labels_;
+                draw_labels();
+                break;
+            case Action::interrupt:
+                interrupt();
+                break;
+            case Action::refuse:
+                kb_.beep();
+                break;
+            case Action::nothing_off:
+            case Action::silent:
+            case Action::type:
+                break;
+        }
+        refresh();
+        return false;
+    }
+
+    void place_group() {
+        const std::size_t n = group_.size();
+        const std::size_t new_len = insert_ ? line_.size() + n : std::max(line_.size(), pos_ + n);
+        if (new_len > kMaxLine) {
+            kb_.beep();
+        } else {
+            if (insert_) {
+                line_.insert(pos_, group_);
+            } else {
+                line_.replace(pos_, std::min(n, line_.size() - pos_), group_);
+            }
+            pos_ += n;
+        }
+        group_.clear();
+        refresh();
+    }
+
+    void word_left() {
+        auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(line_[i]); };
+        std::size_t i = pos_;
+        while (i > 0 && !is_word_byte(at(i - 1))) --i;
+        while (i > 0 && is_word_byte(at(i - 1))) --i;
+        pos_ = i;
+    }
+
+    void word_right() {
+        auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(line_[i]); };
+        std::size_t i = pos_;
+        while (i < line_.size() && is_word_byte(at(i))) ++i;
+        while (i < line_.size() && !is_word_byte(at(i))) ++i;
+        pos_ = i;
+    }
+
+    // Ctrl-C: the rest of the line is written again, so the print position ends
+    // up behind the text, where the interruption message follows.
+    [[noreturn]] void interrupt() {
+        for (std::size_t i = pos_; i < line_.size(); ++i) draw(i, static_cast<std::uint8_t>(line_[i]));
+        if (line_.empty()) {
+            s_.set_position(row_of(0), anchor_col_);
+        } else {
+            const std::size_t last = line_.size() - 1;
+            s_.set_position(row_of(segment_of(last)), column_of(last) + 1);
+        }
+        throw Interruption{};
+    }
+
+    // --- the screen ---------------------------------------------------------
+
+    std::size_t segment_of(std::size_t i) const { return (static_cast<std::size_t>(anchor_col_) - 1 + i) / 80; }
+    int column_of(std::size_t i) const { return static_cast<int>((static_cast<std::size_t>(anchor_col_) - 1 + i) % 80) + 1; }
+
+    // The screen row of a segment, entering new rows as needed; 0 when the
+    // segment has scrolled out of the top of the window.
+    int row_of(std::size_t segment) {
+        while (rows_.size() <= segment) {
+            const int prev = rows_.back();
+            const int top = s_.window_top(), bottom = s_.window_bottom();
+            if (prev == 25 || prev == bottom) {
+                s_.scroll_up(top, bottom);
+                for (int& r : rows_) {
+                    if (r >= top && r <= bottom) r = r - 1 >= top ? r - 1 : 0;
+                }
+                rows_.push_back(bottom);
+            } else {
+                rows_.push_back(prev + 1);
+            }
+        }
+        return rows_[segment];
+    }
+
+    void draw(std::size_t i, std::uint8_t byte) {
+        const int row = row_of(segment_of(i));
+        if (row != 0) s_.poke(row, column_of(i), byte);
+    }
+
+    // Rewrites the line from its first changed byte, blanks what the shorter
+    // line no longer covers and puts the cursor back on the edit position.
+    void refresh() {
+        const auto mismatch = std::mismatch(line_.begin(), line_.end(), shown_.begin(), shown_.end());
+        const auto first = static_cast<std::size_t>(mismatch.first - line_.begin());
+        for (std::size_t i = first; i < line_.size(); ++i) draw(i, static_cast<std::uint8_t>(line_[i]));
+        for (std::size_t i = std::max(first, line_.size()); i < shown_.size(); ++i) draw(i, ' ');
+        shown_ = line_;
+        place_cursor();
+    }
+
+    void place_cursor() {
+        const std::size_t seg = segment_of(pos_);
+        cursor_col_ = column_of(pos_);
+        cursor_row_ = row_of(seg);
+        // Behind a byte in column 80 the cursor goes to the next row, which is
+        // entered with a blank, so that it always stands on a real cell.
+        if (pos_ == line_.size() && pos_ > 0 && cursor_col_ == 1 && cursor_row_ != 0) {
+            s_.poke(cursor_row_, 1, ' ');
+        }
+        if (cursor_row_ == 0) cursor_row_ = s_.window_top();
+        s_.set_position(cursor_row_, cursor_col_);
+    }
+
+    void show_cursor() {
+        s_.show_cursor(cursor_row_, cursor_col_,
+                       insert_ ? platform::CursorShape::insert : platform::CursorShape::overwrite);
+    }
+
+    void draw_labels() {
+        s_.blank_row(25);
+        if (!labels_) return;
+        for (int k = 1; k <= 10; ++k) {
+            const std::string number = std::to_string(k);
+            for (std::size_t j = 0; j < number.size(); ++j) {
+                s_.poke(25, 1 + 8 * (k - 1) + static_cast<int>(j), static_cast<std::uint8_t>(number[j]));
+            }
+        }
+    }
+
+    Screen& s_;
+    Keyboard& kb_;
+    bool& labels_;
+    Text line_;
+    Text shown_;  // the line as it stands on the screen
+    std::size_t pos_ = 0;
+    bool insert_ = false;
+    Text group_;
+    int anchor_col_;
+    std::vector<int> rows_;
+    int cursor_row_ = 1, cursor_col_ = 1;
+};
+
+void write_bytes(Screen& screen, const Text& text) {
+    for (unsigned char b : text) screen.put_char(b);
+}
+
+}  // namespace
+
+Text upper_case(const Text& text) {
+    Text out = text;
+    for (char& c : out) c = static_cast<char>(kUpper[static_cast<std::uint8_t>(c)]);
+    return out;
+}
+
+std::optional<Text> take_field(const Text& line) {
+    std::size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) return Text();
+    if (line[i] == '"') {
+        const std::size_t close = line.find('"', i + 1);
+        if (close == Text::npos) return line.substr(i + 1);
+        std::size_t k = close + 1;
+        while (k < line.size() && is_blank(line[k])) ++k;
+        if (k != line.size()) return std::nullopt;
+        return line.substr(i + 1, close - i - 1);
+    }
+    if (line.find(',', i) != Text::npos) return std::nullopt;
+    std::size_t end = line.size();
+    while (end > i && line[end - 1] == ' ') --end;
+    return line.substr(i, end - i);
+}
+
+LineInput::LineInput(Screen& screen, Keyboard& keyboard) : screen_(screen), keyboard_(keyboard) {}
+
+Text LineInput::input_line(const Text& prompt, PromptForm form) {
+    for (;;) {
+        write_bytes(screen_, prompt);
+        if (form == PromptForm::question_mark) write_bytes(screen_, "? ");
+        if (screen_.col() > 80) screen_.line_feed();
+
+        const Text line = Editor(screen_, keyboard_, labels_).run();
+        screen_.line_feed();
+        if (auto answer = take_field(line)) return *answer;
+
+        screen_.line_feed();
+        write_bytes(screen_, "Cominciare da capo");
+        screen_.line_feed();
+    }
+}
+
+}  // namespace ulvex::console
