@@ -1,0 +1,277 @@
+// The keyboard buffer, the waits on it, pauses, the beep and the interruption,
+// with a clock that moves one tick at every wait.
+#include "console/keyboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "console/screen.hpp"
+#include "console/tones.hpp"
+
+namespace ulvex::console {
+namespace {
+
+// Every wait_a_little is one tick; events scripted for a tick run right after it.
+class FakeClock : public TickClock {
+public:
+    std::uint64_t ticks() override { return now; }
+    void wait_a_little() override {
+        ++waits;
+        ++now;
+        if (on_wait) on_wait();
+        auto it = events.find(now);
+        if (it != events.end()) it->second();
+        if (now > 1'000'000) throw std::runtime_error("the wait never ended");
+    }
+    void wake() override { ++wakes; }
+
+    std::uint64_t now = 1000;
+    int waits = 0;
+    int wakes = 0;
+    std::function<void()> on_wait;
+    std::map<std::uint64_t, std::function<void()>> events;
+};
+
+class CountingDisplay : public platform::Display {
+public:
+    void present(const platform::ScreenImage&) override { ++presents; }
+    int presents = 0;
+};
+
+class SilentSpeaker : public platform::Speaker {
+public:
+    void on(std::uint16_t) override {}
+    void off() override {}
+};
+
+Text key(int code) { return Text(1, static_cast<char>(code)); }
+Text scan(int code) { return Text{'\0', static_cast<char>(code)}; }
+
+struct KeyboardTest : ::testing::Test {
+    KeyboardTest() {
+        screen.set_display(&display);
+        keyboard.set_bell([this] { ++bells; });
+    }
+
+    // Bytes of a redirected standard input.
+    void redirect(const Text& bytes) {
+        keyboard.set_redirected([this, bytes, pos = std::size_t{0}]() mutable -> std::optional<std::uint8_t> {
+            if (pos >= bytes.size()) return std::nullopt;
+            return static_cast<std::uint8_t>(bytes[pos++]);
+        });
+    }
+
+    // Runs one wait and tells how many ticks it lasted.
+    std::uint64_t ticks_of(const std::function<void()>& wait) {
+        const std::uint64_t start = clock.now;
+        wait();
+        return clock.now - start;
+    }
+
+    CountingDisplay display;
+    Screen screen;
+    SilentSpeaker speaker;
+    Tones tones{speaker, false};
+    FakeClock clock;
+    Keyboard keyboard{screen, tones, clock};
+    std::atomic<int> bells{0};
+};
+
+TEST(PauseTicks, NearestWholeNumberOf18Point2PerSecond) {
+    struct Case {
+        long seconds;
+        std::int64_t ticks;
+    } cases[] = {{1, 18},      {2, 36},           {3, 55},     {4, 73}, {5, 91}, {7, 127}, {8, 146},
+                 {10, 182},    {131071, 2385492}, {0, 0},      {-1, 0}, {-5, 0}, {131072, 0},
+                 {1000000, 0}};
+    for (const auto& c : cases) EXPECT_EQ(pause_ticks(c.seconds), c.ticks) << c.seconds;
+}
+
+TEST_F(KeyboardTest, PollKeyTakesKeysOldestFirstAndNeverWaits) {
+    EXPECT_EQ(keyboard.poll_key(), "");
+    keyboard.push_key(key('a'));
+    keyboard.push_key(scan(59));
+    EXPECT_TRUE(keyboard.key_waiting());
+    EXPECT_EQ(keyboard.poll_key(), key('a'));
+    EXPECT_EQ(keyboard.poll_key(), scan(59));
+    EXPECT_EQ(keyboard.poll_key(), "");
+    EXPECT_FALSE(keyboard.key_waiting());
+    EXPECT_EQ(clock.waits, 0);
+}
+
+TEST_F(KeyboardTest, PauseLastsItsTicksWithoutAKey) {
+    EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(1); }), 18u);
+    EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(2); }), 36u);
+}
+
+TEST_F(KeyboardTest, PauseWithoutTimeLimitEndsOnlyOnAKeyPress) {
+    for (long s : {0L, -3L, 131072L}) {
+        clock.events[clock.now + 5000] = [&] { keyboard.key_pressed(); };
+        EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(s); }), 5000u) << s;
+    }
+}
+
+TEST_F(KeyboardTest, PauseEndsOnANewKeyWhichStaysInTheBuffer) {
+    keyboard.push_key(key('a'));  // typed before the pause: does not end it
+    clock.events[clock.now + 7] = [&] { keyboard.push_key(key('b')); };
+    EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(2); }), 7u);
+    EXPECT_EQ(keyboard.poll_key(), key('a'));
+    EXPECT_EQ(keyboard.poll_key(), key('b'));
+    EXPECT_EQ(keyboard.poll_key(), "");
+}
+
+TEST_F(KeyboardTest, ShiftAloneEndsAPauseAndLeavesNothing) {
+    clock.events[clock.now + 3] = [&] { keyboard.key_pressed(); };
+    EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(1); }), 3u);
+    EXPECT_FALSE(keyboard.key_waiting());
+}
+
+TEST_F(KeyboardTest, CtrlBreakEndsAPauseAndIsActedOnOnceLater) {
+    clock.events[clock.now + 4] = [&] { keyboard.request_interruption(); };
+    EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(2); }), 4u);
+    EXPECT_FALSE(keyboard.key_waiting());
+    EXPECT_THROW(keyboard.check_interruption(), Interruption);
+    EXPECT_NO_THROW(keyboard.check_interruption());
+}
+
+TEST_F(KeyboardTest, WaitForKeyDiscardsEveryOtherKey) {
+    keyboard.push_key(key('x'));
+    keyboard.push_key(scan(13));  // a scan code equal to the code never matches
+    keyboard.push_key(scan(28));
+    clock.events[clock.now + 2] = [&] { keyboard.push_key(key(27)); };
+    clock.events[clock.now + 5] = [&] {
+        keyboard.push_key(key(13));
+        keyboard.push_key(key('y'));
+    };
+    EXPECT_EQ(ticks_of([&] { keyboard.wait_for_key(13); }), 5u);
+    EXPECT_EQ(keyboard.poll_key(), key('y'));
+}
+
+TEST_F(KeyboardTest, WaitForKeyEndsAtOnceOnAKeyTypedAhead) {
+    keyboard.push_key(key('q'));
+    keyboard.push_key(key(13));
+    keyboard.push_key(key('z'));
+    EXPECT_EQ(ticks_of([&] { keyboard.wait_for_key(13); }), 0u);
+    EXPECT_EQ(keyboard.poll_key(), key('z'));
+}
+
+TEST_F(KeyboardTest, EveryWaitPresentsTheScreenOnceBeforeWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void()> wait;
+    } cases[] = {
+        {"pause", [&] { keyboard.pause_seconds(1); }},
+        {"wait_for_key", [&] { keyboard.wait_for_key(27); }},
+        {"line editor", [&] { keyboard.wait_key_checking_interruption(); }},
+        {"any key", [&] { keyboard.wait_any_key(); }},
+    };
+    for (const auto& c : cases) {
+        const int before = display.presents;
+        int at_first_wait = -1;
+        clock.on_wait = [&] {
+            if (at_first_wait < 0) at_first_wait = display.presents - before;
+        };
+        clock.events[clock.now + 3] = [&] { keyboard.push_key(key(27)); };
+        c.wait();
+        EXPECT_EQ(at_first_wait, 1) << c.name;
+        EXPECT_EQ(display.presents - before, 1) << c.name;
+        keyboard.flush_buffer();
+    }
+}
+
+TEST_F(KeyboardTest, InterruptionRequestThrowsOnceAndNeverArrivesAsAKey) {
+    EXPECT_NO_THROW(keyboard.check_interruption());
+    keyboard.request_interruption();
+    EXPECT_FALSE(keyboard.key_waiting());
+    EXPECT_THROW(keyboard.check_interruption(), Interruption);
+    EXPECT_NO_THROW(keyboard.check_interruption());
+}
+
+TEST_F(KeyboardTest, LineEditorWaitChecksTheRequestOnlyWhenNoKeyIsWaiting) {
+    keyboard.push_key(key('a'));
+    keyboard.request_interruption();
+    EXPECT_EQ(keyboard.wait_key_checking_interruption(), key('a'));
+    EXPECT_THROW(keyboard.wait_key_checking_interruption(), Interruption);
+
+    clock.events[clock.now + 3] = [&] { keyboard.push_key(scan(72)); };
+    EXPECT_EQ(keyboard.wait_key_checking_interruption(), scan(72));
+    clock.events[clock.now + 2] = [&] { keyboard.request_interruption(); };
+    EXPECT_THROW(keyboard.wait_key_checking_interruption(), Interruption);
+}
+
+TEST_F(KeyboardTest, PlayToneActsOnAPendingRequest) {
+    keyboard.request_interruption();
+    EXPECT_THROW(tones.play_tone(500, 20.0f), Interruption);
+    EXPECT_FALSE(tones.playing());
+    EXPECT_NO_THROW(keyboard.check_interruption());
+}
+
+TEST_F(KeyboardTest, KeyWatcherFeedsTheBufferFromAnotherThread) {
+    std::thread watcher([&] {
+        for (int c = 'a'; c <= 'z'; ++c) keyboard.push_key(key(c));
+    });
+    watcher.join();
+    EXPECT_EQ(clock.wakes, 26);
+    for (int c = 'a'; c <= 'z'; ++c) EXPECT_EQ(keyboard.poll_key(), key(c));
+}
+
+TEST_F(KeyboardTest, BeepWaitsForTheTonesThenRingsTheBell) {
+    keyboard.beep();
+    EXPECT_EQ(bells, 1);  // nothing sounding: at once
+
+    tones.play_tone(300, 1.0f);
+    std::atomic<bool> done{false};
+    std::thread program([&] {
+        keyboard.beep();
+        done = true;
+    });
+    tones.advance_steps(33);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(bells, 1);
+    tones.step();  // the tone is over
+    program.join();
+    EXPECT_EQ(bells, 2);
+}
+
+TEST_F(KeyboardTest, WaitAnyKeyEndsOnAPressAndSwallowsTheKey) {
+    clock.events[clock.now + 4] = [&] { keyboard.push_key(key('k')); };
+    EXPECT_EQ(ticks_of([&] { keyboard.wait_any_key(); }), 4u);
+    EXPECT_FALSE(keyboard.key_waiting());
+}
+
+TEST_F(KeyboardTest, RedirectedPollTakesBytesAndEndsTheProgramAtTheEnd) {
+    redirect("a\r");
+    EXPECT_TRUE(keyboard.redirected());
+    EXPECT_EQ(keyboard.poll_key(), key('a'));
+    EXPECT_EQ(keyboard.poll_key(), key('\r'));
+    try {
+        keyboard.poll_key();
+        ADD_FAILURE() << "no end of the program";
+    } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.status, 0);
+    }
+}
+
+TEST_F(KeyboardTest, RedirectedWaitForKeyReadsUpToTheCode) {
+    redirect(Text("xy\x1b") + "z");
+    keyboard.wait_for_key(27);
+    EXPECT_EQ(keyboard.poll_key(), key('z'));
+    EXPECT_THROW(keyboard.wait_for_key(27), ProgramEnd);
+}
+
+TEST_F(KeyboardTest, RedirectedLineEditorBytesRaiseError62AtTheEnd) {
+    redirect("q");
+    EXPECT_EQ(keyboard.read_redirected_byte_or_error(), 'q');
+    try {
+        keyboard.read_redirected_byte_or_error();
+        ADD_FAILURE() << "no error";
+    } catch (const BasicError& e) {
+        EXPECT_EQ(e.number(), 62);
+    }
+}
+
+}  // namespace
+}  // namespace ulvex::console
