@@ -192,7 +192,7 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
     trim_trailing_spaces(s);
     if (s.empty()) raise_error(64);
 
-    Parsed p{current_, false, {}};
+    Parsed p{current_, false, {}, false};
     std::size_t pos = 0;
     if (s.size() >= 2 && s[1] == ':' && is_letter(s[0])) {
         p.drive = upper(s[0]);
@@ -217,6 +217,7 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
         else part += s[i];
     }
     finish();
+    p.folder = p.parts.empty() || is_separator(s.back()) || p.parts.back() == "." || p.parts.back() == "..";
 
     for (std::size_t i = 0; i < p.parts.size(); ++i) {
         const Text& c = p.parts[i];
@@ -248,14 +249,12 @@ std::vector<std::string> DosFs::walk(const Parsed& p, std::size_t count) const {
 
 DosFs::Resolved DosFs::resolve(const Text& name) const {
     Parsed p = parse(name, false);
-    std::size_t dirs = p.parts.empty() ? 0 : p.parts.size() - 1;
-    bool last_is_dir = p.parts.empty() || p.parts.back() == "." || p.parts.back() == "..";
-    if (last_is_dir) dirs = p.parts.size();
+    std::size_t dirs = p.folder ? p.parts.size() : p.parts.size() - 1;
     std::vector<std::string> names = walk(p, dirs);
 
     Resolved r;
     r.drive = p.drive;
-    if (last_is_dir) {
+    if (p.folder) {
         r.linux_path = join(p.drive, names);
         r.exists = true;
         r.dos_path = dos_path_of(p.drive, names);
@@ -282,7 +281,7 @@ std::pair<DosFs::Resolved, Text> DosFs::resolve_pattern(const Text& pattern) con
     Parsed p = parse(pattern, true);
     Text last;
     std::size_t dirs = p.parts.size();
-    if (!p.parts.empty() && p.parts.back() != "." && p.parts.back() != "..") {
+    if (!p.folder) {
         last = p.parts.back();
         --dirs;
     }

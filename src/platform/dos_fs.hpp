@@ -82,6 +82,7 @@ private:
         char drive;
         bool absolute;
         std::vector<Text> parts;
+        bool folder;  // the name ends with a separator, ".", or ".." (or is a bare drive)
     };
     Parsed parse(const Text& name, bool wildcards_in_last) const;
     // The Linux names below the drive root of the folder reached by the

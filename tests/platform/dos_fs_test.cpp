@@ -1,0 +1,244 @@
+#include "platform/dos_fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace ulvex::platform {
+namespace {
+
+template <class F>
+int error_of(F&& f) {
+    try {
+        f();
+    } catch (const BasicError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+// A scratch tree: <tmp>/winpack (the start directory) with an `Upload` folder,
+// `mail/send` and a `ULVEX.CFG`; drive variables come from `env`.
+class DosFsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ulvex-dosfs-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        start = root / "winpack";
+        fs::create_directories(start / "Upload");
+        fs::create_directories(start / "mail" / "send");
+        touch(start / "ULVEX.CFG");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+    }
+    static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+    DosFs make() {
+        return DosFs(start, [this](const char* name) -> const char* {
+            auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        });
+    }
+
+    fs::path root, start;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(DosFsTest, DriveCIsTheParentOfTheStartDirectory) {
+    DosFs dos = make();
+    EXPECT_EQ(dos.current_drive(), 'C');
+    EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK");
+    EXPECT_EQ(dos.current_dir(), start);
+    ASSERT_TRUE(dos.drive_root('c').has_value());
+    EXPECT_EQ(*dos.drive_root('C'), root);
+    EXPECT_FALSE(dos.drive_root('D').has_value());
+    EXPECT_EQ(error_of([&] { dos.resolve("D:X.TXT"); }), 68);
+    EXPECT_EQ(error_of([&] { dos.resolve("D:\\"); }), 68);
+    // The fixed name of the upload folder reaches the start directory's own.
+    auto r = dos.resolve("C:\\WINPACK\\UPLOAD");
+    EXPECT_TRUE(r.exists);
+    EXPECT_EQ(r.linux_path, start / "Upload");
+}
+
+TEST_F(DosFsTest, ResolvesNamesWithoutRegardToCase) {
+    fs::create_directories(start / "Upload" / "Sub");
+    DosFs dos = make();
+    struct Case {
+        Text name;
+        fs::path linux_rel;  // below the scratch root
+        bool exists;
+        Text dos_path;
+    };
+    const Case cases[] = {
+        {"upload", "winpack/Upload", true, "C:\\WINPACK\\UPLOAD"},
+        {"UPLOAD\\sub", "winpack/Upload/Sub", true, "C:\\WINPACK\\UPLOAD\\SUB"},
+        {"upload/SUB/", "winpack/Upload/Sub", true, "C:\\WINPACK\\UPLOAD\\SUB"},
+        {"ulvex.cfg", "winpack/ULVEX.CFG", true, "C:\\WINPACK\\ULVEX.CFG"},
+        {"upload\\..\\Ulvex.Cfg", "winpack/ULVEX.CFG", true, "C:\\WINPACK\\ULVEX.CFG"},
+        {".\\mail\\.\\send", "winpack/mail/send", true, "C:\\WINPACK\\MAIL\\SEND"},
+        {"\\winpack\\upload", "winpack/Upload", true, "C:\\WINPACK\\UPLOAD"},
+        {"c:upload", "winpack/Upload", true, "C:\\WINPACK\\UPLOAD"},
+        {"C:\\..\\..\\winpack", "winpack", true, "C:\\WINPACK"},
+        {"..\\..\\..", "", true, "C:\\"},
+        {"upload\\New.Txt", "winpack/Upload/New.Txt", false, "C:\\WINPACK\\UPLOAD\\NEW.TXT"},
+        {"upload\\format.def   ", "winpack/Upload/format.def", false, "C:\\WINPACK\\UPLOAD\\FORMAT.DEF"},
+        {"a b.txt", "winpack/a b.txt", false, "C:\\WINPACK\\A B.TXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = dos.resolve(c.name);
+        EXPECT_EQ(r.drive, 'C');
+        EXPECT_EQ(r.linux_path, c.linux_rel.empty() ? root : root / c.linux_rel);
+        EXPECT_EQ(r.exists, c.exists);
+        EXPECT_EQ(r.dos_path, c.dos_path);
+    }
+}
+
+TEST_F(DosFsTest, PrefersTheExactNameThenTheFirstInSortedOrder) {
+    for (const char* n : {"data", "Data", "DATA"}) touch(start / n);
+    DosFs dos = make();
+    EXPECT_EQ(dos.resolve("Data").linux_path, start / "Data");
+    EXPECT_EQ(dos.resolve("data").linux_path, start / "data");
+    EXPECT_EQ(dos.resolve("dAtA").linux_path, start / "DATA");
+}
+
+TEST_F(DosFsTest, InvalidNamesGiveError64) {
+    DosFs dos = make();
+    const Text bad[] = {"",       "   ",      "a+b",     "a,b",    "a;b",        "a<b",     "a=b",
+                        "a>b",    "a[b",      "a]b",     "a|b",    "a\"b",       "a\x01" "b", "a\x1F",
+                        "ab:c",   "C:x:y",    "1:x",     " lead",  "upload\\ x", "*.txt",   "a?",
+                        "up*\\x", "...",      "x\\...\\y"};
+    for (const auto& name : bad) {
+        EXPECT_EQ(error_of([&] { dos.resolve(name); }), 64) << name;
+    }
+    EXPECT_EQ(error_of([&] { dos.resolve_pattern("up*\\*.*"); }), 64);
+    EXPECT_EQ(error_of([&] { dos.match("a+*.*"); }), 64);
+    // Wildcards are fine in the last component of a pattern.
+    EXPECT_EQ(dos.resolve_pattern("upload\\*.upl").second, "*.upl");
+    EXPECT_EQ(dos.resolve_pattern("upload\\*.upl").first.linux_path, start / "Upload");
+}
+
+TEST_F(DosFsTest, MissingFoldersOnTheWayGiveError76) {
+    DosFs dos = make();
+    EXPECT_EQ(error_of([&] { dos.resolve("nodir\\x.txt"); }), 76);
+    EXPECT_EQ(error_of([&] { dos.resolve("ulvex.cfg\\x.txt"); }), 76);
+    EXPECT_EQ(error_of([&] { dos.match("nodir\\*.*"); }), 76);
+    EXPECT_EQ(error_of([&] { dos.resolve("nodir\\"); }), 76);  // a folder is meant
+    EXPECT_FALSE(dos.resolve("nodir").exists);
+}
+
+TEST_F(DosFsTest, HighBytesAreStoredAsTheirUtf8LookAlikes) {
+    DosFs dos = make();
+    const Text name = "17093012.&\x9C&";
+    auto r = dos.resolve(name);
+    EXPECT_FALSE(r.exists);
+    EXPECT_EQ(r.linux_path.filename().string(), "17093012.&\xC2\xA3&");
+    EXPECT_EQ(r.dos_path, "C:\\WINPACK\\" + name);
+    touch(r.linux_path);
+
+    EXPECT_TRUE(dos.resolve("17093012.&\x9C&").exists);
+    EXPECT_EQ(DosFs::dos_name(r.linux_path), name);
+    EXPECT_EQ(DosFs::linux_name("\x85" "b"), "\xC3\xA0" "b");
+    // A Linux name that code page 437 cannot show: '?' for what is missing,
+    // also for bytes that are not UTF-8 at all.
+    EXPECT_EQ(DosFs::dos_name("a\xE2\x82\xAC.txt"), "a?.txt");
+    EXPECT_EQ(DosFs::dos_name("b\xFF.txt"), "b?.txt");
+
+    auto found = dos.match("*.&\x9C&");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, name);
+    EXPECT_EQ(found[0].linux_path, r.linux_path);
+}
+
+TEST_F(DosFsTest, DrivesFromTheEnvironmentAndTheLongestRootHoldsTheStart) {
+    fs::create_directories(root / "data" / "Sub");
+    env["ULVEX_DRIVE_D"] = (root / "data").string();
+    env["ULVEX_DRIVE_E"] = start.string();
+    env["ULVEX_DRIVE_F"] = (root / "missing").string();
+    DosFs dos = make();
+    EXPECT_EQ(dos.current_drive(), 'E');
+    EXPECT_EQ(dos.current_dos_path(), "E:\\");
+    EXPECT_EQ(dos.resolve("upload").linux_path, start / "Upload");
+    EXPECT_EQ(dos.resolve("C:\\winpack").linux_path, start);  // C: is still the default
+    EXPECT_EQ(dos.resolve("d:sub").linux_path, root / "data" / "Sub");
+    EXPECT_EQ(dos.resolve("D:\\SUB").dos_path, "D:\\SUB");
+    EXPECT_EQ(error_of([&] { dos.resolve("F:x"); }), 68);
+    EXPECT_FALSE(dos.drive_root('F').has_value());
+}
+
+TEST_F(DosFsTest, AStartOutsideEveryMappedDriveGetsAFreeLetter) {
+    fs::create_directories(root / "elsewhere");
+    env["ULVEX_DRIVE_C"] = (root / "elsewhere").string();
+    DosFs dos = make();
+    EXPECT_EQ(dos.current_drive(), 'D');
+    EXPECT_EQ(dos.current_dos_path(), "D:\\WINPACK");
+    EXPECT_EQ(dos.resolve("C:\\").linux_path, root / "elsewhere");
+}
+
+TEST_F(DosFsTest, ChangeDirectoryKeepsOneCurrentDirectoryPerDrive) {
+    fs::create_directories(root / "data" / "Sub");
+    env["ULVEX_DRIVE_D"] = (root / "data").string();
+    DosFs dos = make();
+
+    dos.change_directory("UPLOAD");
+    EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK\\UPLOAD");
+    EXPECT_EQ(dos.current_dir(), start / "Upload");
+    EXPECT_EQ(dos.resolve("x.txt").linux_path, start / "Upload" / "x.txt");
+    dos.change_directory("..");
+    EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK");
+
+    // Another drive's directory changes; the current drive does not.
+    dos.change_directory("D:sub");
+    EXPECT_EQ(dos.current_drive(), 'C');
+    EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK");
+    EXPECT_EQ(dos.resolve("D:x").linux_path, root / "data" / "Sub" / "x");
+
+    dos.change_directory("\\");
+    EXPECT_EQ(dos.current_dos_path(), "C:\\");
+    dos.change_directory("..");  // never above the root
+    EXPECT_EQ(dos.current_dir(), root);
+    dos.change_directory("winpack\\mail\\send");
+    EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK\\MAIL\\SEND");
+
+    for (const Text& bad : {Text("nothere"), Text("..\\..\\ulvex.cfg"), Text("a+b"), Text(""), Text("Q:\\")}) {
+        EXPECT_EQ(error_of([&] { dos.change_directory(bad); }), 76) << bad;
+    }
+    EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK\\MAIL\\SEND");
+}
+
+TEST_F(DosFsTest, ChangeDirectoryIntoAFolderWithoutAccessGivesError75) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    fs::create_directories(start / "locked");
+    fs::permissions(start / "locked", fs::perms::owner_read);
+    DosFs dos = make();
+    EXPECT_EQ(error_of([&] { dos.change_directory("locked"); }), 75);
+    fs::permissions(start / "locked", fs::perms::owner_all);
+}
+
+TEST_F(DosFsTest, MatchListsFilesOnlyUnlessFoldersAreWanted) {
+    fs::create_directories(start / "Upload" / "d.txt");
+    for (const char* n : {"a.txt", "B.TXT", "c.doc", ".profile"}) touch(start / "Upload" / n);
+    DosFs dos = make();
+
+    auto names = [](const std::vector<DosFs::Match>& ms) {
+        std::vector<Text> out;
+        for (const auto& m : ms) out.push_back(m.name);
+        return out;
+    };
+    EXPECT_EQ(names(dos.match("upload\\*.txt")), (std::vector<Text>{"B.TXT", "a.txt"}));
+    EXPECT_EQ(names(dos.match("UPLOAD\\*.TXT", true)), (std::vector<Text>{"B.TXT", "a.txt", "d.txt"}));
+    EXPECT_EQ(names(dos.match("upload\\c.doc")), (std::vector<Text>{"c.doc"}));
+    EXPECT_EQ(names(dos.match("upload")), (std::vector<Text>{}));
+    // A pattern that names only a folder stands for all of its files.
+    EXPECT_EQ(names(dos.match("upload\\")), (std::vector<Text>{".profile", "B.TXT", "a.txt", "c.doc"}));
+}
+
+}  // namespace
+}  // namespace ulvex::platform
