@@ -1,2 +1,364 @@
-// The 7PLUS encoder (being written).
-namespace ulvex::encoder {}
+#include "encoder/encoder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include "encoder/codec.hpp"
+
+namespace ulvex::encoder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBanner = "\n[7+ v2.25/LFN (20000320), (C) DG1BBQ]\n";
+constexpr std::size_t kInputBlocks = 4096;    // code lines read at a time
+constexpr std::size_t kOutputBuffer = 1 << 18;
+
+bool same_name_any_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// The entries of `dir` whose names equal `name` without regard to case, sorted.
+std::vector<std::string> entries_like(const fs::path& dir, std::string_view name) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (same_name_any_case(entry, name)) found.push_back(entry);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Output collected in a fixed buffer and handed to the sink when it is full.
+class OutBuffer {
+public:
+    explicit OutBuffer(ByteSink& sink) : sink_(sink), buf_(new char[kOutputBuffer]) {}
+    void put(std::string_view s) {
+        if (s.size() > kOutputBuffer - used_) flush();
+        if (s.size() > kOutputBuffer) {
+            sink_.write(s.data(), s.size());
+            return;
+        }
+        std::memcpy(buf_.get() + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+    // Room for n bytes (n <= kOutputBuffer), to be filled by the caller.
+    char* reserve(std::size_t n) {
+        if (n > kOutputBuffer - used_) flush();
+        char* p = buf_.get() + used_;
+        used_ += n;
+        return p;
+    }
+    void flush() {
+        if (used_ > 0) sink_.write(buf_.get(), used_);
+        used_ = 0;
+    }
+
+private:
+    ByteSink& sink_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
+};
+
+// The file's bytes as 62-byte blocks; the last one padded with zeros.
+class Blocks {
+public:
+    Blocks(ByteSource& src, std::uint64_t size)
+        : src_(src), left_(size), buf_(new char[kInputBlocks * kBlockBytes]) {}
+
+    const std::uint8_t* next() {
+        if (pos_ + kBlockBytes > have_) refill();
+        const auto* p = reinterpret_cast<const std::uint8_t*>(buf_.get() + pos_);
+        pos_ += kBlockBytes;
+        return p;
+    }
+
+private:
+    void refill() {
+        // Only whole blocks are left in the buffer between refills.
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, kInputBlocks * kBlockBytes));
+        std::size_t got = 0;
+        while (got < want) {
+            const std::size_t n = src_.read(buf_.get() + got, want - got);
+            if (n == 0) throw ReadFailure("the file ended early");
+            got += n;
+        }
+        left_ -= got;
+        const std::size_t padded = (got + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+        std::memset(buf_.get() + got, 0, padded - got);
+        if (padded == 0) throw ReadFailure("read past the end of the file");
+        have_ = padded;
+        pos_ = 0;
+    }
+
+    ByteSource& src_;
+    std::uint64_t left_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t have_ = 0;
+    std::size_t pos_ = 0;
+};
+
+// Closes a descriptor and removes a temporary file unless released.
+struct TempFile {
+    std::string path;
+    int fd = -1;
+    ~TempFile() {
+        if (fd >= 0) ::close(fd);
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string stamp_for(const struct stat& st, std::uint32_t high) {
+    std::tm local{};
+    const std::time_t t = st.st_mtime;
+    if (::localtime_r(&t, &local) == nullptr) return stamp_text(high, 0);
+    return stamp_text(high, dos_date_time(local));
+}
+
+}  // namespace
+
+std::size_t FdSource::read(char* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t r = ::read(fd_, buf, n);
+        if (r >= 0) return static_cast<std::size_t>(r);
+        if (errno != EINTR) throw ReadFailure(std::strerror(errno));
+    }
+}
+
+void FdSink::write(const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            throw WriteFailure(std::strerror(errno));
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+std::optional<fs::path> find_dos_path(const fs::path& folder, std::string_view name) {
+    fs::path cur = folder;
+    std::size_t i = 0;
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) cur = "/";
+    while (i <= name.size()) {
+        std::size_t j = name.find_first_of("\\/", i);
+        if (j == std::string_view::npos) j = name.size();
+        const std::string part(name.substr(i, j - i));
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            cur /= "..";
+            continue;
+        }
+        if (exists_no_follow(cur / part)) {
+            cur /= part;
+            continue;
+        }
+        const auto like = entries_like(cur, part);
+        if (like.empty()) return std::nullopt;
+        cur /= like.front();
+    }
+    return cur;
+}
+
+void write_parts(const Job& job, ByteSource& in, ByteSink& out) {
+    const Plan& plan = job.plan;
+    const std::string bottom = expand_bottom(job.sections.bottom, job.line_end);
+    const std::string_view le = job.line_end;
+    OutBuffer buf(out);
+    Blocks blocks(in, plan.size);
+
+    for (std::uint64_t k = 1; k <= plan.parts; ++k) {
+        buf.put(expand_top(job.sections.top, {job.names.original, k, plan.parts}, le));
+        const std::uint64_t lines = plan.lines_in_part(k);
+        buf.put(header_line(k, plan.parts, job.names.hdr, plan.size, lines, plan.lines_per_part));
+        buf.put(le);
+        if (k == 1) {
+            buf.put(filename_line(job.names.original));
+            buf.put(le);
+        }
+        for (std::uint64_t i = 0; i < lines; ++i) {
+            char* line = buf.reserve(kLineBytes + le.size());
+            encode_code_line(blocks.next(), static_cast<unsigned>(i % 512), reinterpret_cast<std::uint8_t*>(line));
+            std::memcpy(line + kLineBytes, le.data(), le.size());
+        }
+        buf.put(stop_line(job.names.dest_upper, k, plan.parts, job.stamp));
+        buf.put(le);
+        buf.put(bottom);
+        if (job.terminator) {
+            buf.put(*job.terminator);
+            buf.put(le);
+        }
+    }
+    buf.flush();
+}
+
+int encode(const Options& options, std::ostream& out, const Context& context) {
+    ::tzset();
+    out << kBanner;
+
+    // The file to encode.
+    const std::string& file = options.file;
+    const auto input_path = find_dos_path(context.folder, file);
+    if (!input_path) {
+        out << "\a'" << file << "' not found. Break.\n";
+        return kExitNoFile;
+    }
+    Fd input{::open(input_path->c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (input.fd < 0 || ::fstat(input.fd, &st) != 0) {
+        if (errno == ENOENT) {
+            out << "\a'" << file << "' not found. Break.\n";
+        } else {
+            out << "\a'" << file << "': Can't open. Break.\n";
+        }
+        return kExitNoFile;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        out << "\a'" << file << "' is a folder, not a file. Break.\n";
+        return kExitNoFile;
+    }
+
+    // The template.
+    Template sections;
+    if (options.template_file) {
+        const std::string& name = *options.template_file;
+        const auto path = find_dos_path(context.folder, name);
+        std::FILE* f = path ? std::fopen(path->c_str(), "rb") : nullptr;
+        struct stat tst {};
+        const bool usable = f != nullptr && ::fstat(::fileno(f), &tst) == 0 && !S_ISDIR(tst.st_mode) &&
+                            read_template(f, sections);
+        if (f != nullptr) std::fclose(f);
+        if (!usable) {
+            out << "\a\n'" << name << "': Can't open. Break.\n";
+            return kExitNoFile;
+        }
+    }
+
+    if (st.st_size <= 0) {
+        out << "\nSorry. Can't encode files with zero filelength!\n";
+        return kExitEmptyFile;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    // Parts.
+    const auto n = options.size_word ? read_size_word(*options.size_word) : std::nullopt;
+    const Plan plan = plan_parts(n ? requested_part_bytes(*n) : kDefaultPartBytes, size);
+    if (plan.raised) out << "Blocksize too small, raised to 1 line per file.\n";
+    if (plan.limited) out << "Blocksize limited to 512 lines per file.\n";
+    if (plan.parts > kMaxParts) {
+        out << "\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n";
+        return kExitTooManyParts;
+    }
+
+    Job job;
+    job.plan = plan;
+    job.names = make_names(last_component(file));
+    if (job.names.truncated) {
+        out << "\n\aFilename of original file is too long (max 60 chars).\nTruncating \"" << job.names.base
+            << "\" to \"" << job.names.original << "\"!";
+    }
+    out << "\n-----------\nEncoding...\n-----------\n\n";
+    job.stamp = stamp_for(st, context.stamp_high);
+    job.sections = std::move(sections);
+    job.line_end = options.cr_only ? "\r" : "\r\n";
+    job.terminator = options.terminator;
+
+    // Written to a temporary file beside the output and renamed into place.
+    const std::string out_name = output_name(job.names);
+    const fs::path target = context.folder / out_name;
+    TempFile temp;
+    temp.path = (context.folder / ".ulvex-7plus-XXXXXX").string();
+    temp.fd = ::mkstemp(temp.path.data());
+    if (temp.fd < 0) {
+        temp.path.clear();
+        out << "\n\n\aWrite error. Break.\n";
+        return kExitWriteError;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(temp.fd, 0666 & ~mask);
+    try {
+        FdSource source(input.fd);
+        FdSink sink(temp.fd);
+        write_parts(job, source, sink);
+    } catch (const ReadFailure&) {
+        out << "\n\n\aRead error. Break.\n";
+        return kExitWriteError;
+    } catch (const WriteFailure&) {
+        out << "\n\n\aWrite error. Break.\n";
+        return kExitWriteError;
+    }
+    const int fd = temp.fd;
+    temp.fd = -1;
+    if (::close(fd) != 0) {
+        out << "\n\n\aWrite error. Break.\n";
+        return kExitWriteError;
+    }
+
+    // DOS knows one "<dest>.upl" whatever its letter case: the new file replaces
+    // every spelling of it.
+    std::vector<std::string> before;
+    for (auto& name : entries_like(context.folder, out_name)) {
+        struct stat ost;
+        if (::lstat((context.folder / name).c_str(), &ost) == 0 && !S_ISDIR(ost.st_mode)) before.push_back(name);
+    }
+    if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+        out << "\n\n\aWrite error. Break.\n";
+        return kExitWriteError;
+    }
+    temp.path.clear();
+    for (const auto& other : before) {
+        if (other == out_name) continue;
+        ::unlink((context.folder / other).c_str());
+    }
+    if (!before.empty()) out << "\a\nExisting '" << out_name << "' overwritten with new file.\n";
+
+    if (plan.parts == 1) {
+        out << "Encoded '" << part_file_name(job.names, 1, 1) << "'.\n";
+    } else {
+        out << "Encoded '" << part_file_name(job.names, 1, plan.parts) << "' through '"
+            << part_file_name(job.names, plan.parts, plan.parts) << "'.\n";
+    }
+    out << "\n\nCombined output written to '" << out_name << "'\n";
+    out << "\n\nEncoding successful!\n";
+    return kExitOk;
+}
+
+int run(const std::vector<std::string>& words, std::ostream& out, const Context& context) {
+    Options options;
+    try {
+        options = parse_command_line(words);
+    } catch (const UsageError& e) {
+        out << kBanner << '\a' << e.what() << " Break.\n";
+        return kExitNoFile;
+    }
+    return encode(options, out, context);
+}
+
+}  // namespace ulvex::encoder

@@ -1,2 +1,14 @@
-// ulvex-7plus: the bundled 7PLUS encoder.
-int main() { return 1; }
+// ulvex-7plus: the bundled 7PLUS encoder, run by the command interpreter for the
+// command word 7PLUS when no other 7PLUS is installed.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder.hpp"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const int status = ulvex::encoder::run(words, std::cout);
+    std::cout.flush();
+    return status;
+}

@@ -1,0 +1,105 @@
+// The bundled 7PLUS encoder: encodes one file into "<dest>.upl" in the current
+// folder, all parts joined, with the template's sections around every part.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "encoder/naming.hpp"
+#include "encoder/options.hpp"
+#include "encoder/plan.hpp"
+#include "encoder/template.hpp"
+
+namespace ulvex::encoder {
+
+// Exit statuses, as the classic encoder has them.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitWriteError = 1;  // also a read error of FILE
+inline constexpr int kExitNoFile = 2;      // FILE or template missing, or a command line we cannot carry out
+inline constexpr int kExitTooManyParts = 8;
+inline constexpr int kExitEmptyFile = 20;
+
+struct Context {
+    // The current folder: FILE and the template are looked up from here, and the
+    // output is written here.
+    std::filesystem::path folder = ".";
+    // Upper half of the stop line's 64-bit time stamp. 0 gives the plain 32-bit
+    // DOS form; some other builds of the classic encoder put other values here.
+    std::uint32_t stamp_high = 0;
+};
+
+// Encodes as the options say; every message goes to `out`. Returns the exit status.
+// A failure leaves an existing "<dest>.upl" as it was.
+int encode(const Options& options, std::ostream& out, const Context& context = {});
+
+// Reads the command line (the words after the program name) and encodes.
+int run(const std::vector<std::string>& words, std::ostream& out, const Context& context = {});
+
+// Finds a file as DOS does: each component of the name ('\' or '/' between them)
+// matched without regard to letter case, relative to `folder`.
+std::optional<std::filesystem::path> find_dos_path(const std::filesystem::path& folder, std::string_view name);
+
+// ---- The streaming core: used by encode(), open to tests and benchmarks. ----
+
+class ReadFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class WriteFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to n bytes; 0 at the end of the data. Throws ReadFailure.
+    virtual std::size_t read(char* buf, std::size_t n) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Throws WriteFailure.
+    virtual void write(const char* data, std::size_t n) = 0;
+};
+
+// Source and sink on a file descriptor (not closed by them).
+class FdSource : public ByteSource {
+public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    std::size_t read(char* buf, std::size_t n) override;
+
+private:
+    int fd_;
+};
+class FdSink : public ByteSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    void write(const char* data, std::size_t n) override;
+
+private:
+    int fd_;
+};
+
+// Everything an encoding writes besides the file's bytes.
+struct Job {
+    Plan plan;
+    Names names;
+    std::string stamp;           // stop-line time stamp text
+    Template sections;           // top and bottom
+    std::string line_end = "\r";
+    std::optional<std::string> terminator;  // a line after every part's bottom
+};
+
+// Reads job.plan.size bytes from `in` and writes every part to `out`, holding
+// only a fixed-size buffer of each. Throws ReadFailure when the data ends early.
+void write_parts(const Job& job, ByteSource& in, ByteSink& out);
+
+}  // namespace ulvex::encoder
