@@ -184,7 +184,13 @@ void Tones::enqueue(std::uint16_t divisor, std::uint16_t steps) {
     bool started = false;
     {
         std::unique_lock lock(impl_->mutex);
-        impl_->changed.wait(lock, [&] { return impl_->queue.size() < static_cast<std::size_t>(kQueueSize); });
+        auto room = [&] { return impl_->queue.size() < static_cast<std::size_t>(kQueueSize); };
+        if (!room() && wait_hook_) {
+            lock.unlock();
+            wait_hook_();
+            lock.lock();
+        }
+        impl_->changed.wait(lock, room);
         impl_->queue.push_back(Entry{divisor, steps});
         if (!impl_->playing) {
             impl_->playing = true;

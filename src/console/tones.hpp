@@ -33,8 +33,8 @@ public:
     // interruption check); set by the keyboard.
     void set_interruption_check(std::function<void()> check) { check_ = std::move(check); }
 
-    // Called once before play_tone or beep actually has to wait (the program
-    // presents its screen there); set by the keyboard.
+    // Called once before play_tone, enqueue or wait_idle actually has to wait
+    // (the program presents its screen there); set by the keyboard.
     void set_wait_hook(std::function<void()> hook) { wait_hook_ = std::move(hook); }
 
     // The operation of the program: frequency in Hz, duration in clock ticks.

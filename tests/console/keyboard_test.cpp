@@ -38,7 +38,7 @@ public:
 class CountingDisplay : public platform::Display {
 public:
     void present(const platform::ScreenImage&) override { ++presents; }
-    int presents = 0;
+    std::atomic<int> presents{0};
 };
 
 class SilentSpeaker : public platform::Speaker {
@@ -228,6 +228,8 @@ TEST_F(KeyboardTest, BeepWaitsForTheTonesThenRingsTheBell) {
         keyboard.beep();
         done = true;
     });
+    // The beep presents the screen before it waits for the player.
+    while (!done && display.presents == 0) std::this_thread::yield();
     tones.advance_steps(33);
     EXPECT_FALSE(done);
     EXPECT_EQ(bells, 1);

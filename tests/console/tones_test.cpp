@@ -46,6 +46,17 @@ struct TonesTest : ::testing::Test {
         });
     }
 
+    // Returns once the call has finished or has begun to wait for the player;
+    // the wait hook tells the latter.
+    void settle(Call& call) {
+        while (!call.finished && !waiting) std::this_thread::yield();
+        waiting = false;
+    }
+    std::atomic<bool> waiting{false};
+    void SetUp() override {
+        tones.set_wait_hook([this] { waiting = true; });
+    }
+
     // Steps of the one tone that a request gives, read right after it starts.
     int steps_of(float duration) {
         tones.play_tone(1000, duration);
@@ -151,6 +162,7 @@ TEST_F(TonesTest, ThirdToneWaitsForTheLastStepOfTheSoundingOne) {
     tones.step();  // the first tone sounds, 33 steps
     Call third;
     start(third, [&] { tones.play_tone(550, 1.0f); });
+    settle(third);
     tones.advance_steps(31);  // 2 steps left: still waiting
     EXPECT_FALSE(third.finished);
     EXPECT_EQ(tones.queued(), 1);
@@ -165,6 +177,7 @@ TEST_F(TonesTest, BadFrequencyIsReportedAfterTheWait) {
     tones.step();
     Call bad;
     start(bad, [&] { tones.play_tone(20, 1.0f); });
+    settle(bad);
     tones.advance_steps(31);
     EXPECT_FALSE(bad.finished);
     tones.step();
@@ -186,6 +199,7 @@ TEST_F(TonesTest, FullQueueOf38WaitsForRoom) {
     for (int i = 0; i < Tones::kQueueSize; ++i) tones.enqueue(1000, 10);
     Call more;
     start(more, [&] { tones.enqueue(2000, 10); });
+    settle(more);
     EXPECT_FALSE(more.finished);
     EXPECT_EQ(tones.queued(), 38);
     tones.step();  // the first entry starts sounding and leaves the queue
@@ -217,6 +231,7 @@ TEST_F(TonesTest, WaitIdleReturnsWhenTheQueueHasSounded) {
     tones.play_tone(300, 1.0f);
     Call idle;
     start(idle, [&] { tones.wait_idle(); });
+    settle(idle);
     tones.advance_steps(33);
     EXPECT_FALSE(idle.finished);  // the tone's last step is still to come
     tones.step();
