@@ -1,0 +1,84 @@
+// Turns the bytes that a terminal sends for key presses into PC keys: one byte
+// (the character code) or two bytes (0 and the PC scan code).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/basic.hpp"
+
+namespace ulvex::platform {
+
+// One key press as the terminal reported it.
+struct KeyEvent {
+    enum class Kind {
+        key,              // `key` holds the key poll result: 1 byte, or 0 and a scan code
+        unrepresentable,  // a typed character that code page 437 cannot show (beep); `key` is empty
+        other,            // a press without a PC key (an unknown sequence, swallowed); `key` is empty
+    };
+    Kind kind = Kind::key;
+    Text key;
+
+    static KeyEvent character(unsigned char code) { return {Kind::key, Text(1, static_cast<char>(code))}; }
+    static KeyEvent scan(unsigned char scan_code) {
+        return {Kind::key, Text{'\0', static_cast<char>(scan_code)}};
+    }
+    static KeyEvent unrepresentable_char() { return {Kind::unrepresentable, {}}; }
+    static KeyEvent unknown() { return {Kind::other, {}}; }
+    friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+class KeyDecoder {
+public:
+    struct Options {
+        // The byte 0x08 is Ctrl-Backspace (127) instead of Backspace/Ctrl-H (8);
+        // only right for terminals whose Backspace key sends 0x7F and where
+        // Ctrl-H is not wanted as Backspace.
+        bool ctrl_h_is_ctrl_backspace = false;
+    };
+
+    // How long a lone Esc waits for the rest of an escape sequence.
+    static constexpr int kEscapeTimeoutMs = 25;
+
+    KeyDecoder() = default;
+    explicit KeyDecoder(Options options) : options_(options) {}
+
+    // Decodes the bytes read from the terminal; keys are appended to out in the
+    // order pressed. An unfinished sequence at the end is kept for the next call.
+    void feed(std::string_view bytes, std::vector<KeyEvent>& out);
+    std::vector<KeyEvent> feed(std::string_view bytes) {
+        std::vector<KeyEvent> out;
+        feed(bytes, out);
+        return out;
+    }
+
+    // True while bytes of an unfinished sequence (a lone Esc, a partial escape
+    // sequence or UTF-8 character) wait for more input.
+    bool pending() const { return !buffer_.empty(); }
+
+    // No further byte arrived within kEscapeTimeoutMs: what is kept is decided
+    // now (a lone Esc is the Esc key, Esc + "[" is Alt-[, broken sequences are
+    // swallowed).
+    void timeout(std::vector<KeyEvent>& out);
+    std::vector<KeyEvent> timeout() {
+        std::vector<KeyEvent> out;
+        timeout(out);
+        return out;
+    }
+
+    // Forgets an unfinished sequence.
+    void reset() { buffer_.clear(); }
+
+private:
+    // Decodes one key at the start of s; returns the bytes used, 0 when more
+    // bytes are needed (never 0 when at_end).
+    std::size_t decode_one(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const;
+    std::size_t decode_escape(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const;
+    std::size_t decode_utf8(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const;
+
+    Options options_;
+    std::string buffer_;
+};
+
+}  // namespace ulvex::platform

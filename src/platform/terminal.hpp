@@ -1,0 +1,195 @@
+// The 80x25 PC text screen in today's terminals: the picture is drawn at the
+// top left of the terminal with ECMA-48/xterm sequences, the terminal's key
+// bytes become PC keys, and the terminal is given back as it was on every way
+// out of the program.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <termios.h>
+
+#include "platform/basic.hpp"
+#include "platform/key_decoder.hpp"
+#include "platform/screen_image.hpp"
+
+namespace ulvex::platform {
+
+// --- drawing, without a terminal ---------------------------------------------
+
+struct RenderOptions {
+    // The Linux console: its own cursor sizes (underline, lower half) instead
+    // of the xterm cursor styles.
+    bool linux_console = false;
+};
+
+// What the terminal shows besides the cells, as far as the output sent so far
+// tells. A default-constructed state knows nothing: the next drawing is a full
+// paint.
+struct TerminalState {
+    bool painted = false;      // the 80x25 picture is on the terminal
+    int attr = -1;             // attribute selected by the last SGR; -1 unknown
+    int row = 0, col = 0;      // terminal cursor (1-based); col 81: just behind column 80
+    int cursor_visible = -1;   // 0 hidden, 1 shown, -1 unknown
+    int cursor_shape = -1;     // the CursorShape set last, -1 unknown
+};
+
+// The whole picture: clears the terminal (ED 2, home) and paints every cell,
+// then sets the cursor as the image says.
+std::string render_full(const ScreenImage& image, TerminalState& state, const RenderOptions& options = {});
+
+// The bytes that turn a terminal showing `before` (with `state`) into one showing
+// `after`: only the cells that look different, cheap cursor moves, SGR only where
+// the attribute changes, then the cursor. Nothing when nothing changed. Falls back
+// to render_full when the state says that the picture is not painted.
+std::string render_difference(const ScreenImage& before, const ScreenImage& after, TerminalState& state,
+                              const RenderOptions& options = {});
+
+// The SGR sequence that selects attribute `attr` when `from` is in effect
+// (-1: unknown, a full reset is included). Empty when nothing needs to change.
+std::string sgr_sequence(int from, std::uint8_t attr);
+
+// What gives the terminal back at the end: the cursor at (row, col) (column 81
+// shows on column 80), colours reset, cursor shape reset to the terminal's
+// default, cursor shown.
+std::string restore_sequence(int row, int col, const RenderOptions& options = {});
+
+// The notice shown instead of the picture while the terminal is too small.
+std::string too_small_notice(int cols, int rows);
+
+// --- the terminal ------------------------------------------------------------
+
+class Terminal;
+
+// The picture on the terminal; present() of a process whose standard output
+// is not a terminal draws nothing.
+class TerminalDisplay : public Display {
+public:
+    explicit TerminalDisplay(Terminal& terminal) : terminal_(terminal) {}
+    void present(const ScreenImage& image) override;
+
+private:
+    Terminal& terminal_;
+};
+
+// What the key watcher reports; every callback is called on the watcher's own
+// thread and must not block.
+struct KeyCallbacks {
+    std::function<void(Text)> on_key;      // a key poll result (1 or 2 bytes)
+    std::function<void()> on_press;        // any key press; called before on_key
+    std::function<void()> on_unrepresentable;  // a typed character code page 437 lacks
+    std::function<void()> on_interrupt;    // Ctrl-Break (the terminal's interrupt key)
+};
+
+class Terminal {
+public:
+    // The process's terminal: standard input and output, with signal handlers.
+    static Terminal& instance();
+
+    // A terminal on other descriptors (tests: a pseudo-terminal); signal
+    // handlers only when asked for.
+    Terminal(int in_fd, int out_fd, bool handle_signals);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool is_tty_in() const { return tty_in_; }
+    bool is_tty_out() const { return tty_out_; }
+
+    // The Display that draws on this terminal.
+    TerminalDisplay& display() { return display_; }
+
+    // Draws the picture; the first call takes the terminal over (raw mode,
+    // signal handlers, clear). Does nothing when the output is not a terminal.
+    void present(const ScreenImage& image);
+
+    // Starts the thread that reads the keys (only when the input is a terminal;
+    // otherwise it only reports the interrupt key) and puts the input into raw mode.
+    void start_key_watcher(KeyCallbacks callbacks);
+    bool key_watcher_running() const { return watcher_.joinable(); }
+
+    // While an outside command runs: the watcher stops reading the input (it
+    // stays in raw mode) and the interrupt key no longer reaches on_interrupt;
+    // read_key_blocking() gets the keys instead. Resuming hands keys that were
+    // read but not taken to on_key.
+    void suspend_key_watcher();
+    void resume_key_watcher();
+
+    // Waits for one key and returns its first byte (0 for a key with a scan
+    // code); 3 when the interrupt key was pressed while the watcher was
+    // suspended; -1 when the input has ended. With redirected input: the next
+    // byte. Use only while the watcher is suspended or not started.
+    int read_key_blocking();
+
+    // The end of the program: stops the watcher, puts the cursor at the print
+    // position (row 1-25, column 1-81), resets colours and cursor shape, shows
+    // the cursor and restores the terminal modes; the picture stays. Only acts
+    // when the terminal was taken over; calling it again does nothing.
+    void restore(int cursor_row, int cursor_col);
+
+    // True between the first present() (or the watcher's start) and restore().
+    bool taken_over() const { return output_taken_ || raw_; }
+
+    // The terminal's size (columns, rows); 0, 0 when it cannot be told.
+    std::pair<int, int> size() const;
+
+    // A resize was reported: the next drawing repaints everything (called by
+    // the watcher when the window changes; also usable without it).
+    void redraw_after_resize();
+
+private:
+    friend class TerminalDisplay;
+    void enter_raw_mode();
+    void take_over_output();
+    void draw_locked(const ScreenImage& image);
+    void update_emergency_bytes(int row, int col);
+    void write_all(const std::string& bytes);
+    void watcher_loop();
+    void dispatch(const std::vector<KeyEvent>& events);
+    void stop_watcher();
+    void wake();
+
+    int in_fd_, out_fd_;
+    int control_fd_ = -1;  // the descriptor whose modes are changed
+    bool tty_in_ = false, tty_out_ = false;
+    bool handle_signals_ = false;
+    RenderOptions options_;
+    TerminalDisplay display_{*this};
+
+    // Modes at take-over.
+    termios saved_{};
+    bool raw_ = false;
+
+    // Drawing (under draw_mutex_).
+    std::mutex draw_mutex_;
+    bool output_taken_ = false;
+    bool notice_shown_ = false;
+    bool have_image_ = false;
+    ScreenImage last_;         // the picture asked for last
+    ScreenImage shown_;        // the picture on the terminal (when state_.painted)
+    TerminalState state_;
+    std::pair<int, int> size_{0, 0};
+
+    // The key watcher.
+    std::thread watcher_;
+    KeyCallbacks callbacks_;
+    int wake_pipe_[2] = {-1, -1};    // signal handlers and the program wake the watcher
+    int reader_pipe_[2] = {-1, -1};  // the watcher wakes read_key_blocking
+    std::atomic<bool> stop_{false};
+    std::mutex watch_mutex_;
+    std::condition_variable watch_cv_;
+    bool suspended_ = false;       // asked for
+    bool watcher_idle_ = false;    // the watcher acknowledged the suspension
+    bool command_break_ = false;   // interrupt key while suspended
+    bool input_ended_ = false;
+    std::deque<Text> unread_keys_;  // decoded by read_key_blocking, not yet taken
+    KeyDecoder decoder_;
+};
+
+}  // namespace ulvex::platform
