@@ -1,11 +1,170 @@
-// Ulvex: prepares a file for sending through a packet-radio BBS.
+// Ulvex: prepares a file for sending through a packet-radio BBS. Started
+// without arguments in the packet program's folder.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "console/command_console.hpp"
+#include "console/keyboard.hpp"
+#include "console/line_input.hpp"
+#include "console/screen.hpp"
+#include "console/tones.hpp"
+#include "flow/program.hpp"
+#include "platform/cp437.hpp"
+#include "platform/dos_fs.hpp"
+#include "platform/interpreter.hpp"
+#include "platform/terminal.hpp"
+#include "services/channels.hpp"
+#include "services/commands.hpp"
+
+namespace {
+
+using namespace ulvex;
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "Uso: ulvex\n"
+    "\n"
+    "Ulvex prepara un file per l'invio attraverso una BBS packet: chiede il file da\n"
+    "spedire in upload/ e come indirizzarlo, lo divide con 7PLUS in parti e mette\n"
+    "il messaggio INFO e i messaggi delle parti in mail/send/ (*.txt).\n"
+    "\n"
+    "Va avviato senza argomenti nella cartella del programma packet, che contiene\n"
+    "ulvex.cfg (il nominativo dell'operatore), upload/ e mail/send/.\n"
+    "\n"
+    "  --help       mostra questo aiuto\n"
+    "  --version    mostra la versione\n"
+    "\n"
+    "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza, C: e' la\n"
+    "cartella che contiene la cartella di partenza.\n";
+
+// The picture goes to the terminal; the first drawing takes it over.
+class ProgramDisplay : public platform::Display {
+public:
+    explicit ProgramDisplay(platform::Terminal& terminal) : terminal_(terminal) {}
+    void present(const platform::ScreenImage& image) override {
+        used_ = true;
+        terminal_.present(image);
+    }
+    bool used() const { return used_; }
+
+private:
+    platform::Terminal& terminal_;
+    bool used_ = false;
+};
+
+void write_fd(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+fs::path own_folder(const char* argv0) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) self = fs::absolute(argv0, ec);
+    return self.parent_path();
+}
+
+int run_program(const char* argv0) {
+    auto& terminal = platform::Terminal::instance();
+    auto speaker = platform::make_default_speaker();
+    console::Tones tones(*speaker, true);
+    auto clock = console::make_real_clock();
+    console::Screen screen;
+    console::Keyboard keyboard(screen, tones, *clock);
+    screen.set_beep([&keyboard] { keyboard.beep(); });
+    ProgramDisplay display(terminal);
+    if (terminal.is_tty_out()) screen.set_display(&display);
+
+    if (!terminal.is_tty_in()) {
+        keyboard.set_redirected([]() -> std::optional<std::uint8_t> {
+            unsigned char byte;
+            for (;;) {
+                ssize_t n = ::read(0, &byte, 1);
+                if (n == 1) return byte;
+                if (n < 0 && errno == EINTR) continue;
+                return std::nullopt;
+            }
+        });
+    }
+    platform::KeyCallbacks callbacks;
+    callbacks.on_key = [&keyboard](Text key) { keyboard.push_key(std::move(key)); };
+    callbacks.on_press = [&keyboard] { keyboard.key_pressed(); };
+    callbacks.on_unrepresentable = [] { write_fd(1, "\a"); };
+    callbacks.on_interrupt = [&keyboard] { keyboard.request_interruption(); };
+    terminal.start_key_watcher(std::move(callbacks));
+
+    std::error_code ec;
+    const fs::path start = fs::current_path(ec);
+    platform::DosFs dos(start);
+    services::Channels channels(dos);
+    console::LineInput input(screen, keyboard);
+    console::CommandConsole command_console(screen, keyboard, [&terminal] {
+        int key = terminal.read_key_blocking();
+        return key < 0 ? 13 : key;
+    });
+    platform::Interpreter interpreter(dos, command_console, own_folder(argv0) / "ulvex-7plus");
+    services::CommandRunner commands(
+        [&interpreter](const Text& line) { interpreter.run(line); },
+        [&] {
+            tones.stop();
+            terminal.suspend_key_watcher();
+            screen.prepare_for_command();
+            screen.flush();
+        },
+        [&] {
+            terminal.resume_key_watcher();
+            screen.take_over_command_cursor();
+        });
+
+    flow::Environment env{screen, keyboard, tones, input, channels, dos, commands};
+    env.wait_next_name = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    env.write_console = [&](const Text& text) {
+        if (display.used()) {
+            // On the program's own screen: at the cursor, as the console writes.
+            screen.prepare_for_command();
+            for (char c : text) screen.tty_write(static_cast<std::uint8_t>(c));
+            screen.take_over_command_cursor();
+            screen.hide_cursor();
+            screen.flush();
+        } else {
+            write_fd(1, cp437::to_utf8(text));
+        }
+    };
+    env.console_io = terminal.is_tty_in() && terminal.is_tty_out();
+    env.closing_pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
+
+    flow::Program program(env);
+    const int status = program.run();
+    screen.flush();
+    terminal.restore(screen.row(), screen.col());
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("ulvex %s\n", ULVEX_VERSION);
-        return 0;
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "--version") == 0) {
+            std::printf("ulvex %s (Ulvex v. 1.1)\n", ULVEX_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "ulvex: argomento sconosciuto '%s'\n\n%s", argv[1], kUsage);
+        return 2;
     }
-    return 0;
+    return run_program(argv[0]);
 }

@@ -11,11 +11,9 @@ void CommandConsole::write(std::string_view bytes) {
 
 int CommandConsole::read_key() {
     screen_.flush();
-    for (;;) {
-        Text key = keyboard_.poll_key();
-        if (!key.empty()) return static_cast<unsigned char>(key[0]);
-        clock_.wait_a_little();
-    }
+    Text key = keyboard_.poll_key();
+    if (!key.empty()) return static_cast<unsigned char>(key[0]);
+    return wait_key_();
 }
 
 int CommandConsole::cursor_col() const { return screen_.image().cursor_col; }

@@ -2,18 +2,21 @@
 // at the cursor, and keys for "-- More --".
 #pragma once
 
+#include <functional>
+
 #include "platform/interpreter.hpp"
 
 namespace ulvex::console {
 
 class Screen;
 class Keyboard;
-class TickClock;
 
 class CommandConsole : public platform::ConsoleIo {
 public:
-    CommandConsole(Screen& screen, Keyboard& keyboard, TickClock& clock)
-        : screen_(screen), keyboard_(keyboard), clock_(clock) {}
+    // wait_key: waits for a key press from the device and returns its first
+    // byte; used when no typed-ahead key is waiting in the keyboard buffer.
+    CommandConsole(Screen& screen, Keyboard& keyboard, std::function<int()> wait_key)
+        : screen_(screen), keyboard_(keyboard), wait_key_(std::move(wait_key)) {}
     void write(std::string_view bytes) override;
     int read_key() override;
     int page_rows() const override { return 24; }
@@ -22,7 +25,7 @@ public:
 private:
     Screen& screen_;
     Keyboard& keyboard_;
-    TickClock& clock_;
+    std::function<int()> wait_key_;
 };
 
 }  // namespace ulvex::console

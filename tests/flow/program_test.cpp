@@ -1,0 +1,258 @@
+// The whole program flow on a scratch start directory: the screen model, the
+// keyboard fed with scripted keys, the real channels, interpreter and the
+// bundled encoder.
+#include "flow/program.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "console/command_console.hpp"
+#include "console/keyboard.hpp"
+#include "console/line_input.hpp"
+#include "console/screen.hpp"
+#include "console/tones.hpp"
+#include "platform/dos_fs.hpp"
+#include "platform/interpreter.hpp"
+#include "services/commands.hpp"
+
+namespace ulvex::flow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Time runs as fast as the program waits.
+class FastClock : public console::TickClock {
+public:
+    std::uint64_t ticks() override { return ticks_.load(); }
+    void wait_a_little() override { ticks_ += 1; }
+    void wake() override {}
+
+private:
+    std::atomic<std::uint64_t> ticks_{0};
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary);
+    out << data;
+}
+
+// A start directory with ulvex.cfg, upload/ and mail/send/, and the program's
+// services around it.
+class Rig {
+public:
+    explicit Rig(const std::string& cfg = "iw2abc\r\n", bool with_upload = true) {
+        char tmpl[] = "/tmp/ulvex-flow-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        start = root_ / "winpack";
+        fs::create_directories(start / "mail" / "send");
+        if (with_upload) fs::create_directories(start / "upload");
+        write_file(start / "ulvex.cfg", cfg);
+        speaker_ = platform::make_silent_speaker();
+        tones_ = std::make_unique<console::Tones>(*speaker_, true);
+        keyboard_ = std::make_unique<console::Keyboard>(screen, *tones_, clock_);
+        keyboard_->set_bell([this] { ++beeps; });
+        keyboard_->set_redirected([this]() -> std::optional<std::uint8_t> {
+            if (next_key_ >= keys_.size()) return std::nullopt;
+            return static_cast<std::uint8_t>(keys_[next_key_++]);
+        });
+        screen.set_beep([this] { keyboard_->beep(); });
+        input_ = std::make_unique<console::LineInput>(screen, *keyboard_);
+        dos_ = std::make_unique<platform::DosFs>(start, [](const char*) -> const char* { return nullptr; });
+        channels_ = std::make_unique<services::Channels>(*dos_);
+        console_ = std::make_unique<console::CommandConsole>(screen, *keyboard_, [] { return 13; });
+        interpreter_ = std::make_unique<platform::Interpreter>(*dos_, *console_,
+                                                               fs::path(ULVEX_BINARY_DIR) / "ulvex-7plus");
+        commands_ = std::make_unique<services::CommandRunner>(
+            [this](const Text& line) { interpreter_->run(line); },
+            [this] {
+                tones_->stop();
+                screen.prepare_for_command();
+            },
+            [this] { screen.take_over_command_cursor(); });
+        Environment env{screen, *keyboard_, *tones_, *input_, *channels_, *dos_, *commands_};
+        env.clock = [this] {
+            // Every reading is one second later, unless the clock stands still.
+            if (!clock_still) ++second_;
+            return services::ClockReading{2026, 12, 17, 9, 30 + second_ / 60, second_ % 60, 0};
+        };
+        env.wait_next_name = [this] { ++second_; };
+        env.write_console = [this](const Text& t) { console_text += t; };
+        env.console_io = false;
+        program = std::make_unique<Program>(env);
+    }
+    ~Rig() { fs::remove_all(root_); }
+
+    // The keys, as bytes of a redirected standard input: when they run out the
+    // program ends instead of waiting for ever.
+    void type(const std::string& text) { keys_ += text; }
+
+    std::string row(int r) const {
+        std::string s;
+        for (int c = 1; c <= 80; ++c) s += static_cast<char>(screen.image().at(r, c).ch);
+        return s;
+    }
+    bool screen_has(const std::string& text) const {
+        for (int r = 1; r <= 25; ++r)
+            if (row(r).find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> files(const fs::path& dir) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path start;
+    console::Screen screen;
+    std::unique_ptr<Program> program;
+    std::string console_text;
+    int beeps = 0;
+    bool clock_still = false;
+
+private:
+    fs::path root_;
+    FastClock clock_;
+    int second_ = 0;
+    std::string keys_;
+    std::size_t next_key_ = 0;
+    std::unique_ptr<platform::Speaker> speaker_;
+    std::unique_ptr<console::Tones> tones_;
+    std::unique_ptr<console::Keyboard> keyboard_;
+    std::unique_ptr<console::LineInput> input_;
+    std::unique_ptr<platform::DosFs> dos_;
+    std::unique_ptr<services::Channels> channels_;
+    std::unique_ptr<console::CommandConsole> console_;
+    std::unique_ptr<platform::Interpreter> interpreter_;
+    std::unique_ptr<services::CommandRunner> commands_;
+};
+
+std::string data_of_size(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
+    return s;
+}
+
+TEST(ProgramFlow, TypicalJobDeliversInfoAndPartMessages) {
+    Rig rig;
+    write_file(rig.start / "upload" / "test.zip", data_of_size(12000));
+    // Splash: Enter. Main screen: the file. Dialogue: four defaults, a
+    // description, S. Final line: Esc.
+    rig.type("\rtest.zip\r\r\r\r\rProva di invio\rs\r\x1b");
+    EXPECT_EQ(rig.program->run(), 0);
+
+    const auto sent = rig.files(rig.start / "mail" / "send");
+    ASSERT_EQ(sent.size(), 4u);  // INFO message and three parts of 82 lines
+    for (const auto& name : sent) {
+        EXPECT_EQ(name.size(), 12u) << name;
+        EXPECT_EQ(name.substr(8), ".txt") << name;
+    }
+    EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"test.zip"});
+
+    const std::string info = read_file(rig.start / "mail" / "send" / sent[0]);
+    EXPECT_EQ(info,
+              "B\r\nSPLIT\r\nITA\r\n(Ulvex)TEST.ZIP INFO File\r\n"
+              "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n"
+              "File uploaded by IW2ABC     12-17-2026    09:30:02\r\n"
+              "TEST.ZIP\r\nProva di invio\r\n\r\n");
+    EXPECT_EQ(sent[0], "17093001.txt");
+
+    const std::string part1 = read_file(rig.start / "mail" / "send" / sent[1]);
+    EXPECT_EQ(part1.rfind("B\r\nSPLIT\r\nITA\r\n(Ulvex)1/3 TEST.ZIP\r\n\r\n", 0), 0u) << part1.substr(0, 80);
+    EXPECT_NE(part1.find(" go_7+. 001 of 003 TEST.ZIP"), std::string::npos);
+    EXPECT_EQ(part1.find("/ex"), std::string::npos);
+    EXPECT_EQ(part1.substr(part1.size() - 14), "73 de IW2ABC\r\n");
+
+    // The job's rows in the window of rows 17-23.
+    EXPECT_TRUE(rig.screen_has("Creazione Split numero  3 ..."));
+    EXPECT_TRUE(rig.screen_has("      ..........Ok   !!!    Premi < ESC > per terminare."));
+    EXPECT_EQ(rig.program->trap().is_set(), true);
+}
+
+TEST(ProgramFlow, MissingFileRecoversToTheMainScreenAndRemovesTheInfoMessage) {
+    Rig rig;
+    rig.type("\rnothere.zip\r\r\r\r\rdescr\rS\rx\r0\r");
+    EXPECT_EQ(rig.program->run(), 0);
+    EXPECT_TRUE(rig.files(rig.start / "upload").empty());
+    EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty());
+    EXPECT_TRUE(rig.program->trap().is_set());
+    EXPECT_FALSE(rig.program->trap().recovery_in_progress());
+    // Back on the main screen, drawn anew.
+    EXPECT_NE(rig.row(4).find("Nome del file da splittare"), std::string::npos) << rig.row(4);
+    EXPECT_EQ(rig.screen.window_top(), 1);
+    EXPECT_EQ(rig.screen.window_bottom(), 25);
+    EXPECT_TRUE(rig.console_text.empty());
+}
+
+TEST(ProgramFlow, RefusedDescriptionsReturnToTheMainScreen) {
+    Rig rig;
+    const std::string long_description(41, 'x');
+    rig.type("\rfile\r\r\r\r\r\rfile\r\r\r\r" + long_description + "\r0\r");
+    EXPECT_EQ(rig.program->run(), 0);
+    EXPECT_EQ(rig.beeps, 2);
+    EXPECT_FALSE(rig.program->trap().is_set());
+}
+
+TEST(ProgramFlow, ConfigurationFaultsAreReportedWithStatus255) {
+    {
+        Rig rig("");
+        EXPECT_EQ(rig.program->run(), 255);
+        EXPECT_EQ(rig.console_text.rfind("\r\nInput oltre la fine del file nel riga Manca il numero di riga in "
+                                         "modulo ULVEX    all'indirizzo ",
+                                         0),
+                  0u)
+            << rig.console_text;
+    }
+    {
+        Rig rig;
+        std::filesystem::remove(rig.start / "ulvex.cfg");
+        EXPECT_EQ(rig.program->run(), 255);
+        EXPECT_EQ(rig.console_text.rfind("\r\nFile non trovato nel ", 0), 0u) << rig.console_text;
+    }
+}
+
+TEST(ProgramFlow, MissingUploadFolderIsReportedInTheFirstJob) {
+    Rig rig("IW2ABC\r\n", /*with_upload=*/false);
+    rig.type("\rtest.zip\r\r\r\r\rdescr\rS\r");
+    EXPECT_EQ(rig.program->run(), 255);
+    EXPECT_EQ(rig.console_text.rfind("\r\nPercorso di ricerca non trovato nel ", 0), 0u) << rig.console_text;
+}
+
+TEST(ProgramFlow, AfterARecoveryOtherErrorsEndSilently) {
+    Rig rig;
+    // A missing file recovers; then a part size that overflows ends the program
+    // without a report.
+    rig.type("\rnothere.zip\r\r\r\r\rdescr\rS\r\r");
+    rig.type("other.zip\r\r\r\r1e400\rdescr\r");
+    EXPECT_EQ(rig.program->run(), 0);
+    EXPECT_TRUE(rig.console_text.empty()) << rig.console_text;
+}
+
+TEST(ProgramFlow, MessageNamesStayDistinctWhenTheClockStandsStill) {
+    Rig rig;
+    rig.clock_still = true;
+    // A message of an earlier run waiting in the send folder under the name of
+    // this second is never overwritten.
+    write_file(rig.start / "mail" / "send" / "17093000.txt", "older message");
+    const Text a = rig.program->make_message_name();
+    const Text b = rig.program->make_message_name();
+    EXPECT_EQ(a, "17093001.&\x9C&");
+    EXPECT_EQ(b, "17093002.&\x9C&");
+    EXPECT_EQ(read_file(rig.start / "mail" / "send" / "17093000.txt"), "older message");
+}
+
+}  // namespace
+}  // namespace ulvex::flow
