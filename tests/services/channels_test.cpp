@@ -1,0 +1,450 @@
+#include "services/channels.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace ulvex::services {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DosFs;
+using namespace std::string_literals;
+
+template <class F>
+int error_of(F&& f) {
+    try {
+        f();
+    } catch (const BasicError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+// A scratch start directory <tmp>/winpack with an `upload` folder; drive
+// variables come from `env`.
+class ChannelsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ulvex-channels-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        start = root / "winpack";
+        fs::create_directories(start / "upload");
+        reset();
+    }
+    void TearDown() override {
+        ch.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void reset() {
+        ch.reset();
+        dos = std::make_unique<DosFs>(start, [this](const char* name) -> const char* {
+            auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        });
+        ch = std::make_unique<Channels>(*dos);
+    }
+    void write(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::string contents(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path root, start;
+    std::map<std::string, std::string> env;
+    std::unique_ptr<DosFs> dos;
+    std::unique_ptr<Channels> ch;
+};
+
+TEST_F(ChannelsTest, ReadLineTable) {
+    struct Case {
+        std::string bytes;
+        std::vector<Text> lines;
+    };
+    const std::string a511(511, 'a');
+    const std::string b600(600, 'b');
+    const Case cases[] = {
+        {"", {}},
+        {"\x1A", {}},
+        {"abc\r\n\x1Amore\r\n", {"abc"}},
+        {"abc", {"abc"}},
+        {"abc\r\ndef", {"abc", "def"}},
+        {"x\r\r\n", {"x", ""}},
+        {"x\ny\r\n", {"x\ny"}},
+        {"\nx\r\n", {"\nx"}},
+        {"a\n\rb\r\n", {"a\n\rb"}},          // CR right after a lone LF is data
+        {"a\n\rb\rc\r\n", {"a\n\rb", "c"}},  // ... and the next CR ends the line
+        {"a\n\0\rb\r\n"s, {"a\n", "b"}},  // a dropped NUL between them separates them
+        {"a\rb", {"a", "b"}},              // the byte after the CR starts the next line
+        {"a\r\0b\r\n"s, {"a", "b"}},
+        {"a\0b\0\r\n"s, {"ab"}},
+        {"\r\n\r\n", {"", ""}},
+        {"/ex\r\nline", {"/ex", "line"}},
+        {"\xE1\x9C\xFF\r\n", {"\xE1\x9C\xFF"}},
+        {a511 + "\r\nz", {a511, "z"}},  // CR LF across the end of a 512-byte block
+        {b600 + "\r\n" + b600, {b600, b600}},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << i++);
+        ch->close_all();
+        write(start / "in.txt", c.bytes);
+        ch->open_input("IN.TXT", 1);
+        std::vector<Text> lines;
+        while (!ch->end_of_data(1)) lines.push_back(ch->read_line(1));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_TRUE(ch->end_of_data(1));
+        EXPECT_EQ(error_of([&] { ch->read_line(1); }), 62);
+    }
+}
+
+TEST_F(ChannelsTest, ReadFieldTable) {
+    struct Case {
+        std::string bytes;
+        Text field;
+        Text rest;  // what the next read_line gives; "<end>" at the end of the data
+    };
+    const Case cases[] = {
+        {"abc\r\ndef", "abc", "def"},
+        {"abc\ndef\r\n", "abcdef", "<end>"},
+        {"abc\n\n\rdef,x", "abcdef", "x"},
+        {"  abc  ,x", "abc", "x"},
+        {"\r\nabc", "", "abc"},
+        {",x", "", "x"},
+        {"\"a,b\"", "a,b", "<end>"},
+        {"\"a,b\"  ,x", "a,b", "x"},
+        {"\"a\r\nb\"\r\nx", "a\r\nb", "x"},
+        {"\" ab \"", " ab ", "<end>"},
+        {"\"abc", "abc", "<end>"},
+        {"\"abc\"x", "abc", "x"},
+        {"\"abc\"\rx", "abc", "x"},
+        {"\tab12,remark", "ab12", "remark"},
+        {"ab12, remark", "ab12", " remark"},
+        {"ab 12 \r\n", "ab 12", "<end>"},
+        {"a\0b,c"s, "ab", "c"},
+        {"\0 \0abc\0,"s, "abc", "<end>"},
+        {"abc\rdef", "abc", "def"},
+        {"abc\x1A" "def", "abc", "<end>"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << i++);
+        ch->close_all();
+        write(start / "ulvex.cfg", c.bytes);
+        ch->open_input("ulvex.cfg", 1);
+        EXPECT_EQ(ch->read_field(1), c.field);
+        EXPECT_EQ(ch->end_of_data(1) ? Text("<end>") : ch->read_line(1), c.rest);
+    }
+    // No data before the field: an empty file, only spaces, a Ctrl-Z first.
+    for (const std::string bytes : {"", "    ", "\x1A" "abc", " \x1A"}) {
+        ch->close_all();
+        write(start / "ulvex.cfg", bytes);
+        ch->open_input("ulvex.cfg", 1);
+        EXPECT_EQ(error_of([&] { ch->read_field(1); }), 62) << bytes;
+    }
+}
+
+TEST_F(ChannelsTest, PrintingFollowsTheZoneRuleOnTheChannelColumn) {
+    struct Item {
+        Text text;
+        Separator sep;
+    };
+    struct Case {
+        std::vector<Item> items;
+        std::string file;
+    };
+    const Text c300(300, 'c');
+    const Case cases[] = {
+        {{}, ""},
+        {{{"", Separator::end_line}}, "\r\n"},
+        {{{" ", Separator::end_line}}, " \r\n"},
+        {{{"abc", Separator::next_zone}, {"x", Separator::end_line}}, "abc" + std::string(11, ' ') + "x\r\n"},
+        {{{"", Separator::next_zone}, {"x", Separator::none}}, std::string(14, ' ') + "x"},
+        {{{"File uploaded by ", Separator::none}, {"IK1ABC", Separator::next_zone}, {"d", Separator::none}},
+         "File uploaded by IK1ABC" + std::string(5, ' ') + "d"},
+        {{{"File uploaded by ", Separator::none}, {"IK1ABCDEFGH", Separator::next_zone}},
+         "File uploaded by IK1ABCDEFGH" + std::string(14, ' ')},
+        // Only bytes of 0x20 and above count; a CR starts the count again.
+        {{{"\x01\x02" "ab", Separator::next_zone}}, "\x01\x02" "ab" + std::string(12, ' ')},
+        {{{"xxxxx\rab", Separator::next_zone}}, "xxxxx\rab" + std::string(12, ' ')},
+        {{{"ab\r\n", Separator::none}, {"c", Separator::next_zone}}, "ab\r\nc" + std::string(13, ' ')},
+        // The column is kept modulo 256: 300 counts as 44.
+        {{{c300, Separator::next_zone}}, c300 + std::string(12, ' ')},
+        {{{"a", Separator::end_line}, {"b", Separator::next_zone}}, "a\r\nb" + std::string(13, ' ')},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << i++);
+        write(start / "out.txt", "old content");
+        ch->open_output("out.txt", 4);
+        for (const auto& item : c.items) ch->print_text(4, item.text, item.sep);
+        ch->close(4);
+        EXPECT_EQ(contents(start / "out.txt"), c.file);
+    }
+}
+
+TEST_F(ChannelsTest, OutputIsWrittenInBlocksOf512AndCompletedOnClose) {
+    ch->open_output("upload\\big.txt", 2);
+    ch->print_text(2, Text(1000, 'x'), Separator::none);
+    EXPECT_EQ(fs::file_size(start / "upload" / "big.txt"), 512u);
+    ch->print_text(2, "", Separator::end_line);
+    EXPECT_EQ(fs::file_size(start / "upload" / "big.txt"), 512u);
+    ch->close_all();
+    EXPECT_EQ(contents(start / "upload" / "big.txt"), Text(1000, 'x') + "\r\n");
+    EXPECT_FALSE(ch->is_open(2));
+}
+
+TEST_F(ChannelsTest, NewFilesGetMode0666LessTheUmaskAndKeepTheirNamesCase) {
+    mode_t old = ::umask(027);
+    ch->open_output("Upload\\Format.Def", 4);
+    ch->close(4);
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat((start / "upload" / "Format.Def").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // An existing entry that differs only in case is reused.
+    ch->open_output("UPLOAD\\FORMAT.DEF", 4);
+    ch->print_text(4, "@@top", Separator::end_line);
+    ch->close(4);
+    EXPECT_EQ(contents(start / "upload" / "Format.Def"), "@@top\r\n");
+    EXPECT_FALSE(fs::exists(start / "upload" / "FORMAT.DEF"));
+
+    // The message-name extension shows on disk as its look-alikes.
+    ch->open_output("17093012.&\x9C&", 6);
+    ch->close(6);
+    EXPECT_TRUE(fs::exists(start / "17093012.&\xC2\xA3&"));
+}
+
+TEST_F(ChannelsTest, ChannelNumbersModesAndConflicts) {
+    write(start / "a.txt", "abc\r\n");
+    EXPECT_EQ(error_of([&] { ch->open_input("a.txt", 0); }), 52);
+    EXPECT_EQ(error_of([&] { ch->open_output("b.txt", 256); }), 52);
+    EXPECT_EQ(error_of([&] { ch->open_input("", 1); }), 52);
+    EXPECT_EQ(error_of([&] { ch->print_text(0, "x", Separator::none); }), 52);
+    EXPECT_EQ(error_of([&] { ch->print_text(3, "x", Separator::none); }), 52);
+    EXPECT_EQ(error_of([&] { ch->read_line(3); }), 52);
+    EXPECT_EQ(error_of([&] { ch->read_field(256); }), 52);
+    EXPECT_EQ(error_of([&] { ch->end_of_data(3); }), 52);
+
+    ch->open_input("a.txt", 1);
+    ch->open_input("A.TXT", 5);  // reading the same file twice is allowed
+    EXPECT_EQ(error_of([&] { ch->open_input("b.txt", 1); }), 55);
+    EXPECT_EQ(error_of([&] { ch->open_output("a.TXT", 2); }), 55);
+    EXPECT_EQ(error_of([&] { ch->print_text(1, "x", Separator::end_line); }), 54);
+
+    ch->open_output("b.txt", 2);
+    EXPECT_EQ(error_of([&] { ch->open_input("B.txt", 3); }), 55);
+    EXPECT_EQ(error_of([&] { ch->open_output("b.txt", 3); }), 55);
+    EXPECT_EQ(error_of([&] { ch->read_line(2); }), 62);
+    EXPECT_EQ(error_of([&] { ch->read_field(2); }), 62);
+    EXPECT_EQ(error_of([&] { ch->end_of_data(2); }), 54);
+
+    EXPECT_EQ(ch->read_line(1), "abc");
+    ch->close(1);
+    ch->close(1);   // a closed channel is passed over
+    ch->close(77);
+    EXPECT_FALSE(ch->is_open(1));
+    EXPECT_TRUE(ch->is_open(5));
+    ch->close_all();
+    ch->close_all();
+    EXPECT_FALSE(ch->is_open(2));
+    EXPECT_FALSE(ch->is_open(5));
+}
+
+TEST_F(ChannelsTest, OpeningErrorsFromTheFileSystem) {
+    fs::create_directories(start / "folder");
+    write(start / "readonly.txt", "keep");
+    fs::permissions(start / "readonly.txt", fs::perms::owner_read | fs::perms::group_read);
+    struct Case {
+        Text name;
+        bool output;
+        int error;
+    };
+    const Case cases[] = {
+        {"upload.$$$", false, 53},    {"nodir\\x.txt", false, 76}, {"nodir\\x.txt", true, 76},
+        {"Q:\\x.txt", false, 68},     {"Q:x.txt", true, 68},       {"a+b.txt", true, 64},
+        {"*.upl", false, 64},         {"up?oad\\x", true, 64},     {"folder", false, 75},
+        {"folder", true, 75},         {"readonly.txt", true, 75},  {"upload\\", true, 75},
+    };
+    for (const auto& c : cases) {
+        auto open = [&] { c.output ? ch->open_output(c.name, 1) : ch->open_input(c.name, 1); };
+        EXPECT_EQ(error_of(open), c.error) << c.name << (c.output ? " for output" : " for input");
+        EXPECT_FALSE(ch->is_open(1));
+    }
+    EXPECT_EQ(contents(start / "readonly.txt"), "keep");
+    ch->open_input("readonly.txt", 1);  // reading it is fine
+    EXPECT_EQ(ch->read_line(1), "keep");
+}
+
+TEST_F(ChannelsTest, CreatingInAReadOnlyFolderGivesError75) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    fs::permissions(start / "upload", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(error_of([&] { ch->open_output("upload\\x.txt", 1); }), 75);
+    fs::permissions(start / "upload", fs::perms::owner_all);
+}
+
+TEST_F(ChannelsTest, AFullDiskGives61AndClosesTheChannel) {
+    env["ULVEX_DRIVE_F"] = "/dev";
+    reset();
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+
+    ch->open_output("F:\\FULL", 2);
+    ch->print_text(2, "Creazione", Separator::end_line);
+    EXPECT_EQ(error_of([&] { ch->close(2); }), 61);
+    EXPECT_FALSE(ch->is_open(2));
+
+    // Filling the 512-byte buffer writes it out at once.
+    ch->open_output("f:\\full", 2);
+    EXPECT_EQ(error_of([&] { ch->print_text(2, Text(600, 'x'), Separator::end_line); }), 61);
+    EXPECT_FALSE(ch->is_open(2));
+
+    // Closing all closes every channel and reports the first failure.
+    ch->open_output("f:full", 2);
+    ch->open_output("x.txt", 3);
+    ch->print_text(2, "a", Separator::end_line);
+    ch->print_text(3, "b", Separator::end_line);
+    EXPECT_EQ(error_of([&] { ch->close_all(); }), 61);
+    EXPECT_FALSE(ch->is_open(2));
+    EXPECT_FALSE(ch->is_open(3));
+    EXPECT_EQ(contents(start / "x.txt"), "b\r\n");
+}
+
+// Lowers the limit of open files to what is in use now, and puts it back.
+class FileLimit {
+public:
+    FileLimit() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int probe = ::dup(0);
+        if (probe >= 0) ::close(probe);
+        rlimit low = saved_;
+        low.rlim_cur = static_cast<rlim_t>(probe < 0 ? 0 : probe);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(ChannelsTest, NoFreeFileHandleGives67) {
+    write(start / "a.txt", "abc");
+    {
+        FileLimit limit;
+        EXPECT_EQ(error_of([&] { ch->open_input("a.txt", 1); }), 67);
+        EXPECT_EQ(error_of([&] { ch->open_output("b.txt", 2); }), 67);
+    }
+    EXPECT_FALSE(ch->is_open(1));
+    EXPECT_FALSE(ch->is_open(2));
+    ch->open_input("a.txt", 1);
+    EXPECT_EQ(ch->read_line(1), "abc");
+}
+
+TEST_F(ChannelsTest, DeleteWithWildcards) {
+    const fs::path up = start / "upload";
+    for (const char* n : {"17093012.&\xC2\xA3&", "17093013.&\xC2\xA3&", "Keep.txt", "other.&x&"}) write(up / n, "m");
+    fs::create_directories(up / "folder.&\xC2\xA3&");
+    ch->change_directory("UPLOAD");
+
+    // A match that is open refuses the whole delete; so does a read-only one.
+    ch->open_input("17093013.&\x9C&", 1);
+    EXPECT_EQ(error_of([&] { ch->delete_files("*.&\x9C&"); }), 55);
+    EXPECT_TRUE(fs::exists(up / "17093012.&\xC2\xA3&"));
+    ch->close(1);
+    fs::permissions(up / "17093013.&\xC2\xA3&", fs::perms::owner_read);
+    EXPECT_EQ(error_of([&] { ch->delete_files("*.&\x9C&"); }), 75);
+    EXPECT_TRUE(fs::exists(up / "17093012.&\xC2\xA3&"));
+    fs::permissions(up / "17093013.&\xC2\xA3&", fs::perms::owner_all);
+
+    ch->delete_files("*.&\x9C&");
+    EXPECT_FALSE(fs::exists(up / "17093012.&\xC2\xA3&"));
+    EXPECT_FALSE(fs::exists(up / "17093013.&\xC2\xA3&"));
+    EXPECT_TRUE(fs::exists(up / "folder.&\xC2\xA3&"));  // folders are not deleted
+    EXPECT_TRUE(fs::exists(up / "other.&x&"));
+    EXPECT_EQ(error_of([&] { ch->delete_files("*.&\x9C&"); }), 53);
+
+    ch->delete_files("keep.TXT");
+    EXPECT_FALSE(fs::exists(up / "Keep.txt"));
+
+    struct Case {
+        Text name;
+        int error;
+    };
+    const Case cases[] = {{"encode.bat", 53}, {"nodir\\*.*", 53}, {"a+b.*", 64}, {"", 64}, {"Q:*.*", 68}};
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { ch->delete_files(c.name); }), c.error) << c.name;
+    EXPECT_TRUE(fs::exists(up / "other.&x&"));
+}
+
+TEST_F(ChannelsTest, ChangeDirectoryMovesWhereNamesAreResolved) {
+    ch->change_directory("upload");
+    ch->open_output("format.def", 4);
+    ch->close(4);
+    EXPECT_TRUE(fs::exists(start / "upload" / "format.def"));
+    EXPECT_EQ(error_of([&] { ch->change_directory("nothere"); }), 76);
+    EXPECT_EQ(error_of([&] { ch->change_directory("format.def"); }), 76);
+    ch->change_directory("..");
+    EXPECT_EQ(dos->current_dos_path(), "C:\\WINPACK");
+}
+
+TEST(ClockStrings, RoundingOfTheHundredths) {
+    struct Case {
+        ClockReading r;
+        Text time;
+    };
+    const Case cases[] = {
+        {{2024, 3, 7, 13, 5, 9, 50}, "13:05:10"},
+        {{2024, 3, 7, 13, 5, 9, 49}, "13:05:09"},
+        {{2024, 3, 7, 13, 59, 59, 60}, "14:00:00"},
+        {{2024, 3, 7, 13, 58, 59, 99}, "13:59:00"},
+        {{2024, 3, 7, 0, 0, 0, 0}, "00:00:00"},
+        {{2024, 3, 7, 23, 59, 59, 50}, "24:00:00"},  // the date still names the old day
+    };
+    for (const auto& c : cases) EXPECT_EQ(time_string(c.r), c.time);
+    EXPECT_EQ(date_string(ClockReading{2024, 3, 7, 13, 5, 9, 50}), "03-07-2024");
+    EXPECT_EQ(date_string(ClockReading{1999, 12, 31, 0, 0, 0, 0}), "12-31-1999");
+
+    // A reading of the real clock has the fixed forms.
+    Text d = date_string(), t = time_string();
+    ASSERT_EQ(d.size(), 10u);
+    EXPECT_EQ(d[2], '-');
+    EXPECT_EQ(d[5], '-');
+    ASSERT_EQ(t.size(), 8u);
+    EXPECT_EQ(t[2], ':');
+    EXPECT_EQ(t[5], ':');
+}
+
+TEST(Substrings, LeftRightMiddleAndEquality) {
+    EXPECT_EQ(left("/ex", 80), "/ex");
+    EXPECT_EQ(left("abcdef", 2), "ab");
+    EXPECT_EQ(left("abcdef", 0), "");
+    EXPECT_EQ(right("abcdef", 2), "ef");
+    EXPECT_EQ(right("abcdef", 6), "abcdef");
+    EXPECT_EQ(right("abc", 9), "abc");
+    EXPECT_EQ(right("abc", 0), "");
+    EXPECT_EQ(middle("03-07-2024", 4, 2), "07");
+    EXPECT_EQ(middle("abcdef", 5, 10), "ef");
+    EXPECT_EQ(middle("abcdef", 6, 1), "f");
+    EXPECT_EQ(middle("abcdef", 7, 1), "");
+    EXPECT_EQ(middle("abcdef", 2, 0), "");
+    EXPECT_EQ(error_of([] { left("abc", -1); }), 5);
+    EXPECT_EQ(error_of([] { right("abc", -1); }), 5);
+    EXPECT_EQ(error_of([] { middle("abc", 0, 1); }), 5);
+    EXPECT_EQ(error_of([] { middle("abc", 1, -1); }), 5);
+    EXPECT_TRUE(equal_text("/ex", "/ex"));
+    EXPECT_FALSE(equal_text("/ex", "/EX"));
+    EXPECT_FALSE(equal_text("/ex", "/ex "));
+    EXPECT_TRUE(equal_text("", ""));
+}
+
+}  // namespace
+}  // namespace ulvex::services
