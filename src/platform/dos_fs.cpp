@@ -213,8 +213,10 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
         part.clear();
     };
     for (std::size_t i = pos; i < s.size(); ++i) {
-        if (is_separator(s[i])) finish();
-        else part += s[i];
+        if (is_separator(s[i]))
+            finish();
+        else
+            part += s[i];
     }
     finish();
     p.folder = p.parts.empty() || is_separator(s.back()) || p.parts.back() == "." || p.parts.back() == "..";

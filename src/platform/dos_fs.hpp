@@ -23,8 +23,7 @@ public:
     // setting, C: is the parent of the start directory. The current drive is the
     // one that holds the start directory, whose current directory is the start
     // directory.
-    explicit DosFs(const fs::path& start_dir,
-                   std::function<const char*(const char*)> getenv_fn = nullptr);
+    explicit DosFs(const fs::path& start_dir, std::function<const char*(const char*)> getenv_fn = nullptr);
 
     // The current drive letter (upper case) and its current directory, in DOS
     // form ("C:\WINPACK") and as a Linux path.
@@ -33,11 +32,11 @@ public:
     fs::path current_dir() const;
 
     struct Resolved {
-        char drive;                    // the drive letter
-        fs::path linux_path;           // the existing entry found without regard to
-                                       // case, or where a new one would be created
-        bool exists;                   // whether linux_path exists
-        Text dos_path;                 // full DOS path, upper case ("C:\WINPACK\UPLOAD")
+        char drive;           // the drive letter
+        fs::path linux_path;  // the existing entry found without regard to
+                              // case, or where a new one would be created
+        bool exists;          // whether linux_path exists
+        Text dos_path;        // full DOS path, upper case ("C:\WINPACK\UPLOAD")
     };
     // Resolves a DOS name (error 64 for an invalid name or a wildcard, 68 for a
     // drive without a folder, 76 for a missing directory on the way). The

@@ -77,8 +77,8 @@ struct Channels::Channel {
     Text dos_path;
     dev_t dev = 0;
     ino_t ino = 0;
-    bool end_of_data = false;      // input: the end of the data has been met
-    unsigned column = 0;           // output: bytes of 0x20 and above since the last CR, mod 256
+    bool end_of_data = false;  // input: the end of the data has been met
+    unsigned column = 0;       // output: bytes of 0x20 and above since the last CR, mod 256
     unsigned char buf[kBufferSize];
     std::size_t pos = 0;  // input: next byte in buf
     std::size_t len = 0;  // input: bytes in buf; output: bytes waiting to be written
@@ -118,7 +118,7 @@ Channels::Prepared Channels::prepare_open(const Text& name, int channel, bool ou
     if (trimmed.empty()) raise_error(52);
     Prepared p{fs_.resolve(name), false, false};
 
-    struct stat st{};
+    struct stat st {};
     bool found = p.resolved.exists && ::stat(p.resolved.linux_path.c_str(), &st) == 0;
     for (const auto& ch : table_) {
         if (!ch) continue;
@@ -137,7 +137,7 @@ void Channels::install(int channel, int fd, bool output, const platform::DosFs::
     ch->fd = fd;
     ch->linux_path = r.linux_path;
     ch->dos_path = r.dos_path;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0) {
         ch->dev = st.st_dev;
         ch->ino = st.st_ino;
@@ -196,8 +196,10 @@ void Channels::fail_channel(int channel) {
 
 void Channels::put(int channel, Channel& ch, unsigned char b) {
     ch.buf[ch.len++] = b;
-    if (b == 0x0D) ch.column = 0;
-    else if (b >= 0x20) ch.column = (ch.column + 1) & 0xFF;
+    if (b == 0x0D)
+        ch.column = 0;
+    else if (b >= 0x20)
+        ch.column = (ch.column + 1) & 0xFF;
     if (ch.len == kBufferSize) {
         try {
             flush(ch);
@@ -385,7 +387,7 @@ void Channels::delete_files(const Text& name) {
     if (found.empty()) raise_error(53);
 
     for (const auto& m : found) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(m.linux_path.c_str(), &st) != 0) continue;
         for (const auto& ch : table_) {
             if (ch && (ch->linux_path == m.linux_path || (ch->dev == st.st_dev && ch->ino == st.st_ino)))
@@ -411,12 +413,17 @@ void Channels::delete_files(const Text& name) {
 void Channels::change_directory(const Text& path) { fs_.change_directory(path); }
 
 ClockReading read_clock() {
-    struct timespec ts{};
+    struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm{};
+    struct tm tm {};
     ::localtime_r(&ts.tv_sec, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-            tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 10'000'000)};
+    return {tm.tm_year + 1900,
+            tm.tm_mon + 1,
+            tm.tm_mday,
+            tm.tm_hour,
+            tm.tm_min,
+            tm.tm_sec,
+            static_cast<int>(ts.tv_nsec / 10'000'000)};
 }
 
 Text date_string(const ClockReading& r) {

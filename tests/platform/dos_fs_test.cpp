@@ -111,10 +111,9 @@ TEST_F(DosFsTest, PrefersTheExactNameThenTheFirstInSortedOrder) {
 
 TEST_F(DosFsTest, InvalidNamesGiveError64) {
     DosFs dos = make();
-    const Text bad[] = {"",       "   ",      "a+b",     "a,b",    "a;b",        "a<b",     "a=b",
-                        "a>b",    "a[b",      "a]b",     "a|b",    "a\"b",       "a\x01" "b", "a\x1F",
-                        "ab:c",   "C:x:y",    "1:x",     " lead",  "upload\\ x", "*.txt",   "a?",
-                        "up*\\x", "...",      "x\\...\\y"};
+    const Text bad[] = {"",    "   ",   "a+b",        "a,b",   "a;b",    "a<b",    "a=b",  "a>b",
+                        "a[b", "a]b",   "a|b",        "a\"b",  "a\x01z", "a\x1F",  "ab:c", "C:x:y",
+                        "1:x", " lead", "upload\\ x", "*.txt", "a?",     "up*\\x", "...",  "x\\...\\y"};
     for (const auto& name : bad) {
         EXPECT_EQ(error_of([&] { dos.resolve(name); }), 64) << name;
     }
@@ -145,7 +144,7 @@ TEST_F(DosFsTest, HighBytesAreStoredAsTheirUtf8LookAlikes) {
 
     EXPECT_TRUE(dos.resolve("17093012.&\x9C&").exists);
     EXPECT_EQ(DosFs::dos_name(r.linux_path), name);
-    EXPECT_EQ(DosFs::linux_name("\x85" "b"), "\xC3\xA0" "b");
+    EXPECT_EQ(DosFs::linux_name("\x85z"), "\xC3\xA0z");
     // A Linux name that code page 437 cannot show: '?' for what is missing,
     // also for bytes that are not UTF-8 at all.
     EXPECT_EQ(DosFs::dos_name("a\xE2\x82\xAC.txt"), "a?.txt");
@@ -207,7 +206,8 @@ TEST_F(DosFsTest, ChangeDirectoryKeepsOneCurrentDirectoryPerDrive) {
     dos.change_directory("winpack\\mail\\send");
     EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK\\MAIL\\SEND");
 
-    for (const Text& bad : {Text("nothere"), Text("..\\..\\ulvex.cfg"), Text("a+b"), Text(""), Text("Q:\\")}) {
+    for (const Text& bad :
+         {Text("nothere"), Text("..\\..\\ulvex.cfg"), Text("a+b"), Text(""), Text("Q:\\")}) {
         EXPECT_EQ(error_of([&] { dos.change_directory(bad); }), 76) << bad;
     }
     EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK\\MAIL\\SEND");

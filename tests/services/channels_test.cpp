@@ -52,9 +52,7 @@ protected:
         });
         ch = std::make_unique<Channels>(*dos);
     }
-    void write(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
     std::string contents(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -84,8 +82,8 @@ TEST_F(ChannelsTest, ReadLineTable) {
         {"\nx\r\n", {"\nx"}},
         {"a\n\rb\r\n", {"a\n\rb"}},          // CR right after a lone LF is data
         {"a\n\rb\rc\r\n", {"a\n\rb", "c"}},  // ... and the next CR ends the line
-        {"a\n\0\rb\r\n"s, {"a\n", "b"}},  // a dropped NUL between them separates them
-        {"a\rb", {"a", "b"}},              // the byte after the CR starts the next line
+        {"a\n\0\rb\r\n"s, {"a\n", "b"}},     // a dropped NUL between them separates them
+        {"a\rb", {"a", "b"}},                // the byte after the CR starts the next line
         {"a\r\0b\r\n"s, {"a", "b"}},
         {"a\0b\0\r\n"s, {"ab"}},
         {"\r\n\r\n", {"", ""}},
@@ -134,7 +132,7 @@ TEST_F(ChannelsTest, ReadFieldTable) {
         {"a\0b,c"s, "ab", "c"},
         {"\0 \0abc\0,"s, "abc", "<end>"},
         {"abc\rdef", "abc", "def"},
-        {"abc\x1A" "def", "abc", "<end>"},
+        {"abc\x1Azzz", "abc", "<end>"},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -146,7 +144,7 @@ TEST_F(ChannelsTest, ReadFieldTable) {
         EXPECT_EQ(ch->end_of_data(1) ? Text("<end>") : ch->read_line(1), c.rest);
     }
     // No data before the field: an empty file, only spaces, a Ctrl-Z first.
-    for (const std::string bytes : {"", "    ", "\x1A" "abc", " \x1A"}) {
+    for (const std::string bytes : {"", "    ", "\x1Azzz", " \x1A"}) {
         ch->close_all();
         write(start / "ulvex.cfg", bytes);
         ch->open_input("ulvex.cfg", 1);
@@ -175,7 +173,7 @@ TEST_F(ChannelsTest, PrintingFollowsTheZoneRuleOnTheChannelColumn) {
         {{{"File uploaded by ", Separator::none}, {"IK1ABCDEFGH", Separator::next_zone}},
          "File uploaded by IK1ABCDEFGH" + std::string(14, ' ')},
         // Only bytes of 0x20 and above count; a CR starts the count again.
-        {{{"\x01\x02" "ab", Separator::next_zone}}, "\x01\x02" "ab" + std::string(12, ' ')},
+        {{{"\x01\x02zz", Separator::next_zone}}, "\x01\x02zz" + std::string(12, ' ')},
         {{{"xxxxx\rab", Separator::next_zone}}, "xxxxx\rab" + std::string(12, ' ')},
         {{{"ab\r\n", Separator::none}, {"c", Separator::next_zone}}, "ab\r\nc" + std::string(13, ' ')},
         // The column is kept modulo 256: 300 counts as 44.
@@ -209,7 +207,7 @@ TEST_F(ChannelsTest, NewFilesGetMode0666LessTheUmaskAndKeepTheirNamesCase) {
     ch->open_output("Upload\\Format.Def", 4);
     ch->close(4);
     ::umask(old);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((start / "upload" / "Format.Def").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
@@ -252,7 +250,7 @@ TEST_F(ChannelsTest, ChannelNumbersModesAndConflicts) {
 
     EXPECT_EQ(ch->read_line(1), "abc");
     ch->close(1);
-    ch->close(1);   // a closed channel is passed over
+    ch->close(1);  // a closed channel is passed over
     ch->close(77);
     EXPECT_FALSE(ch->is_open(1));
     EXPECT_TRUE(ch->is_open(5));
@@ -272,10 +270,10 @@ TEST_F(ChannelsTest, OpeningErrorsFromTheFileSystem) {
         int error;
     };
     const Case cases[] = {
-        {"upload.$$$", false, 53},    {"nodir\\x.txt", false, 76}, {"nodir\\x.txt", true, 76},
-        {"Q:\\x.txt", false, 68},     {"Q:x.txt", true, 68},       {"a+b.txt", true, 64},
-        {"*.upl", false, 64},         {"up?oad\\x", true, 64},     {"folder", false, 75},
-        {"folder", true, 75},         {"readonly.txt", true, 75},  {"upload\\", true, 75},
+        {"upload.$$$", false, 53}, {"nodir\\x.txt", false, 76}, {"nodir\\x.txt", true, 76},
+        {"Q:\\x.txt", false, 68},  {"Q:x.txt", true, 68},       {"a+b.txt", true, 64},
+        {"*.upl", false, 64},      {"up?oad\\x", true, 64},     {"folder", false, 75},
+        {"folder", true, 75},      {"readonly.txt", true, 75},  {"upload\\", true, 75},
     };
     for (const auto& c : cases) {
         auto open = [&] { c.output ? ch->open_output(c.name, 1) : ch->open_input(c.name, 1); };
@@ -352,7 +350,8 @@ TEST_F(ChannelsTest, NoFreeFileHandleGives67) {
 
 TEST_F(ChannelsTest, DeleteWithWildcards) {
     const fs::path up = start / "upload";
-    for (const char* n : {"17093012.&\xC2\xA3&", "17093013.&\xC2\xA3&", "Keep.txt", "other.&x&"}) write(up / n, "m");
+    for (const char* n : {"17093012.&\xC2\xA3&", "17093013.&\xC2\xA3&", "Keep.txt", "other.&x&"})
+        write(up / n, "m");
     fs::create_directories(up / "folder.&\xC2\xA3&");
     ch->change_directory("UPLOAD");
 
