@@ -5,11 +5,16 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/basic.hpp"
 #include "platform/dos_fs.hpp"
 
 namespace ulvex::platform {
+
+namespace interp {
+class Output;
+}
 
 // Where the interpreter's screen output goes and where `more` gets its keys.
 class ConsoleIo {
@@ -37,7 +42,32 @@ public:
 
 private:
     struct Context;
+    using Args = std::vector<Text>;
+
+    // A line: pipes and redirections, then the command of each stage.
     void run_line(const Text& line, Context& ctx);
+    void run_stage(const Text& stage, Context& ctx);
+    void run_command(const Text& command, Context& ctx);
+
+    // Built-in commands (interp_commands.cpp).
+    void cmd_dir(const Args& args, Context& ctx);
+    void cmd_more(const Args& args, Context& ctx);
+    void cmd_ren(const Args& args, Context& ctx);
+    void cmd_move(const Args& args, Context& ctx);
+    void cmd_del(const Args& args, Context& ctx);
+    void cmd_cd(const Args& args, Context& ctx);
+    void cmd_echo(const Text& tail, Context& ctx);
+
+    // Batch files (interpreter.cpp): runs one, and any it hands over to.
+    void run_batch(std::filesystem::path batch, Context& ctx);
+
+    // Outside programs (interp_programs.cpp).
+    struct Found {
+        enum class Kind { none, program, batch, bundled } kind = Kind::none;
+        std::filesystem::path path;
+    };
+    Found find_command(const Text& word) const;
+    void run_program(const Found& found, const Text& tail, Context& ctx);
 
     DosFs& fs_;
     ConsoleIo& console_;

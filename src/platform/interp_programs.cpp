@@ -1,0 +1,375 @@
+// Outside programs: looked up in the current folder and on PATH, started
+// directly (no shell), their output turned from UTF-8 into code page 437.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/cp437.hpp"
+#include "platform/interp_internal.hpp"
+
+extern char** environ;
+
+namespace ulvex::platform {
+
+using namespace interp;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool is_executable_file(const stdfs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+bool is_plain_file(const stdfs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The entry of `dir` named like one of `names` (without regard to case), the
+// earlier names first; executables only when `executable`.
+std::optional<stdfs::path> find_in(const stdfs::path& dir, const std::vector<Text>& names, bool executable) {
+    auto fits = [&](const stdfs::path& p) { return executable ? is_executable_file(p) : is_plain_file(p); };
+    // The names as written and in lower case need no search of the folder.
+    for (const Text& n : names) {
+        Text lower = n;
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        for (const Text& candidate : {n, lower}) {
+            const stdfs::path p = dir / DosFs::linux_name(candidate);
+            if (fits(p)) return p;
+        }
+    }
+    std::vector<Text> wanted;
+    for (const Text& n : names) wanted.push_back(ascii_upper(n));
+    std::optional<stdfs::path> best;
+    std::size_t best_rank = wanted.size();
+    std::error_code ec;
+    stdfs::directory_iterator it(dir, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        const Text upper = ascii_upper(DosFs::dos_name(it->path()));
+        for (std::size_t rank = 0; rank < wanted.size(); ++rank) {
+            if (upper != wanted[rank]) continue;
+            const bool better = rank < best_rank || (rank == best_rank && best && it->path() < *best);
+            if (better && fits(it->path())) {
+                best = it->path();
+                best_rank = rank;
+            }
+            break;
+        }
+    }
+    return best;
+}
+
+// The names under which a command word is looked for: the word itself, and the
+// word with the suffix .com or .exe added, or without it when it has one.
+std::vector<Text> program_names(const Text& word) {
+    if (ends_with_ci(word, ".exe") || ends_with_ci(word, ".com")) return {word, word.substr(0, word.size() - 4)};
+    return {word, word + ".com", word + ".exe"};
+}
+
+bool is_7plus(const Text& word) {
+    return iequals(word, "7PLUS") || iequals(word, "7PLUS.EXE") || iequals(word, "7PLUS.COM");
+}
+
+// Output of a program: UTF-8 to code page 437, character by character ('?' for
+// what code page 437 cannot show), and a line feed alone becomes CR LF.
+class Utf8ToCp437 {
+public:
+    std::string feed(std::string_view chunk) {
+        pending_.append(chunk);
+        std::string out;
+        std::string_view s = pending_;
+        std::size_t i = 0;
+        while (i < s.size()) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            if (b < 0x80) {
+                emit(out, static_cast<char>(b));
+                ++i;
+                continue;
+            }
+            const std::size_t need = (b >= 0xC2 && b <= 0xDF)   ? 2
+                                     : (b >= 0xE0 && b <= 0xEF) ? 3
+                                     : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                                : 0;
+            if (need != 0 && s.size() - i < need) {
+                // Wait for the rest of the character unless what is there
+                // already cannot belong to it.
+                bool continuation = true;
+                for (std::size_t k = i + 1; k < s.size(); ++k) {
+                    continuation = continuation && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+                }
+                if (continuation) break;
+            }
+            char32_t c;
+            const std::size_t n = need == 0 ? 0 : cp437::decode_utf8(s.substr(i), c);
+            if (n == 0) {
+                emit(out, '?');
+                ++i;
+                continue;
+            }
+            const auto converted = cp437::from_utf8(s.substr(i, n));
+            emit(out, converted && converted->size() == 1 ? (*converted)[0] : '?');
+            i += n;
+        }
+        pending_.erase(0, i);
+        return out;
+    }
+
+    // At the end of the output: an unfinished character shows as '?'.
+    std::string finish() {
+        std::string out;
+        for (std::size_t k = 0; k < pending_.size(); ++k) emit(out, '?');
+        pending_.clear();
+        return out;
+    }
+
+private:
+    void emit(std::string& out, char b) {
+        if (b == '\n' && last_ != '\r') out.push_back('\r');
+        out.push_back(b);
+        last_ = b;
+    }
+
+    std::string pending_;
+    char last_ = '\0';
+};
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Fd open_null(int flags) { return Fd(::open("/dev/null", flags | O_CLOEXEC)); }
+
+// Standard input with the given bytes, as a file in memory read from its start.
+Fd input_from_bytes(const std::string& data) {
+    Fd fd(static_cast<int>(::syscall(SYS_memfd_create, "ulvex-input", MFD_CLOEXEC)));
+    if (fd.get() < 0) return fd;
+    std::string_view rest = data;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Fd();
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
+    return fd;
+}
+
+// In the child, between fork and execve: only async-signal-safe calls.
+void move_fd_to(int from, int to) {
+    if (from == to) {
+        ::fcntl(to, F_SETFD, 0);
+    } else {
+        ::dup2(from, to);
+    }
+}
+
+[[noreturn]] void exec_child(const char* path, char* const argv[], const char* cwd, int in, int out, int err_pipe,
+                             int max_fd) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    move_fd_to(in, 0);
+    move_fd_to(out, 1);
+    move_fd_to(out, 2);
+    // Nothing else of the program's open files goes to the child.
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+    {
+        for (int fd = 3; fd < max_fd; ++fd) {
+            if (fd != err_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    int e = 0;
+    if (::chdir(cwd) != 0) {
+        e = errno;
+    } else {
+        ::execve(path, argv, environ);
+        e = errno;
+    }
+    [[maybe_unused]] const ssize_t n = ::write(err_pipe, &e, sizeof e);
+    ::_exit(127);
+}
+
+}  // namespace
+
+Interpreter::Found Interpreter::find_command(const Text& word) const {
+    Found none;
+    if (word.empty() || has_wildcards(word)) return none;
+
+    stdfs::path here = fs_.current_dir();
+    Text last = word;
+    const bool with_folder = word.find_first_of("\\/:") != Text::npos;
+    if (with_folder) {
+        try {
+            auto [dir, name] = fs_.resolve_pattern(word);
+            here = dir.linux_path;
+            last = name;
+        } catch (const BasicError&) {
+            return none;
+        }
+        if (last.empty()) return none;
+    }
+
+    if (ends_with_ci(last, ".bat")) {
+        if (auto p = find_in(here, {last}, false)) return {Found::Kind::batch, *p};
+        return none;
+    }
+    const std::vector<Text> names = program_names(last);
+    if (auto p = find_in(here, names, true)) return {Found::Kind::program, *p};
+    if (auto p = find_in(here, {last + ".bat"}, false)) return {Found::Kind::batch, *p};
+    if (with_folder) return none;
+
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest = path;
+        while (true) {
+            const auto colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty()) {
+                if (auto p = find_in(stdfs::path(std::string(entry)), names, true)) {
+                    return {Found::Kind::program, *p};
+                }
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    if (is_7plus(last) && !bundled_7plus_.empty() && is_executable_file(bundled_7plus_)) {
+        return {Found::Kind::bundled, bundled_7plus_};
+    }
+    return none;
+}
+
+void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx) {
+    // The words after the command word, split as a C runtime splits them. Words
+    // that name existing entries become their Linux paths (not for the bundled
+    // encoder, which knows DOS names, and not for switches such as "/ex").
+    std::vector<std::string> words;
+    words.push_back(found.path.string());
+    for (const Text& w : split_words(tail, " \t")) {
+        std::string arg = cp437::to_utf8(w);
+        if (found.kind == Found::Kind::program && !w.empty() && w.front() != '/' && !has_wildcards(w)) {
+            try {
+                const DosFs::Resolved r = fs_.resolve(w);
+                if (r.exists) arg = r.linux_path.string();
+            } catch (const BasicError&) {
+                // not a name: passed as written
+            }
+        }
+        words.push_back(std::move(arg));
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string cwd = fs_.current_dir().string();
+
+    Fd in;
+    switch (ctx.input) {
+        case Context::Input::none: in = open_null(O_RDONLY); break;
+        case Context::Input::data: in = input_from_bytes(ctx.input_data); break;
+        case Context::Input::file: in = Fd(::open(ctx.input_file.c_str(), O_RDONLY | O_CLOEXEC)); break;
+    }
+    if (in.get() < 0) {
+        ctx.say(ctx.input == Context::Input::file ? kFileNotFound : kBadCommand);
+        return;
+    }
+    Fd out_read, out_write;
+    if (ctx.out->is_null()) {
+        out_write = open_null(O_WRONLY);
+    } else {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) == 0) {
+            out_read = Fd(p[0]);
+            out_write = Fd(p[1]);
+        }
+    }
+    int ep[2];
+    if (out_write.get() < 0 || ::pipe2(ep, O_CLOEXEC) != 0) {
+        ctx.say(kBadCommand);
+        return;
+    }
+    Fd err_read(ep[0]), err_write(ep[1]);
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ctx.say(kBadCommand);
+        return;
+    }
+    if (pid == 0) {
+        exec_child(argv[0], argv.data(), cwd.c_str(), in.get(), out_write.get(), err_write.get(), max_fd);
+    }
+    in.reset();
+    out_write.reset();
+    err_write.reset();
+
+    if (out_read.get() >= 0) {
+        Utf8ToCp437 convert;
+        char buf[4096];
+        while (true) {
+            const ssize_t n = ::read(out_read.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            const std::string text = convert.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            if (!text.empty()) ctx.out->write(text);
+        }
+        const std::string rest = convert.finish();
+        if (!rest.empty()) ctx.out->write(rest);
+    }
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(err_read.get(), &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The program's exit status means nothing to the interpreter; only a
+    // program that could not be started is reported.
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) ctx.say(kBadCommand);
+}
+
+}  // namespace ulvex::platform
