@@ -15,8 +15,9 @@ namespace {
 constexpr std::size_t kBufferSize = 512;
 constexpr std::size_t kMaxText = 32767;
 
-// What Linux reports on opening, turned into the program's error numbers.
-int open_error(int err, bool output) {
+}  // namespace
+
+int open_error_number(int err, bool output) {
     switch (err) {
         case ENOENT:
             return output ? 76 : 53;
@@ -39,15 +40,12 @@ int open_error(int err, bool output) {
         case ENXIO:
         case ENODEV:
             return 68;
-        case ENOSPC:
-        case EDQUOT:
-            return output ? 67 : 53;
-        default:
+        default:  // for output, ENOSPC and EDQUOT among them: no room for a new entry
             return output ? 67 : 53;
     }
 }
 
-int write_error(int err) {
+int write_error_number(int err) {
     switch (err) {
         case ENOSPC:
         case EDQUOT:
@@ -64,6 +62,8 @@ int write_error(int err) {
             return 75;
     }
 }
+
+namespace {
 
 // A file without any write permission is what DOS calls read-only.
 bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
@@ -154,7 +154,7 @@ void Channels::open_input(const Text& name, int channel) {
     do {
         fd = ::open(r.linux_path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) raise_error(open_error(errno, false));
+    if (fd < 0) raise_error(open_error_number(errno, false));
     install(channel, fd, false, r);
 }
 
@@ -166,7 +166,7 @@ void Channels::open_output(const Text& name, int channel) {
     do {
         fd = ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) raise_error(open_error(errno, true));
+    if (fd < 0) raise_error(open_error_number(errno, true));
     install(channel, fd, true, r);
 }
 
@@ -178,7 +178,7 @@ void Channels::flush(Channel& ch) {
         ssize_t n = ::write(ch.fd, ch.buf + done, ch.len - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            int number = n == 0 ? 61 : write_error(errno);
+            int number = n == 0 ? 61 : write_error_number(errno);
             ch.len = 0;
             throw BasicError(number);
         }
@@ -359,7 +359,8 @@ void Channels::close(int channel) {
             number = e.number();
         }
     }
-    if (::close(ch->fd) != 0 && number == 0 && ch->output && errno != EINTR) number = write_error(errno);
+    if (::close(ch->fd) != 0 && number == 0 && ch->output && errno != EINTR)
+        number = write_error_number(errno);
     if (number != 0) raise_error(number);
 }
 

@@ -54,6 +54,11 @@ private:
     std::array<std::unique_ptr<Channel>, 256> table_;
 };
 
+// The error number for what Linux reports (an errno value) when a file cannot
+// be opened for input or output, and when writing to one fails.
+int open_error_number(int err, bool output);
+int write_error_number(int err);
+
 // The wall clock: date and time of day to the hundredth of a second.
 struct ClockReading {
     int year, month, day, hour, minute, second, hundredths;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -316,6 +318,24 @@ TEST_F(ChannelsTest, AFullDiskGives61AndClosesTheChannel) {
     EXPECT_FALSE(ch->is_open(2));
     EXPECT_FALSE(ch->is_open(3));
     EXPECT_EQ(contents(start / "x.txt"), "b\r\n");
+}
+
+TEST(ErrorNumbers, WhatLinuxReportsOnOpeningAndWriting) {
+    struct Case {
+        int err;
+        int input, output, write;
+    };
+    const Case cases[] = {
+        {ENOENT, 53, 76, 75}, {ENOTDIR, 76, 76, 75},      {EACCES, 75, 75, 75},  {EPERM, 75, 75, 75},
+        {EISDIR, 75, 75, 75}, {EROFS, 70, 70, 70},        {ETXTBSY, 70, 70, 70}, {EBUSY, 70, 70, 70},
+        {EMFILE, 67, 67, 75}, {ENFILE, 67, 67, 75},       {ENOSPC, 53, 67, 61},  {EDQUOT, 53, 67, 61},
+        {EFBIG, 53, 67, 61},  {ENAMETOOLONG, 64, 64, 75}, {EIO, 53, 67, 25},     {ELOOP, 53, 67, 75},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(open_error_number(c.err, false), c.input) << std::strerror(c.err);
+        EXPECT_EQ(open_error_number(c.err, true), c.output) << std::strerror(c.err);
+        EXPECT_EQ(write_error_number(c.err), c.write) << std::strerror(c.err);
+    }
 }
 
 // Lowers the limit of open files to what is in use now, and puts it back.
