@@ -61,3 +61,25 @@ def diff(expected, actual_screen, rows=range(1, 26)):
             if want[0] != got[0] or (want[0] != " " and want[1] != got[1]):
                 problems.append(f"row {r} col {c}: want {want!r} got {got!r}")
     return problems[:20]
+
+
+def dialogue(callsign=b"IW2ABC", typed_name=b"test.zip", name=b"TEST.ZIP", description=b"Prova di invio"):
+    """The main screen and a typical pass through the dialogue up to the confirmation."""
+    s = main_screen(callsign, typed_name)
+    rows = [
+        b"Tipo (P=Personale , B=Bollettino  , Default: B)? ",
+        b"Destinatario (Default: SPLIT)? ",
+        b"Route o BBS (default: ITA)? ",
+        b"Dimensione degli split (Default:6000 bytes)? ",
+        b"Descrizione (max.40 caratteri)? " + description,
+        b"\xdf" * 80,
+        b"Intestazione dei messaggi 7Plus: SB SPLIT @ ITA",
+        b"File da inviare: " + name,
+        b"Dimensione Splits:  6  Kb ",
+        b"Descrizione: ".ljust(14) + description,
+        b"\xdf" * 80,
+        b"Tutto OK ? (S/N)? ",
+    ]
+    for i, text in enumerate(rows):
+        put(s, 5 + i, 1, text, 10)
+    return s

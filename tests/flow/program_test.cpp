@@ -200,8 +200,8 @@ TEST(ProgramFlow, MissingFileRecoversToTheMainScreenAndRemovesTheInfoMessage) {
 TEST(ProgramFlow, RefusedDescriptionsReturnToTheMainScreen) {
     Rig rig;
     const std::string long_description(41, 'x');
-    rig.type("\rfile\r\r\r\r\r\rfile\r\r\r\r" + long_description + "\r0\r");
-    EXPECT_EQ(rig.program->run(), 0);
+    rig.type("\rfile\r\r\r\r\r\rfile\r\r\r\r\r" + long_description + "\r0\r");
+    EXPECT_EQ(rig.program->run(), 0) << rig.console_text;
     EXPECT_EQ(rig.beeps, 2);
     EXPECT_FALSE(rig.program->trap().is_set());
 }
