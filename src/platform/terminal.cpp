@@ -52,11 +52,6 @@ bool attr_fits(int current, const Cell& c) {
     return current == c.attr;
 }
 
-std::size_t glyph_length(std::uint8_t ch) {
-    char32_t g = cp437::glyph(ch);
-    return g < 0x80 ? 1 : g < 0x800 ? 2 : 3;
-}
-
 std::string cup(int row, int col) {
     std::string s = "\x1b[";
     if (row != 1 || col != 1) append_number(s, row);
@@ -82,9 +77,9 @@ std::string shape_sequence(CursorShape shape, const RenderOptions& options) {
 }
 
 // Brings the terminal cursor to (row, col) by the cheapest of the moves that
-// are safe whatever the terminal's width: CUP; on the same row CUF, a few
-// backspaces, or rewriting the unchanged cells in between; CR and LF to go down.
-void move_to(std::string& out, TerminalState& st, const ScreenImage& image, int row, int col) {
+// are safe whatever the terminal's width: CUP; on the same row CUF or a few
+// backspaces; CR and LF to go down a few rows.
+void move_to(std::string& out, TerminalState& st, int row, int col) {
     if (st.row == row && st.col == col) return;
     std::string best = cup(row, col);
     auto consider = [&](std::string candidate) {
@@ -94,19 +89,6 @@ void move_to(std::string& out, TerminalState& st, const ScreenImage& image, int 
     if (known && st.row == row && st.col <= kCols) {
         if (col > st.col) {
             consider(cursor_forward(col - st.col));
-            // The cells between are unchanged: write them again when that is shorter.
-            std::size_t cost = 0;
-            bool fits = true;
-            for (int c = st.col; c < col && fits; ++c) {
-                const Cell& cell = image.at(row, c);
-                fits = attr_fits(st.attr, cell);
-                cost += glyph_length(cell.ch);
-            }
-            if (fits && cost < best.size()) {
-                std::string s;
-                for (int c = st.col; c < col; ++c) cp437::append_utf8(s, cp437::glyph(image.at(row, c).ch));
-                best = std::move(s);
-            }
         } else if (st.col - col <= 4) {
             consider(std::string(static_cast<std::size_t>(st.col - col), '\b'));
         }
@@ -139,7 +121,7 @@ void place_cursor(std::string& out, TerminalState& st, const ScreenImage& image,
     int col = std::clamp(image.cursor_col, 1, kCols);
     // Also a hidden cursor goes to the print position, so that anything written
     // to the terminal directly appears there.
-    move_to(out, st, image, row, col);
+    move_to(out, st, row, col);
     if (image.cursor_visible) {
         int shape = static_cast<int>(image.cursor_shape);
         if (st.cursor_shape != shape) {
@@ -216,7 +198,7 @@ std::string render_difference(const ScreenImage& before, const ScreenImage& afte
         for (int c = 1; c <= kCols; ++c) {
             const Cell& cell = after.at(r, c);
             if (looks_same(before.at(r, c), cell)) continue;
-            move_to(out, state, after, r, c);
+            move_to(out, state, r, c);
             put_cell(out, state, cell);
         }
     }
