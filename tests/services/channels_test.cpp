@@ -193,6 +193,35 @@ TEST_F(ChannelsTest, PrintingFollowsTheZoneRuleOnTheChannelColumn) {
     }
 }
 
+// How far the program has read the file at `p`, from the kernel's view of its
+// open descriptor; -1 when it is not open.
+long read_position(const fs::path& p) {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) != p) continue;
+        std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+        std::string key;
+        long pos = -1;
+        while (info >> key)
+            if (key == "pos:" && info >> pos) return pos;
+    }
+    return -1;
+}
+
+TEST_F(ChannelsTest, InputIsReadInBlocksOf512) {
+    if (!fs::exists("/proc/self/fdinfo")) GTEST_SKIP() << "no /proc here";
+    write(start / "in.txt", std::string(600, 'a') + "\r\n" + std::string(598, 'b'));
+    ch->open_input("in.txt", 1);
+    EXPECT_EQ(read_position(start / "in.txt"), 0);
+    EXPECT_FALSE(ch->end_of_data(1));
+    EXPECT_EQ(read_position(start / "in.txt"), 512);
+    EXPECT_EQ(ch->read_line(1), std::string(600, 'a'));
+    EXPECT_EQ(read_position(start / "in.txt"), 1024);
+    EXPECT_EQ(ch->read_line(1), std::string(598, 'b'));
+    EXPECT_EQ(read_position(start / "in.txt"), 1200);
+    EXPECT_TRUE(ch->end_of_data(1));
+}
+
 TEST_F(ChannelsTest, OutputIsWrittenInBlocksOf512AndCompletedOnClose) {
     ch->open_output("upload\\big.txt", 2);
     ch->print_text(2, Text(1000, 'x'), Separator::none);
