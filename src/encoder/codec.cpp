@@ -21,8 +21,8 @@ constexpr std::array<std::uint8_t, 216> make_alphabet() {
 // The register after feeding n zero bytes is r * x^(8n) mod G; the tables below
 // let the CRC take two bytes per step and join CRCs of neighbouring pieces.
 struct Tables {
-    std::uint16_t byte_step[256];   // n * x^16 mod G
-    std::vector<std::uint16_t> pair_step;  // c * x^16 mod G for every 16-bit c
+    std::uint16_t byte_step[256];                      // n * x^16 mod G
+    std::vector<std::uint16_t> pair_step;              // c * x^16 mod G for every 16-bit c
     std::uint16_t shift256_hi[256], shift256_lo[256];  // r * x^256 mod G, by byte of r
     std::uint16_t shift512_hi[256], shift512_lo[256];  // r * x^512 mod G
 
@@ -160,8 +160,8 @@ std::string frame_line(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(line.data()), end);
 }
 
-std::string header_line(std::uint64_t part, std::uint64_t parts, std::string_view hdr_name, std::uint64_t size,
-                        std::uint64_t lines_in_part, std::uint64_t lines_per_part) {
+std::string header_line(std::uint64_t part, std::uint64_t parts, std::string_view hdr_name,
+                        std::uint64_t size, std::uint64_t lines_in_part, std::uint64_t lines_per_part) {
     char buf[160];
     std::snprintf(buf, sizeof buf, " go_7+. %03llu of %03llu %-12.*s %07llu %04llX %03llX (7PLUS v2.2) ",
                   static_cast<unsigned long long>(part), static_cast<unsigned long long>(parts),
@@ -202,7 +202,8 @@ std::uint32_t dos_date_time(const std::tm& local) noexcept {
     const int year = local.tm_year + 1900;
     const std::uint32_t y = static_cast<std::uint32_t>(((year - 1980) % 128 + 128) % 128);
     return (y << 25) | (static_cast<std::uint32_t>(local.tm_mon + 1) << 21) |
-           (static_cast<std::uint32_t>(local.tm_mday) << 16) | (static_cast<std::uint32_t>(local.tm_hour) << 11) |
+           (static_cast<std::uint32_t>(local.tm_mday) << 16) |
+           (static_cast<std::uint32_t>(local.tm_hour) << 11) |
            (static_cast<std::uint32_t>(local.tm_min) << 5) | (static_cast<std::uint32_t>(local.tm_sec) / 2);
 }
 

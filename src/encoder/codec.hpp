@@ -36,8 +36,8 @@ std::string frame_line(std::string_view text);
 // The header line of part `part` of `parts`.
 //   hdr_name: the DOS name (up to 12 bytes), size: the file length,
 //   lines_in_part: code lines in this part, lines_per_part: code lines of a full part.
-std::string header_line(std::uint64_t part, std::uint64_t parts, std::string_view hdr_name, std::uint64_t size,
-                        std::uint64_t lines_in_part, std::uint64_t lines_per_part);
+std::string header_line(std::uint64_t part, std::uint64_t parts, std::string_view hdr_name,
+                        std::uint64_t size, std::uint64_t lines_in_part, std::uint64_t lines_per_part);
 
 // The extended-file-name line of part 1 (original: 1 to 60 bytes).
 std::string filename_line(std::string_view original);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBanner = "\n[7+ v2.25/LFN (20000320), (C) DG1BBQ]\n";
-constexpr std::size_t kInputBlocks = 4096;    // code lines read at a time
+constexpr std::size_t kInputBlocks = 4096;  // code lines read at a time
 constexpr std::size_t kOutputBuffer = 1 << 18;
 
 bool same_name_any_case(std::string_view a, std::string_view b) {
@@ -204,7 +204,8 @@ void write_parts(const Job& job, ByteSource& in, ByteSink& out) {
         }
         for (std::uint64_t i = 0; i < lines; ++i) {
             char* line = buf.reserve(kLineBytes + le.size());
-            encode_code_line(blocks.next(), static_cast<unsigned>(i % 512), reinterpret_cast<std::uint8_t*>(line));
+            encode_code_line(blocks.next(), static_cast<unsigned>(i % 512),
+                             reinterpret_cast<std::uint8_t*>(line));
             std::memcpy(line + kLineBytes, le.data(), le.size());
         }
         buf.put(stop_line(job.names.dest_upper, k, plan.parts, job.stamp));
@@ -326,7 +327,8 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
     std::vector<std::string> before;
     for (auto& name : entries_like(context.folder, out_name)) {
         struct stat ost;
-        if (::lstat((context.folder / name).c_str(), &ost) == 0 && !S_ISDIR(ost.st_mode)) before.push_back(name);
+        if (::lstat((context.folder / name).c_str(), &ost) == 0 && !S_ISDIR(ost.st_mode))
+            before.push_back(name);
     }
     if (::rename(temp.path.c_str(), target.c_str()) != 0) {
         out << "\n\n\aWrite error. Break.\n";

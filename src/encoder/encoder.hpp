@@ -43,7 +43,8 @@ int run(const std::vector<std::string>& words, std::ostream& out, const Context&
 
 // Finds a file as DOS does: each component of the name ('\' or '/' between them)
 // matched without regard to letter case, relative to `folder`.
-std::optional<std::filesystem::path> find_dos_path(const std::filesystem::path& folder, std::string_view name);
+std::optional<std::filesystem::path> find_dos_path(const std::filesystem::path& folder,
+                                                   std::string_view name);
 
 // ---- The streaming core: used by encode(), open to tests and benchmarks. ----
 
@@ -92,8 +93,8 @@ private:
 struct Job {
     Plan plan;
     Names names;
-    std::string stamp;           // stop-line time stamp text
-    Template sections;           // top and bottom
+    std::string stamp;  // stop-line time stamp text
+    Template sections;  // top and bottom
     std::string line_end = "\r";
     std::optional<std::string> terminator;  // a line after every part's bottom
 };

@@ -10,13 +10,13 @@
 namespace ulvex::encoder {
 
 struct Options {
-    std::string file;                         // FILE as written
-    std::optional<std::string> size_word;     // -sb SIZE, as written
-    std::optional<std::string> template_file; // -tb NAME
-    std::optional<std::string> terminator;    // -t TEXT: a line after every part
-    bool overwrite = false;                   // -y (also implied: no questions are ever asked)
-    bool join = false;                        // -j (also implied: the parts always go into one file)
-    bool cr_only = false;                     // -p: lines end with CR alone, else CR LF
+    std::string file;                          // FILE as written
+    std::optional<std::string> size_word;      // -sb SIZE, as written
+    std::optional<std::string> template_file;  // -tb NAME
+    std::optional<std::string> terminator;     // -t TEXT: a line after every part
+    bool overwrite = false;                    // -y (also implied: no questions are ever asked)
+    bool join = false;                         // -j (also implied: the parts always go into one file)
+    bool cr_only = false;                      // -p: lines end with CR alone, else CR LF
 };
 
 // A command line this encoder cannot carry out.

@@ -97,7 +97,8 @@ Parsed parse(Source& src, bool first_line_may_end_top) {
         if (!marker) return p;
     }
     p.complete = true;
-    if (marker && ascii_lower(*marker) == "@@bottom") p.tpl.bottom = read_section(src, pending, false).content;
+    if (marker && ascii_lower(*marker) == "@@bottom")
+        p.tpl.bottom = read_section(src, pending, false).content;
     return p;
 }
 
@@ -159,7 +160,9 @@ bool read_template(std::FILE* file, Template& out) {
                    const int c = std::getc(file);
                    return c == EOF ? kEnd : c;
                },
-               [file, start]() { return !std::ferror(file) && std::fseek(file, start < 0 ? 0 : start, SEEK_SET) == 0; }};
+               [file, start]() {
+                   return !std::ferror(file) && std::fseek(file, start < 0 ? 0 : start, SEEK_SET) == 0;
+               }};
     auto t = read_any(src);
     if (!t || std::ferror(file)) return false;
     out = std::move(*t);
@@ -195,15 +198,33 @@ std::string expand_top(std::string_view top, const PartContext& ctx, std::string
         }
         const char m = top[i + 1];
         switch (m) {
-            case 'O': out += o; break;
-            case 'o': out += ascii_lower(o); break;
-            case 'n': out += stem + (single ? ".7pl" : ".p" + hex2(ctx.part, false)); break;
-            case 'N': out += stem + (single ? ".7PL" : ".P" + hex2(ctx.part, true)); break;
-            case 'p': out += std::to_string(ctx.part); break;
-            case 'P': out += hex2(ctx.part, true); break;
-            case 'q': out += std::to_string(ctx.parts); break;
-            case 'Q': out += hex2(ctx.parts, true); break;
-            case '%': out.push_back('%'); break;
+            case 'O':
+                out += o;
+                break;
+            case 'o':
+                out += ascii_lower(o);
+                break;
+            case 'n':
+                out += stem + (single ? ".7pl" : ".p" + hex2(ctx.part, false));
+                break;
+            case 'N':
+                out += stem + (single ? ".7PL" : ".P" + hex2(ctx.part, true));
+                break;
+            case 'p':
+                out += std::to_string(ctx.part);
+                break;
+            case 'P':
+                out += hex2(ctx.part, true);
+                break;
+            case 'q':
+                out += std::to_string(ctx.parts);
+                break;
+            case 'Q':
+                out += hex2(ctx.parts, true);
+                break;
+            case '%':
+                out.push_back('%');
+                break;
             default:  // an unknown marker stays as it is; an LF here is written raw
                 out.push_back('%');
                 out.push_back(m);

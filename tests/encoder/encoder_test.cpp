@@ -46,7 +46,8 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run_in(const fs::path& dir, const std::vector<std::string>& words, std::uint32_t high = kVectorDevice) {
+Outcome run_in(const fs::path& dir, const std::vector<std::string>& words,
+               std::uint32_t high = kVectorDevice) {
     std::ostringstream out;
     Outcome r;
     r.status = run(words, out, Context{dir, high});
@@ -67,7 +68,8 @@ std::string strip_bottoms(const std::string& upl, const std::string& bottom, int
         ++stops;
         out.append(upl, pos, s + 70 - pos);
         pos = s + 70;
-        if (upl.compare(pos, bottom.size(), bottom) == 0 && upl.compare(pos + bottom.size(), 4, "/ex\r") == 0) {
+        if (upl.compare(pos, bottom.size(), bottom) == 0 &&
+            upl.compare(pos + bottom.size(), 4, "/ex\r") == 0) {
             pos += bottom.size();
             ++stripped;
         }
@@ -105,10 +107,10 @@ struct VectorCase {
     bool kept;              // stored in the case folder; else made by the rule
     std::string size_word;  // -sb
     int status;
-    std::string output;     // the .upl ours leaves ("" none)
-    std::string bottom;     // the template's bottom as ours writes it
+    std::string output;  // the .upl ours leaves ("" none)
+    std::string bottom;  // the template's bottom as ours writes it
     Mtime mtime{};
-    bool stale = false;     // a test.upl was there before the run
+    bool stale = false;  // a test.upl was there before the run
     // Where ours differs from the classic encoder on purpose:
     std::string same_output_as = "";  // compare with that case's output
     std::string same_stdout_as = "";  // and standard output
@@ -218,9 +220,10 @@ TEST_P(EncoderVectors, MatchesTheVector) {
     const std::string stdout_case = c.same_stdout_as.empty() ? c.name : c.same_stdout_as;
     std::string expected_out = read_file(kVectors / "cases" / stdout_case / "stdout.txt");
     if (c.decode_parts != 0) {
-        expected_out = "\n[7+ v2.25/LFN (20000320), (C) DG1BBQ]\n\n-----------\nEncoding...\n-----------\n\n"
-                       "Encoded 'test.p01' through 'test.p11'.\n\n\nCombined output written to 'test.upl'\n\n\n"
-                       "Encoding successful!\n";
+        expected_out =
+            "\n[7+ v2.25/LFN (20000320), (C) DG1BBQ]\n\n-----------\nEncoding...\n-----------\n\n"
+            "Encoded 'test.p01' through 'test.p11'.\n\n\nCombined output written to 'test.upl'\n\n\n"
+            "Encoding successful!\n";
     }
     if (!c.notice.empty()) expected_out = after_banner(expected_out, c.notice);
     EXPECT_EQ(r.out, expected_out);
@@ -256,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(AllCases, EncoderVectors, ::testing::ValuesIn(kCases),
 
 TEST(EncoderVectorsList, CoversEveryCaseFolder) {
     std::set<std::string> folders, listed;
-    for (const auto& e : fs::directory_iterator(kVectors / "cases")) folders.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(kVectors / "cases"))
+        folders.insert(e.path().filename().string());
     for (const auto& c : kCases) listed.insert(c.name);
     EXPECT_EQ(folders, listed);
 }
@@ -279,10 +283,16 @@ protected:
 // Random files of many sizes, names and part sizes decode back to themselves.
 TEST_F(EncoderInFolder, RandomFilesRoundTrip) {
     std::mt19937_64 rng(7);
-    const std::vector<std::string> names = {"TEST.ZIP", "data.bin", "Long Name.tar.gz", "README", "a.b.c",
-                                            "x+y=z;[1].(2).dat",
-                                            "a_very_long_file_name_that_goes_on_and_on_and_on_beyond_six.tar.gz"};
-    const std::vector<std::string> sizes = {"6000", "500", "213", "20000", "40000", "150", "57439", "0", "abc"};
+    const std::vector<std::string> names = {
+        "TEST.ZIP",
+        "data.bin",
+        "Long Name.tar.gz",
+        "README",
+        "a.b.c",
+        "x+y=z;[1].(2).dat",
+        "a_very_long_file_name_that_goes_on_and_on_and_on_beyond_six.tar.gz"};
+    const std::vector<std::string> sizes = {"6000", "500",   "213", "20000", "40000",
+                                            "150",  "57439", "0",   "abc"};
     const std::vector<std::size_t> edges = {1, 61, 62, 63, 123, 124, 125, 5084, 5085, 31744, 31745};
     for (int round = 0; round < 60; ++round) {
         const std::size_t size = round < static_cast<int>(edges.size())
@@ -318,11 +328,11 @@ TEST_F(EncoderInFolder, RandomFilesRoundTrip) {
                 EXPECT_EQ(p.code_lines, p.lines_per_part);
             }
             EXPECT_EQ(p.stamp, "5D914BC6");
-            const std::vector<std::string> top = {"B", "SPLIT", "ITA",
-                                                  "(Ulvex)" + std::to_string(k + 1) + "/" +
-                                                      std::to_string(parts) + " " + n.original,
-                                                  "", "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo",
-                                                  " "};
+            const std::vector<std::string> top = {
+                "B",   "SPLIT",
+                "ITA", "(Ulvex)" + std::to_string(k + 1) + "/" + std::to_string(parts) + " " + n.original,
+                "",    "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo",
+                " "};
             EXPECT_EQ(p.top_lines, top);
             EXPECT_EQ(p.bottom_lines, (std::vector<std::string>{" ", "73 de IK0ABC", "/ex"}));
         }
@@ -462,7 +472,8 @@ TEST_F(EncoderInFolder, CommandLineVariants) {
     const std::string baseline = read_file(scratch / "test.upl");
 
     auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
-        for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+        for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
+            s.replace(p, from.size(), to);
         return s;
     };
     struct Case {
@@ -473,7 +484,8 @@ TEST_F(EncoderInFolder, CommandLineVariants) {
         {{"TEST.ZIP", "-T", "/ex", "-Y", "-J", "-P", "-SB", "6000", "-TB", "FORMAT.DEF"}, baseline},
         {{"TEST.ZIP", "-t", "/ex", "-y", "-j", "-sb", "6000", "-tb", "format.def"},
          replace_all(baseline, "\r", "\r\n")},
-        {{"TEST.ZIP", "-y", "-j", "-p", "-sb", "6000", "-tb", "format.def"}, replace_all(baseline, "/ex\r", "")},
+        {{"TEST.ZIP", "-y", "-j", "-p", "-sb", "6000", "-tb", "format.def"},
+         replace_all(baseline, "/ex\r", "")},
     };
     for (const auto& c : cases) {
         fs::remove(scratch / "test.upl");
@@ -550,7 +562,8 @@ TEST(EncoderProgram, RunsTheBatchLine) {
                                         .c_str());
     ASSERT_TRUE(WIFEXITED(missing));
     EXPECT_EQ(WEXITSTATUS(missing), 2);
-    EXPECT_EQ(read_file(dir / "out.txt"), "\n[7+ v2.25/LFN (20000320), (C) DG1BBQ]\n\a'GONE.ZIP' not found. Break.\n");
+    EXPECT_EQ(read_file(dir / "out.txt"),
+              "\n[7+ v2.25/LFN (20000320), (C) DG1BBQ]\n\a'GONE.ZIP' not found. Break.\n");
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ inline bool framed_line_ok(std::string_view line) {
     if (b[66] != symbol_byte(slow_crc(head) % 216)) return false;
     std::vector<std::uint8_t> rev(b.rend() - 67, b.rend());
     const unsigned c2 = slow_crc(rev) & 0x7FFF;
-    return b[67] == symbol_byte(static_cast<int>(c2 % 216)) && b[68] == symbol_byte(static_cast<int>(c2 / 216));
+    return b[67] == symbol_byte(static_cast<int>(c2 % 216)) &&
+           b[68] == symbol_byte(static_cast<int>(c2 / 216));
 }
 
 // One code line back to 62 bytes; false on a broken check.
@@ -159,7 +160,8 @@ inline Decoded decode_upl(std::string_view upl, std::string_view terminator = "/
             ++i;
         }
         const std::string& s = i < lines.size() ? lines[i++] : std::string();
-        if (!detail::framed_line_ok(s) || static_cast<std::uint8_t>(s[65]) != 0xDB || s.rfind(" stop_7+. (", 0) != 0) {
+        if (!detail::framed_line_ok(s) || static_cast<std::uint8_t>(s[65]) != 0xDB ||
+            s.rfind(" stop_7+. (", 0) != 0) {
             err("bad stop line: " + s);
         } else {
             const auto close = s.find(") [");

@@ -1,8 +1,8 @@
 // Scratch folders and small file helpers for the encoder tests.
 #pragma once
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
