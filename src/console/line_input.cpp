@@ -27,7 +27,8 @@ constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 32> kUpperPairs = {{
 constexpr std::array<std::uint8_t, 256> make_upper_table() {
     std::array<std::uint8_t, 256> t{};
     for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 'A');
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 'A');
     for (const auto& [lower, upper] : kUpperPairs) t[lower] = upper;
     return t;
 }
@@ -84,41 +85,77 @@ Action classify(const Text& key) {
         const auto c = static_cast<std::uint8_t>(key[0]);
         if (c >= 32) return Action::type;
         switch (c) {
-            case 1: case 4: case 15: case 16: case 17: case 19:
-            case 22: case 23: case 24: case 25: case 26:
+            case 1:
+            case 4:
+            case 15:
+            case 16:
+            case 17:
+            case 19:
+            case 22:
+            case 23:
+            case 24:
+            case 25:
+            case 26:
                 return Action::type;
-            case 13: return Action::enter;
-            case 8: return Action::backspace;
-            case 29: return Action::left;
-            case 28: return Action::right;
-            case 11: return Action::home;
-            case 14: return Action::end;
-            case 2: return Action::word_left;
-            case 6: return Action::word_right;
-            case 5: return Action::cut_to_end;
-            case 27: case 21: return Action::clear;
-            case 9: return Action::tab;
-            case 18: return Action::toggle_insert;
-            case 20: return Action::toggle_labels;
-            case 10: return Action::nothing_off;
-            case 3: return Action::interrupt;
-            default: return Action::refuse;  // 0, 7, 12, 30, 31
+            case 13:
+                return Action::enter;
+            case 8:
+                return Action::backspace;
+            case 29:
+                return Action::left;
+            case 28:
+                return Action::right;
+            case 11:
+                return Action::home;
+            case 14:
+                return Action::end;
+            case 2:
+                return Action::word_left;
+            case 6:
+                return Action::word_right;
+            case 5:
+                return Action::cut_to_end;
+            case 27:
+            case 21:
+                return Action::clear;
+            case 9:
+                return Action::tab;
+            case 18:
+                return Action::toggle_insert;
+            case 20:
+                return Action::toggle_labels;
+            case 10:
+                return Action::nothing_off;
+            case 3:
+                return Action::interrupt;
+            default:
+                return Action::refuse;  // 0, 7, 12, 30, 31
         }
     }
     if (key.size() == 2 && key[0] == '\0') {
         const auto scan = static_cast<std::uint8_t>(key[1]);
         if ((scan >= f1 && scan <= f10) || scan == f11 || scan == f12) return Action::silent;
         switch (scan) {
-            case del: return Action::del;
-            case left: return Action::left;
-            case right: return Action::right;
-            case home: return Action::home;
-            case end: return Action::end;
-            case ctrl_left: return Action::word_left;
-            case ctrl_right: return Action::word_right;
-            case ctrl_end: return Action::cut_to_end;
-            case ins: return Action::toggle_insert;
-            default: return Action::refuse;
+            case del:
+                return Action::del;
+            case left:
+                return Action::left;
+            case right:
+                return Action::right;
+            case home:
+                return Action::home;
+            case end:
+                return Action::end;
+            case ctrl_left:
+                return Action::word_left;
+            case ctrl_right:
+                return Action::word_right;
+            case ctrl_end:
+                return Action::cut_to_end;
+            case ins:
+                return Action::toggle_insert;
+            default:
+                return Action::refuse;
         }
     }
     return Action::silent;  // nothing arrived
@@ -126,9 +163,16 @@ Action classify(const Text& key) {
 
 bool switches_insert_off(Action a) {
     switch (a) {
-        case Action::enter: case Action::left: case Action::right: case Action::home:
-        case Action::end: case Action::word_left: case Action::word_right:
-        case Action::cut_to_end: case Action::clear: case Action::nothing_off:
+        case Action::enter:
+        case Action::left:
+        case Action::right:
+        case Action::home:
+        case Action::end:
+        case Action::word_left:
+        case Action::word_right:
+        case Action::cut_to_end:
+        case Action::clear:
+        case Action::nothing_off:
             return true;
         default:
             return false;
@@ -286,8 +330,12 @@ private:
 
     // --- the screen ---------------------------------------------------------
 
-    std::size_t segment_of(std::size_t i) const { return (static_cast<std::size_t>(anchor_col_) - 1 + i) / 80; }
-    int column_of(std::size_t i) const { return static_cast<int>((static_cast<std::size_t>(anchor_col_) - 1 + i) % 80) + 1; }
+    std::size_t segment_of(std::size_t i) const {
+        return (static_cast<std::size_t>(anchor_col_) - 1 + i) / 80;
+    }
+    int column_of(std::size_t i) const {
+        return static_cast<int>((static_cast<std::size_t>(anchor_col_) - 1 + i) % 80) + 1;
+    }
 
     // The screen row of a segment, entering new rows as needed; 0 when the
     // segment has scrolled out of the top of the window.

@@ -23,11 +23,11 @@ public:
     Screen();
 
     // --- the operations of the program ---------------------------------------
-    void set_color(int foreground);          // 0-31, else error 5
-    void clear_window();                     // window rows and row 25, position (top, 1)
-    void locate(int row, int col);           // row in the window or 25, col 1-80, else error 5
+    void set_color(int foreground);  // 0-31, else error 5
+    void clear_window();             // window rows and row 25, position (top, 1)
+    void locate(int row, int col);   // row in the window or 25, col 1-80, else error 5
     void set_text_window(int top, int bottom);
-    void reset_text_window();                // rows 1-25, position (1, 1)
+    void reset_text_window();  // rows 1-25, position (1, 1)
     void print_text(const Text& text, Separator sep);
     void print_number(double value, NumberKind kind, Separator sep);
 
@@ -79,7 +79,9 @@ public:
 
     // The beep of code 7 (wired to the keyboard's beep by the program).
     void set_beep(std::function<void()> beep) { beep_ = std::move(beep); }
-    void beep() const { if (beep_) beep_(); }
+    void beep() const {
+        if (beep_) beep_();
+    }
 
     // Where the picture is shown; flush() presents it (the program waits).
     void set_display(platform::Display* display) { display_ = display; }

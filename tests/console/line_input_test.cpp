@@ -196,7 +196,12 @@ TEST_F(LineInputTest, EditingKeys) {
         {"abc{Del}{Enter}", "Q? abc", "abc", 0},
         {"abc{Tab}x{Enter}", "Q? abc     x", "abc     x", 0},
         {"abcdefgh{Tab}x{Enter}", "Q? abcdefgh        x", "abcdefgh        x", 0},
-        {"{Tab}{Tab}x{Enter}", "Q? " "                " "x", "x", 0},
+        {"abcde{Tab}x{Enter}", "Q? abcde   x", "abcde   x", 0},
+        {"{Tab}{Tab}x{Enter}",
+         "Q? "
+         "                "
+         "x",
+         "x", 0},
         {"abc{Esc}{Enter}", "Q?", "", 0},
         {"abc{^U}d{Enter}", "Q? d", "d", 0},
         {"abc{Home}{End}d{Enter}", "Q? abcd", "abcd", 0},
@@ -215,7 +220,13 @@ TEST_F(LineInputTest, EditingKeys) {
         {"hello world{Left}{Left}{^B}X{Enter}", "Q? hello Xorld", "hello Xorld", 0},
         {"ab  cd ef{Home}{Right}{CRight}X{Enter}", "Q? ab  Xd ef", "ab  Xd ef", 0},
         {"ab  cd{Home}{^F}{^F}X{Enter}", "Q? ab  cdX", "ab  cdX", 0},
-        {"a\x85" "b c{Home}{CRight}X{Enter}", "Q? a\x85" "X c", "a\x85" "X c", 0},
+        {"a\x85"
+         "b c{Home}{CRight}X{Enter}",
+         "Q? a\x85"
+         "X c",
+         "a\x85"
+         "X c",
+         0},
         // Keys placed as glyphs; code 127.
         {"{^A}{^Z}\x7f{Enter}", "Q? \x01\x1a\x7f", "\x01\x1a\x7f", 0},
         // Silent keys and refused keys.
@@ -388,6 +399,14 @@ TEST_F(LineInputTest, WrappingAtTheWindowsBottomRowScrolls) {
     EXPECT_EQ(row_text(22), "Q? " + std::string(77, 'c'));
     EXPECT_EQ(row_text(23), "");
     EXPECT_EQ(screen.row(), 24);
+
+    // Editing after the scroll finds the text on the rows it moved to.
+    screen.clear_window();
+    screen.locate(24, 1);
+    slow(std::string(80, 'd') + "{Home}X{End}{BS}{Enter}");
+    EXPECT_EQ(input.input_line("Q", PromptForm::question_mark), "X" + std::string(78, 'd'));
+    EXPECT_EQ(row_text(22), "Q? X" + std::string(76, 'd'));
+    EXPECT_EQ(row_text(23), "dd");
 }
 
 TEST_F(LineInputTest, PromptFillingTheRowStartsTheTextOnTheNextRow) {
@@ -485,7 +504,9 @@ TEST_F(LineInputTest, CtrlTSwitchesTheLabelRow) {
 }
 
 TEST_F(LineInputTest, RedirectedInputGoesThroughTheSameTable) {
-    std::string data = "ab\bc\nd\x1b" "ef\r  rest";
+    std::string data =
+        "ab\bc\nd\x1b"
+        "ef\r  rest";
     std::size_t at = 0;
     keyboard.set_redirected([&]() -> std::optional<std::uint8_t> {
         if (at == data.size()) return std::nullopt;

@@ -77,6 +77,8 @@ TEST(NumberText, WorkedExamplesOfBothKinds) {
         {9999999.7, " 1E+07", " 9999999.7"},
         {0.05, " .05", " .05"},
         {2.5, " 2.5", " 2.5"},
+        {1234567.5, " 1234568", " 1234567.5"},
+        {1.000000000000005, " 1", " 1.00000000000001"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_number(c.value, NumberKind::single), c.single) << c.value;
@@ -243,8 +245,8 @@ TEST_F(ScreenTest, SingleRowWindowIsBlankedByALineFeed) {
 TEST_F(ScreenTest, ArgumentsOutOfRangeRaiseError5) {
     s.set_text_window(17, 23);
     const std::vector<std::function<void()>> bad = {
-        [&] { s.locate(24, 1); },         [&] { s.locate(16, 1); },         [&] { s.locate(0, 1); },
-        [&] { s.locate(17, 0); },         [&] { s.locate(17, 81); },        [&] { s.set_text_window(0, 5); },
+        [&] { s.locate(24, 1); },         [&] { s.locate(16, 1); },          [&] { s.locate(0, 1); },
+        [&] { s.locate(17, 0); },         [&] { s.locate(17, 81); },         [&] { s.set_text_window(0, 5); },
         [&] { s.set_text_window(6, 5); }, [&] { s.set_text_window(1, 26); }, [&] { s.set_color(32); },
         [&] { s.set_color(-1); },
     };
@@ -264,7 +266,8 @@ TEST_F(ScreenTest, AttributeFromForegroundAndBlinking) {
         int fg;
         std::uint8_t attr;
     };
-    for (const Case& c : std::vector<Case>{{7, 0x07}, {10, 0x0A}, {14, 0x0E}, {15, 0x0F}, {16, 0x80}, {30, 0x8E}}) {
+    for (const Case& c :
+         std::vector<Case>{{7, 0x07}, {10, 0x0A}, {14, 0x0E}, {15, 0x0F}, {16, 0x80}, {30, 0x8E}}) {
         s.set_color(c.fg);
         EXPECT_EQ(s.attribute(), c.attr) << c.fg;
     }
@@ -287,12 +290,14 @@ TEST_F(ScreenTest, ControlCodes) {
     };
     // Window rows 1-24.
     const std::vector<Case> cases = {
-        {{5, 1}, 9, {5, 9}},      {{5, 8}, 9, {5, 9}},     {{5, 9}, 9, {5, 17}},   {{5, 73}, 9, {5, 81}},
-        {{5, 80}, 9, {5, 81}},    {{5, 10}, 10, {6, 1}},   {{5, 10}, 13, {6, 1}},  {{5, 10}, 11, {1, 1}},
-        {{5, 10}, 28, {5, 11}},   {{5, 80}, 28, {6, 1}},   {{24, 80}, 28, {24, 80}}, {{25, 80}, 28, {25, 80}},
-        {{5, 10}, 29, {5, 9}},    {{5, 1}, 29, {4, 80}},   {{1, 1}, 29, {1, 1}},   {{25, 1}, 29, {25, 1}},
-        {{5, 10}, 30, {4, 10}},   {{1, 10}, 30, {1, 10}},  {{25, 10}, 30, {25, 10}}, {{5, 10}, 31, {6, 10}},
-        {{24, 10}, 31, {24, 10}}, {{25, 10}, 31, {25, 10}}, {{5, 10}, 7, {5, 10}},
+        {{5, 1}, 9, {5, 9}},      {{5, 8}, 9, {5, 9}},      {{5, 9}, 9, {5, 17}},
+        {{5, 73}, 9, {5, 81}},    {{5, 80}, 9, {5, 81}},    {{5, 10}, 10, {6, 1}},
+        {{5, 10}, 13, {6, 1}},    {{5, 10}, 11, {1, 1}},    {{5, 10}, 28, {5, 11}},
+        {{5, 80}, 28, {6, 1}},    {{24, 80}, 28, {24, 80}}, {{25, 80}, 28, {25, 80}},
+        {{5, 10}, 29, {5, 9}},    {{5, 1}, 29, {4, 80}},    {{1, 1}, 29, {1, 1}},
+        {{25, 1}, 29, {25, 1}},   {{5, 10}, 30, {4, 10}},   {{1, 10}, 30, {1, 10}},
+        {{25, 10}, 30, {25, 10}}, {{5, 10}, 31, {6, 10}},   {{24, 10}, 31, {24, 10}},
+        {{25, 10}, 31, {25, 10}}, {{5, 10}, 7, {5, 10}},
     };
     for (const Case& c : cases) {
         s.set_position(c.start.row, c.start.col);
@@ -332,9 +337,8 @@ TEST_F(ScreenTest, PositionChangesHideTheCursor) {
     s.print_text("x", Separator::none);
     EXPECT_FALSE(s.image().cursor_visible);
     const std::vector<std::function<void()>> ops = {
-        [&] { s.locate(2, 2); },           [&] { s.clear_window(); },
-        [&] { s.set_text_window(1, 24); }, [&] { s.reset_text_window(); },
-        [&] { s.put_char('y'); },          [&] { s.line_feed(); },
+        [&] { s.locate(2, 2); },        [&] { s.clear_window(); }, [&] { s.set_text_window(1, 24); },
+        [&] { s.reset_text_window(); }, [&] { s.put_char('y'); },  [&] { s.line_feed(); },
     };
     for (std::size_t i = 0; i < ops.size(); ++i) {
         s.show_cursor(3, 4, CursorShape::overwrite);
