@@ -24,6 +24,8 @@ public:
 };
 std::unique_ptr<TickClock> make_real_clock();
 
+// Wires itself into the tone player (its interruption check and the screen
+// presentation before a tone waits); destroy it before the Tones.
 class Keyboard {
 public:
     Keyboard(Screen& screen, Tones& tones, TickClock& clock);
@@ -45,7 +47,9 @@ public:
     std::uint8_t read_redirected_byte_or_error();
 
     // --- the operations of the program ---------------------------------------
-    Text poll_key();               // never waits on the console; see redirected mode
+    // Never waits on the console. Redirected: one byte, waiting for it; at the end
+    // of the input the program ends normally (throws ProgramEnd{0}).
+    Text poll_key();
     void wait_for_key(int code);
     void beep();                   // waits for the tone player, then BEL to stdout
     void pause_seconds(long seconds);
@@ -55,7 +59,8 @@ public:
     // The line editor's key wait: presents the screen, then waits for a key,
     // calling check_interruption each time none is waiting.
     Text wait_key_checking_interruption();
-    // Waits for any key press and swallows it (the closing prompt).
+    // Waits for any key press and swallows it, emptying the buffer (the closing
+    // prompt). Redirected: reads one byte; the end of the input ends it too.
     void wait_any_key();
 
     // The byte 7 goes here (default: standard output, written at once).
