@@ -24,8 +24,10 @@ constexpr int kColumns = 80;
 // Splits arguments into switches ("/x") and the others.
 void separate_switches(const std::vector<Text>& args, std::vector<Text>& names, std::vector<Text>& switches) {
     for (const Text& a : args) {
-        if (!a.empty() && a.front() == '/') switches.push_back(a);
-        else names.push_back(a);
+        if (!a.empty() && a.front() == '/')
+            switches.push_back(a);
+        else
+            names.push_back(a);
     }
 }
 
@@ -76,7 +78,8 @@ Text listing_line(const Listed& e) {
             ext = e.name.substr(dot + 1);
         }
     }
-    Text line = pad_right(base, 8) + " " + pad_right(ext, 3);
+    // Names are shown in capitals, as the folder line is.
+    Text line = pad_right(ascii_upper(base), 8) + " " + pad_right(ascii_upper(ext), 3);
     line += e.is_dir ? Text(" <DIR>        ") : pad_left(group_thousands(e.size), 14);
     std::tm tm{};
     localtime_r(&e.mtime, &tm);
@@ -187,10 +190,11 @@ void Interpreter::cmd_dir(const Args& args, Context& ctx) {
             bytes += e.size;
         }
     }
-    const unsigned long long free_bytes =
-        have_vfs ? static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize)
-                 : 0;
-    out += pad_left(std::to_string(files), 9) + " file(s) " + pad_left(group_thousands(bytes), 14) + " byte\r\n";
+    const unsigned long long free_bytes = have_vfs ? static_cast<unsigned long long>(vfs.f_bavail) *
+                                                         static_cast<unsigned long long>(vfs.f_frsize)
+                                                   : 0;
+    out +=
+        pad_left(std::to_string(files), 9) + " file(s) " + pad_left(group_thousands(bytes), 14) + " byte\r\n";
     out += pad_left(group_thousands(free_bytes), 32) + " byte disponibili\r\n";
     ctx.out->write(out);
 }
@@ -272,7 +276,9 @@ void Interpreter::cmd_more(const Args& args, Context& ctx) {
                 pending.push_back(c);
                 if (col > 1) --col;
                 break;
-            case '\a': pending.push_back(c); break;
+            case '\a':
+                pending.push_back(c);
+                break;
             default:
                 pending.push_back(c);
                 if (++col > kColumns) {
@@ -321,8 +327,10 @@ void Interpreter::cmd_ren(const Args& args, Context& ctx) {
             continue;
         }
         const int err = rename_no_replace(m.linux_path, to.linux_path);
-        if (err == EEXIST || err == ENOTEMPTY) ctx.say(kDuplicate);
-        else if (err != 0) ctx.say(message_for_errno(err));
+        if (err == EEXIST || err == ENOTEMPTY)
+            ctx.say(kDuplicate);
+        else if (err != 0)
+            ctx.say(message_for_errno(err));
     }
 }
 
@@ -352,7 +360,8 @@ void Interpreter::cmd_move(const Args& args, Context& ctx) {
         const auto [dir, last] = fs_.resolve_pattern(names[i]);
         const auto matches = last.empty() ? std::vector<DosFs::Match>{} : visible(fs_.match(names[i]));
         if (matches.empty()) ctx.say(kFileNotFound);
-        for (const auto& m : matches) sources.push_back({join_dos(dir.dos_path, m.name), m.linux_path, m.name});
+        for (const auto& m : matches)
+            sources.push_back({join_dos(dir.dos_path, m.name), m.linux_path, m.name});
     }
     if (sources.empty()) return;
     if (!into_folder && sources.size() > 1) {

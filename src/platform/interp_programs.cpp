@@ -78,7 +78,8 @@ std::optional<stdfs::path> find_in(const stdfs::path& dir, const std::vector<Tex
 // The names under which a command word is looked for: the word itself, and the
 // word with the suffix .com or .exe added, or without it when it has one.
 std::vector<Text> program_names(const Text& word) {
-    if (ends_with_ci(word, ".exe") || ends_with_ci(word, ".com")) return {word, word.substr(0, word.size() - 4)};
+    if (ends_with_ci(word, ".exe") || ends_with_ci(word, ".com"))
+        return {word, word.substr(0, word.size() - 4)};
     return {word, word + ".com", word + ".exe"};
 }
 
@@ -201,8 +202,8 @@ void move_fd_to(int from, int to) {
     }
 }
 
-[[noreturn]] void exec_child(const char* path, char* const argv[], const char* cwd, int in, int out, int err_pipe,
-                             int max_fd) {
+[[noreturn]] void exec_child(const char* path, char* const argv[], const char* cwd, int in, int out,
+                             int err_pipe, int max_fd) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
@@ -307,9 +308,15 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
 
     Fd in;
     switch (ctx.input) {
-        case Context::Input::none: in = open_null(O_RDONLY); break;
-        case Context::Input::data: in = input_from_bytes(ctx.input_data); break;
-        case Context::Input::file: in = Fd(::open(ctx.input_file.c_str(), O_RDONLY | O_CLOEXEC)); break;
+        case Context::Input::none:
+            in = open_null(O_RDONLY);
+            break;
+        case Context::Input::data:
+            in = input_from_bytes(ctx.input_data);
+            break;
+        case Context::Input::file:
+            in = Fd(::open(ctx.input_file.c_str(), O_RDONLY | O_CLOEXEC));
+            break;
     }
     if (in.get() < 0) {
         ctx.say(ctx.input == Context::Input::file ? kFileNotFound : kBadCommand);

@@ -40,27 +40,40 @@ void FileOutput::write(std::string_view bytes) {
 
 std::string_view message_for(int error_number) {
     switch (error_number) {
-        case 53: return kFileNotFound;
-        case 61: return kDiskFull;
-        case 64: return "Nome di file non valido";
-        case 68: return kBadDrive;
-        case 70: return "Violazione di condivisione";
-        case 75: return kAccessDenied;
-        case 76: return kBadPath;
-        default: return "Operazione non riuscita";
+        case 53:
+            return kFileNotFound;
+        case 61:
+            return kDiskFull;
+        case 64:
+            return "Nome di file non valido";
+        case 68:
+            return kBadDrive;
+        case 70:
+            return "Violazione di condivisione";
+        case 75:
+            return kAccessDenied;
+        case 76:
+            return kBadPath;
+        default:
+            return "Operazione non riuscita";
     }
 }
 
 std::string_view message_for_errno(int err) {
     switch (err) {
-        case ENOENT: return kFileNotFound;
-        case ENOTDIR: return kBadPath;
+        case ENOENT:
+            return kFileNotFound;
+        case ENOTDIR:
+            return kBadPath;
         case EACCES:
         case EPERM:
-        case EROFS: return kAccessDenied;
+        case EROFS:
+            return kAccessDenied;
         case ENOSPC:
-        case EDQUOT: return kDiskFull;
-        default: return "Operazione non riuscita";
+        case EDQUOT:
+            return kDiskFull;
+        default:
+            return "Operazione non riuscita";
     }
 }
 
@@ -187,11 +200,20 @@ struct Redirections {
 // last of a kind counts); returns false for a redirection without a name.
 bool take_redirections(std::string_view stage, Text& command, Redirections& r) {
     bool quoted = false;
+    // Text on both sides of a redirection stays apart ("a>x b" is "a b"); the
+    // blanks written before a redirection stay in the command, as they always have.
+    bool separate = false;
     std::size_t i = 0;
     while (i < stage.size()) {
         const char c = stage[i];
         if (c == '"') quoted = !quoted;
         if (quoted || (c != '>' && c != '<')) {
+            const bool blank = kBlanks.find(c) != std::string_view::npos;
+            if (separate && !blank && !command.empty() &&
+                kBlanks.find(command.back()) == std::string_view::npos) {
+                command.push_back(' ');
+            }
+            separate = false;
             command.push_back(c);
             ++i;
             continue;
@@ -223,14 +245,14 @@ bool take_redirections(std::string_view stage, Text& command, Redirections& r) {
             r.out = name;
             r.append = append;
         }
-        command.push_back(' ');
+        separate = true;
     }
     return true;
 }
 
 bool is_builtin(std::string_view lower) {
-    static const std::array<std::string_view, 11> kNames = {"dir",  "more", "ren",   "rename", "move", "del",
-                                                             "erase", "cd", "chdir", "echo",   "rem"};
+    static const std::array<std::string_view, 11> kNames = {"dir",   "more", "ren",   "rename", "move", "del",
+                                                            "erase", "cd",   "chdir", "echo",   "rem"};
     return std::find(kNames.begin(), kNames.end(), lower) != kNames.end();
 }
 
@@ -329,8 +351,12 @@ void Interpreter::run_stage(const Text& stage, Context& ctx) {
         }
         if (redirections.out) {
             switch (device_of(*redirections.out)) {
-                case Device::nul: redirected = std::make_unique<NullOutput>(); break;
-                case Device::con: redirected = std::make_unique<ConsoleOutput>(console_); break;
+                case Device::nul:
+                    redirected = std::make_unique<NullOutput>();
+                    break;
+                case Device::con:
+                    redirected = std::make_unique<ConsoleOutput>(console_);
+                    break;
                 case Device::none: {
                     const DosFs::Resolved r = fs_.resolve(*redirections.out);
                     std::error_code ec;
@@ -338,8 +364,8 @@ void Interpreter::run_stage(const Text& stage, Context& ctx) {
                         ctx.say(kAccessDenied);
                         return;
                     }
-                    const int flags =
-                        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (redirections.append ? O_APPEND : O_TRUNC);
+                    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                                      (redirections.append ? O_APPEND : O_TRUNC);
                     const int fd = ::open(r.linux_path.c_str(), flags, 0666);
                     if (fd < 0) {
                         ctx.say(message_for_errno(errno));
@@ -388,13 +414,20 @@ void Interpreter::run_command(const Text& command, Context& ctx) {
     try {
         if (!name.empty()) {
             const Args args = split_words(tail, kDelimiters);
-            if (name == "dir") cmd_dir(args, ctx);
-            else if (name == "more") cmd_more(args, ctx);
-            else if (name == "ren" || name == "rename") cmd_ren(args, ctx);
-            else if (name == "move") cmd_move(args, ctx);
-            else if (name == "del" || name == "erase") cmd_del(args, ctx);
-            else if (name == "cd" || name == "chdir") cmd_cd(args, ctx);
-            else if (name == "echo") cmd_echo(Text(tail), ctx);
+            if (name == "dir")
+                cmd_dir(args, ctx);
+            else if (name == "more")
+                cmd_more(args, ctx);
+            else if (name == "ren" || name == "rename")
+                cmd_ren(args, ctx);
+            else if (name == "move")
+                cmd_move(args, ctx);
+            else if (name == "del" || name == "erase")
+                cmd_del(args, ctx);
+            else if (name == "cd" || name == "chdir")
+                cmd_cd(args, ctx);
+            else if (name == "echo")
+                cmd_echo(Text(tail), ctx);
             // rem: nothing
             return;
         }
@@ -408,7 +441,9 @@ void Interpreter::run_command(const Text& command, Context& ctx) {
 
         const Found found = find_command(Text(word));
         switch (found.kind) {
-            case Found::Kind::none: ctx.say(kBadCommand); break;
+            case Found::Kind::none:
+                ctx.say(kBadCommand);
+                break;
             case Found::Kind::batch:
                 if (ctx.in_batch) {
                     ctx.next_batch = found.path;
@@ -417,7 +452,9 @@ void Interpreter::run_command(const Text& command, Context& ctx) {
                 }
                 break;
             case Found::Kind::program:
-            case Found::Kind::bundled: run_program(found, Text(tail), ctx); break;
+            case Found::Kind::bundled:
+                run_program(found, Text(tail), ctx);
+                break;
         }
     } catch (const BasicError& e) {
         ctx.say(message_for(e.number()));
