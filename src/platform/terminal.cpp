@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kRows = kScreenRows;
 constexpr int kCols = kScreenCols;
+static_assert(sizeof(Cell) == 2, "rows are compared as bytes");
 
 // PC colour order (blue first) to the ANSI order (red first).
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -195,6 +196,7 @@ std::string render_difference(const ScreenImage& before, const ScreenImage& afte
     std::string out;
     hide_if_hidden(out, state, after);
     for (int r = 1; r <= kRows; ++r) {
+        if (std::memcmp(&before.at(r, 1), &after.at(r, 1), kCols * sizeof(Cell)) == 0) continue;
         for (int c = 1; c <= kCols; ++c) {
             const Cell& cell = after.at(r, c);
             if (looks_same(before.at(r, c), cell)) continue;
