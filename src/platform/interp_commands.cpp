@@ -361,7 +361,7 @@ void Interpreter::cmd_move(const Args& args, Context& ctx) {
         const auto matches = last.empty() ? std::vector<DosFs::Match>{} : visible(fs_.match(names[i]));
         if (matches.empty()) ctx.say(kFileNotFound);
         for (const auto& m : matches)
-            sources.push_back({join_dos(dir.dos_path, m.name), m.linux_path, m.name});
+            sources.push_back({join_dos(dir.dos_path, ascii_upper(m.name)), m.linux_path, m.name});
     }
     if (sources.empty()) return;
     if (!into_folder && sources.size() > 1) {

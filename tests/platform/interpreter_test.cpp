@@ -149,11 +149,11 @@ TEST_F(InterpreterTest, DeliveryMovesMessagesAndGivesThemTheTxtExtension) {
 }
 
 TEST_F(InterpreterTest, MoveReportsEachFile) {
-    write_file(upload_ / "A.TXT", "a");
+    write_file(upload_ / "a.txt", "a");
     in_upload();
-    run("move a.txt ..\\mail\\send");
+    run("move A.TXT ..\\mail\\send");
     EXPECT_EQ(console_.output, "C:\\WINPACK\\UPLOAD\\A.TXT => C:\\WINPACK\\MAIL\\SEND\\A.TXT [ok]\r\n");
-    EXPECT_TRUE(stdfs::exists(send_ / "A.TXT"));
+    EXPECT_TRUE(stdfs::exists(send_ / "a.txt"));
 }
 
 TEST_F(InterpreterTest, DeleteRemovesOnlyMatchingNormalFiles) {
@@ -306,7 +306,7 @@ TEST_F(InterpreterTest, OutsideProgramGetsLinuxPathsAndItsOutputIsConverted) {
 
 TEST_F(InterpreterTest, OutsideProgramsAreFoundOnPathWithoutRegardToCaseOrSuffix) {
     write_script(bin_ / "listargs", "echo \"args: $*\"\n");
-    write_script(bin_ / "Other.exe", "echo other\n");
+    write_script(bin_ / "Other.exe", "echo other >&2\n");  // error output is shown too
     write_file(bin_ / "plain", "not executable");
     run("LISTARGS.EXE a b");
     run("other");
