@@ -90,7 +90,8 @@ void print_figures() {
     std::size_t minimal = minimal_paint_bytes(splash);
     std::printf("splash screen, first paint: %zu bytes\n", full);
     std::printf("splash screen, minimal paint: %zu bytes\n", minimal);
-    std::printf("ratio: %.3f (goal: at most 1.200)\n", static_cast<double>(full) / static_cast<double>(minimal));
+    std::printf("ratio: %.3f (goal: at most 1.200)\n",
+                static_cast<double>(full) / static_cast<double>(minimal));
 
     ScreenImage prompt = prompt_screen();
     TerminalState pst;

@@ -13,9 +13,32 @@ constexpr unsigned char kEsc = 0x1B;
 
 // Keys without a character code, by the name the terminal gives them.
 enum class Named {
-    up, down, left, right, home, end, page_up, page_down, insert, del,
-    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
-    back_tab, keypad_enter, begin, none
+    up,
+    down,
+    left,
+    right,
+    home,
+    end,
+    page_up,
+    page_down,
+    insert,
+    del,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
+    back_tab,
+    keypad_enter,
+    begin,
+    none
 };
 
 struct Mods {
@@ -42,20 +65,34 @@ struct ScanSet {
 
 ScanSet scan_set(Named k) {
     switch (k) {
-        case Named::up: return {72, 72, 141, 152};
-        case Named::down: return {80, 80, 145, 160};
-        case Named::left: return {75, 75, 115, 155};
-        case Named::right: return {77, 77, 116, 157};
-        case Named::home: return {71, 71, 119, 151};
-        case Named::end: return {79, 79, 117, 159};
-        case Named::page_up: return {73, 73, 132, 153};
-        case Named::page_down: return {81, 81, 118, 161};
-        case Named::insert: return {82, 82, 146, 162};
-        case Named::del: return {83, 83, 147, 163};
-        case Named::f11: return {133, 135, 137, 139};
-        case Named::f12: return {134, 136, 138, 140};
-        case Named::back_tab: return {15, 15, 148, 165};
-        default: break;
+        case Named::up:
+            return {72, 72, 141, 152};
+        case Named::down:
+            return {80, 80, 145, 160};
+        case Named::left:
+            return {75, 75, 115, 155};
+        case Named::right:
+            return {77, 77, 116, 157};
+        case Named::home:
+            return {71, 71, 119, 151};
+        case Named::end:
+            return {79, 79, 117, 159};
+        case Named::page_up:
+            return {73, 73, 132, 153};
+        case Named::page_down:
+            return {81, 81, 118, 161};
+        case Named::insert:
+            return {82, 82, 146, 162};
+        case Named::del:
+            return {83, 83, 147, 163};
+        case Named::f11:
+            return {133, 135, 137, 139};
+        case Named::f12:
+            return {134, 136, 138, 140};
+        case Named::back_tab:
+            return {15, 15, 148, 165};
+        default:
+            break;
     }
     if (k >= Named::f1 && k <= Named::f10) {
         auto i = static_cast<std::uint8_t>(static_cast<int>(k) - static_cast<int>(Named::f1));
@@ -87,23 +124,39 @@ std::uint8_t alt_scan(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
     if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + (c - '1'));
     switch (c) {
-        case '0': return 129;
-        case '-': return 130;
-        case '=': return 131;
-        case '[': return 26;
-        case ']': return 27;
-        case ';': return 39;
-        case '\'': return 40;
-        case '`': return 41;
-        case '\\': return 43;
-        case ',': return 51;
-        case '.': return 52;
-        case '/': return 53;
+        case '0':
+            return 129;
+        case '-':
+            return 130;
+        case '=':
+            return 131;
+        case '[':
+            return 26;
+        case ']':
+            return 27;
+        case ';':
+            return 39;
+        case '\'':
+            return 40;
+        case '`':
+            return 41;
+        case '\\':
+            return 43;
+        case ',':
+            return 51;
+        case '.':
+            return 52;
+        case '/':
+            return 53;
         case 0x7F:
-        case 0x08: return 14;  // Alt-Backspace
-        case 0x0D: return 28;  // Alt-Enter
-        case 0x09: return 165;  // Alt-Tab
-        default: return 0;
+        case 0x08:
+            return 14;  // Alt-Backspace
+        case 0x0D:
+            return 28;  // Alt-Enter
+        case 0x09:
+            return 165;  // Alt-Tab
+        default:
+            return 0;
     }
 }
 
@@ -139,17 +192,25 @@ KeyEvent text_key(int code, Mods m) {
         if (m.ctrl) {
             if (letter) return KeyEvent::character(c & 0x1F);
             switch (c) {
-                case ' ': return KeyEvent::character(' ');
+                case ' ':
+                    return KeyEvent::character(' ');
                 case '@':
-                case '2': return KeyEvent::scan(3);
-                case '[': return KeyEvent::character(27);
-                case '\\': return KeyEvent::character(28);
-                case ']': return KeyEvent::character(29);
+                case '2':
+                    return KeyEvent::scan(3);
+                case '[':
+                    return KeyEvent::character(27);
+                case '\\':
+                    return KeyEvent::character(28);
+                case ']':
+                    return KeyEvent::character(29);
                 case '^':
-                case '6': return KeyEvent::character(30);
+                case '6':
+                    return KeyEvent::character(30);
                 case '_':
-                case '-': return KeyEvent::character(31);
-                default: return KeyEvent::unknown();
+                case '-':
+                    return KeyEvent::character(31);
+                default:
+                    return KeyEvent::unknown();
             }
         }
         if (m.shift && c >= 'a' && c <= 'z') return KeyEvent::character(static_cast<unsigned char>(c - 32));
@@ -257,46 +318,78 @@ std::vector<int> split_params(const std::string& p) {
 
 Named csi_letter(unsigned char f) {
     switch (f) {
-        case 'A': return Named::up;
-        case 'B': return Named::down;
-        case 'C': return Named::right;
-        case 'D': return Named::left;
-        case 'H': return Named::home;
-        case 'F': return Named::end;
-        case 'P': return Named::f1;
-        case 'Q': return Named::f2;
-        case 'R': return Named::f3;
-        case 'S': return Named::f4;
-        case 'Z': return Named::back_tab;
+        case 'A':
+            return Named::up;
+        case 'B':
+            return Named::down;
+        case 'C':
+            return Named::right;
+        case 'D':
+            return Named::left;
+        case 'H':
+            return Named::home;
+        case 'F':
+            return Named::end;
+        case 'P':
+            return Named::f1;
+        case 'Q':
+            return Named::f2;
+        case 'R':
+            return Named::f3;
+        case 'S':
+            return Named::f4;
+        case 'Z':
+            return Named::back_tab;
         case 'E':
-        case 'G': return Named::begin;
-        default: return Named::none;
+        case 'G':
+            return Named::begin;
+        default:
+            return Named::none;
     }
 }
 
 Named tilde_number(int n) {
     switch (n) {
         case 1:
-        case 7: return Named::home;
-        case 2: return Named::insert;
-        case 3: return Named::del;
+        case 7:
+            return Named::home;
+        case 2:
+            return Named::insert;
+        case 3:
+            return Named::del;
         case 4:
-        case 8: return Named::end;
-        case 5: return Named::page_up;
-        case 6: return Named::page_down;
-        case 11: return Named::f1;
-        case 12: return Named::f2;
-        case 13: return Named::f3;
-        case 14: return Named::f4;
-        case 15: return Named::f5;
-        case 17: return Named::f6;
-        case 18: return Named::f7;
-        case 19: return Named::f8;
-        case 20: return Named::f9;
-        case 21: return Named::f10;
-        case 23: return Named::f11;
-        case 24: return Named::f12;
-        default: return Named::none;
+        case 8:
+            return Named::end;
+        case 5:
+            return Named::page_up;
+        case 6:
+            return Named::page_down;
+        case 11:
+            return Named::f1;
+        case 12:
+            return Named::f2;
+        case 13:
+            return Named::f3;
+        case 14:
+            return Named::f4;
+        case 15:
+            return Named::f5;
+        case 17:
+            return Named::f6;
+        case 18:
+            return Named::f7;
+        case 19:
+            return Named::f8;
+        case 20:
+            return Named::f9;
+        case 21:
+            return Named::f10;
+        case 23:
+            return Named::f11;
+        case 24:
+            return Named::f12;
+        default:
+            return Named::none;
     }
 }
 
@@ -322,7 +415,8 @@ KeyEvent csi_key(const Sequence& q, bool alt_prefix) {
         case 'b':
         case 'c':
         case 'd': {  // rxvt: Shift with a cursor key
-            static constexpr std::array<Named, 4> kArrows = {Named::up, Named::down, Named::right, Named::left};
+            static constexpr std::array<Named, 4> kArrows = {Named::up, Named::down, Named::right,
+                                                             Named::left};
             m.shift = true;
             m.alt = alt_prefix;
             return named_key(kArrows[static_cast<std::size_t>(q.final - 'a')], m);
@@ -371,14 +465,22 @@ KeyEvent ss3_key(const Sequence& q, bool alt_prefix) {
     // The numeric keypad in application mode.
     if (f >= 'p' && f <= 'y') return KeyEvent::character(static_cast<unsigned char>('0' + (f - 'p')));
     switch (f) {
-        case 'j': return KeyEvent::character('*');
-        case 'k': return KeyEvent::character('+');
-        case 'l': return KeyEvent::character(',');
-        case 'm': return KeyEvent::character('-');
-        case 'n': return KeyEvent::character('.');
-        case 'o': return KeyEvent::character('/');
-        case 'X': return KeyEvent::character('=');
-        default: break;
+        case 'j':
+            return KeyEvent::character('*');
+        case 'k':
+            return KeyEvent::character('+');
+        case 'l':
+            return KeyEvent::character(',');
+        case 'm':
+            return KeyEvent::character('-');
+        case 'n':
+            return KeyEvent::character('.');
+        case 'o':
+            return KeyEvent::character('/');
+        case 'X':
+            return KeyEvent::character('=');
+        default:
+            break;
     }
     Named k = csi_letter(f);
     if (k == Named::back_tab) k = Named::none;

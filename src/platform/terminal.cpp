@@ -117,7 +117,8 @@ void put_cell(std::string& out, TerminalState& st, const Cell& cell) {
     ++st.col;  // from column 80 this becomes 81: just behind the picture's last column
 }
 
-void place_cursor(std::string& out, TerminalState& st, const ScreenImage& image, const RenderOptions& options) {
+void place_cursor(std::string& out, TerminalState& st, const ScreenImage& image,
+                  const RenderOptions& options) {
     int row = std::clamp(image.cursor_row, 1, kRows);
     int col = std::clamp(image.cursor_col, 1, kCols);
     // Also a hidden cursor goes to the print position, so that anything written
@@ -308,7 +309,7 @@ void wake_from_handler() {
 }
 
 void default_and_raise(int sig) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
@@ -357,7 +358,7 @@ void install_signal_handlers() {
     install_alternate_stack();
     for (std::size_t i = 0; i < std::size(kAllSignals); ++i) {
         int sig = kAllSignals[i];
-        struct sigaction sa{};
+        struct sigaction sa {};
         sigemptyset(&sa.sa_mask);
         if (std::find(std::begin(kCrashSignals), std::end(kCrashSignals), sig) != std::end(kCrashSignals)) {
             sa.sa_handler = on_crash_signal;
@@ -377,7 +378,8 @@ void install_signal_handlers() {
 
 void uninstall_signal_handlers() {
     if (!g_handlers_installed.exchange(false)) return;
-    for (std::size_t i = 0; i < std::size(kAllSignals); ++i) ::sigaction(kAllSignals[i], &g_old_actions[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kAllSignals); ++i)
+        ::sigaction(kAllSignals[i], &g_old_actions[i], nullptr);
 }
 
 void drain(int fd) {
@@ -433,7 +435,9 @@ void Terminal::enter_raw_mode() {
     // (SIGINT), while Ctrl-\, Ctrl-Z, Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-O arrive
     // as bytes; Enter arrives as CR.
     t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | IEXTEN));
-    t.c_lflag |= ISIG;
+    // NOFLSH: the interrupt key must not throw away drawing still on its way
+    // to the terminal (the picture would no longer be what was sent).
+    t.c_lflag |= ISIG | NOFLSH;
     t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP));
     t.c_cc[VQUIT] = _POSIX_VDISABLE;
     t.c_cc[VSUSP] = _POSIX_VDISABLE;
@@ -570,6 +574,10 @@ void Terminal::stop_watcher() {
     if (!watcher_.joinable()) return;
     stop_ = true;
     wake();
+    if (watcher_.get_id() == std::this_thread::get_id()) {
+        watcher_.detach();  // the end came from a callback: the loop ends by itself
+        return;
+    }
     watcher_.join();
     stop_ = false;
 }

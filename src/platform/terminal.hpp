@@ -4,6 +4,8 @@
 // out of the program.
 #pragma once
 
+#include <termios.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,8 +14,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <termios.h>
 
 #include "platform/basic.hpp"
 #include "platform/key_decoder.hpp"
@@ -33,11 +33,11 @@ struct RenderOptions {
 // tells. A default-constructed state knows nothing: the next drawing is a full
 // paint.
 struct TerminalState {
-    bool painted = false;      // the 80x25 picture is on the terminal
-    int attr = -1;             // attribute selected by the last SGR; -1 unknown
-    int row = 0, col = 0;      // terminal cursor (1-based); col 81: just behind column 80
-    int cursor_visible = -1;   // 0 hidden, 1 shown, -1 unknown
-    int cursor_shape = -1;     // the CursorShape set last, -1 unknown
+    bool painted = false;     // the 80x25 picture is on the terminal
+    int attr = -1;            // attribute selected by the last SGR; -1 unknown
+    int row = 0, col = 0;     // terminal cursor (1-based); col 81: just behind column 80
+    int cursor_visible = -1;  // 0 hidden, 1 shown, -1 unknown
+    int cursor_shape = -1;    // the CursorShape set last, -1 unknown
 };
 
 // The whole picture: clears the terminal (ED 2, home) and paints every cell,
@@ -81,10 +81,10 @@ private:
 // What the key watcher reports; every callback is called on the watcher's own
 // thread and must not block.
 struct KeyCallbacks {
-    std::function<void(Text)> on_key;      // a key poll result (1 or 2 bytes)
-    std::function<void()> on_press;        // any key press; called before on_key
+    std::function<void(Text)> on_key;          // a key poll result (1 or 2 bytes)
+    std::function<void()> on_press;            // any key press; called before on_key
     std::function<void()> on_unrepresentable;  // a typed character code page 437 lacks
-    std::function<void()> on_interrupt;    // Ctrl-Break (the terminal's interrupt key)
+    std::function<void()> on_interrupt;        // Ctrl-Break (the terminal's interrupt key)
 };
 
 class Terminal {
@@ -171,8 +171,8 @@ private:
     bool output_taken_ = false;
     bool notice_shown_ = false;
     bool have_image_ = false;
-    ScreenImage last_;         // the picture asked for last
-    ScreenImage shown_;        // the picture on the terminal (when state_.painted)
+    ScreenImage last_;   // the picture asked for last
+    ScreenImage shown_;  // the picture on the terminal (when state_.painted)
     TerminalState state_;
     std::pair<int, int> size_{0, 0};
 
@@ -184,9 +184,9 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex watch_mutex_;
     std::condition_variable watch_cv_;
-    bool suspended_ = false;       // asked for
-    bool watcher_idle_ = false;    // the watcher acknowledged the suspension
-    bool command_break_ = false;   // interrupt key while suspended
+    bool suspended_ = false;      // asked for
+    bool watcher_idle_ = false;   // the watcher acknowledged the suspension
+    bool command_break_ = false;  // interrupt key while suspended
     bool input_ended_ = false;
     std::deque<Text> unread_keys_;  // decoded by read_key_blocking, not yet taken
     KeyDecoder decoder_;

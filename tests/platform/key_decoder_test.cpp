@@ -140,12 +140,21 @@ TEST(KeyDecoder, SingleBytesAndAltKeys) {
         {"ctrl-space", std::string(1, '\0'), {sc(3)}},
         {"letters", "aZ", {ch('a'), ch('Z')}},
         {"alt-q", "\x1bq", {sc(16)}},
-        {"alt-a", "\x1b" "a", {sc(30)}},
+        {"alt-a",
+         "\x1b"
+         "a",
+         {sc(30)}},
         {"alt-z", "\x1bz", {sc(44)}},
         {"alt-shift-m", "\x1bM", {sc(50)}},
         {"alt-p", "\x1bp", {sc(25)}},
-        {"alt-1", "\x1b" "1", {sc(120)}},
-        {"alt-0", "\x1b" "0", {sc(129)}},
+        {"alt-1",
+         "\x1b"
+         "1",
+         {sc(120)}},
+        {"alt-0",
+         "\x1b"
+         "0",
+         {sc(129)}},
         {"alt-backspace", "\x1b\x7f", {sc(14)}},
         {"alt-enter", "\x1b\r", {sc(28)}},
     });
@@ -161,7 +170,10 @@ TEST(KeyDecoder, Utf8BecomesCodePage437) {
         {"text", "ci\xc3\xb2!", {ch('c'), ch('i'), ch(0x95), ch('!')}},
         {"euro", "\xe2\x82\xac", {KeyEvent::unrepresentable_char()}},
         {"emoji", "\xf0\x9f\x98\x80", {KeyEvent::unrepresentable_char()}},
-        {"stray continuation byte", "\x80" "a", {KeyEvent::unrepresentable_char(), ch('a')}},
+        {"stray continuation byte",
+         "\x80"
+         "a",
+         {KeyEvent::unrepresentable_char(), ch('a')}},
         {"broken character", "\xc3z", {KeyEvent::unrepresentable_char(), ch('z')}},
     });
 }

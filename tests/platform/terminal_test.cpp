@@ -1,13 +1,12 @@
 #include "platform/terminal.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +31,8 @@ struct EmuCell {
 
 class Emulator {
 public:
-    explicit Emulator(int width = 80, int height = 25) : width_(width), height_(height), cells_(width * height) {}
+    explicit Emulator(int width = 80, int height = 25)
+        : width_(width), height_(height), cells_(width * height) {}
 
     void feed(std::string_view s) {
         std::size_t i = 0;
@@ -43,7 +43,10 @@ public:
             } else if (b == '\r') {
                 col = 1, pending_ = false, ++i;
             } else if (b == '\n') {
-                if (row == height_) ++scrolls; else ++row;
+                if (row == height_)
+                    ++scrolls;
+                else
+                    ++row;
                 pending_ = false, ++i;
             } else if (b == '\b') {
                 if (col > 1) --col;
@@ -64,12 +67,14 @@ public:
         }
     }
 
-    const EmuCell& at(int r, int c) const { return cells_[static_cast<std::size_t>((r - 1) * width_ + c - 1)]; }
+    const EmuCell& at(int r, int c) const {
+        return cells_[static_cast<std::size_t>((r - 1) * width_ + c - 1)];
+    }
 
     int row = 1, col = 1;
     bool cursor_visible = true;
-    int cursor_style = -1;   // DECSCUSR
-    int linux_cursor = -1;   // CSI ? n c
+    int cursor_style = -1;  // DECSCUSR
+    int linux_cursor = -1;  // CSI ? n c
     int cells_written = 0;
     int sgr_count = 0;
     int scrolls = 0;
@@ -78,12 +83,18 @@ private:
     void put(char32_t c) {
         if (pending_) {
             col = 1;
-            if (row == height_) ++scrolls; else ++row;
+            if (row == height_)
+                ++scrolls;
+            else
+                ++row;
             pending_ = false;
         }
         cells_[static_cast<std::size_t>((row - 1) * width_ + col - 1)] = {c, fg_, bg_, blink_};
         ++cells_written;
-        if (col == width_) pending_ = true; else ++col;
+        if (col == width_)
+            pending_ = true;
+        else
+            ++col;
     }
 
     std::size_t control(std::string_view s, std::size_t i) {
@@ -129,12 +140,18 @@ private:
             ++sgr_count;
             for (std::size_t k = 0; k < p.size(); ++k) {
                 int v = arg(k, 0);
-                if (v == 0) fg_ = bg_ = -1, blink_ = false;
-                else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) fg_ = v;
-                else if (v >= 40 && v <= 47) bg_ = v;
-                else if (v == 5) blink_ = true;
-                else if (v == 25) blink_ = false;
-                else ADD_FAILURE() << "unexpected SGR " << v;
+                if (v == 0)
+                    fg_ = bg_ = -1, blink_ = false;
+                else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97))
+                    fg_ = v;
+                else if (v >= 40 && v <= 47)
+                    bg_ = v;
+                else if (v == 5)
+                    blink_ = true;
+                else if (v == 25)
+                    blink_ = false;
+                else
+                    ADD_FAILURE() << "unexpected SGR " << v;
             }
         } else {
             ADD_FAILURE() << "unexpected sequence " << params << f;
@@ -183,7 +200,8 @@ ScreenImage varied_image() {
             int n = r * 80 + c;
             // Runs of a few cells share an attribute, as on real screens.
             int a = (n / 7) * 37;
-            img.at(r, c) = {static_cast<std::uint8_t>(n * 7), static_cast<std::uint8_t>((a & 0x7F) | ((n % 23 == 0) ? 0x80 : 0))};
+            img.at(r, c) = {static_cast<std::uint8_t>(n * 7),
+                            static_cast<std::uint8_t>((a & 0x7F) | ((n % 23 == 0) ? 0x80 : 0))};
         }
     }
     img.cursor_visible = true;
@@ -202,7 +220,8 @@ int cells_that_look_different(const ScreenImage& a, const ScreenImage& b) {
     int n = 0;
     for (std::size_t i = 0; i < a.cells.size(); ++i) {
         bool blank_a = cp437::glyph(a.cells[i].ch) == U' ', blank_b = cp437::glyph(b.cells[i].ch) == U' ';
-        bool same = blank_a && blank_b ? ((a.cells[i].attr ^ b.cells[i].attr) & 0x70) == 0 : a.cells[i] == b.cells[i];
+        bool same =
+            blank_a && blank_b ? ((a.cells[i].attr ^ b.cells[i].attr) & 0x70) == 0 : a.cells[i] == b.cells[i];
         if (!same) ++n;
     }
     return n;
@@ -306,11 +325,17 @@ TEST(TerminalRender, SgrSequences) {
         const char* want;
     };
     const Case table[] = {
-        {-1, 0x0D, "\x1b[0;95;40m"}, {0x0D, 0x0E, "\x1b[93m"},     {0x07, 0x8C, "\x1b[91;5m"},
-        {0x8C, 0x0C, "\x1b[25m"},    {0x07, 0x17, "\x1b[44m"},     {0x07, 0x01, "\x1b[34m"},
-        {0x07, 0x07, ""},            {-1, 0xE6, "\x1b[0;33;43;5m"},
+        {-1, 0x0D, "\x1b[0;95;40m"},
+        {0x0D, 0x0E, "\x1b[93m"},
+        {0x07, 0x8C, "\x1b[91;5m"},
+        {0x8C, 0x0C, "\x1b[25m"},
+        {0x07, 0x17, "\x1b[44m"},
+        {0x07, 0x01, "\x1b[34m"},
+        {0x07, 0x07, ""},
+        {-1, 0xE6, "\x1b[0;33;43;5m"},
     };
-    for (const Case& c : table) EXPECT_EQ(sgr_sequence(c.from, c.attr), c.want) << c.from << " " << int(c.attr);
+    for (const Case& c : table)
+        EXPECT_EQ(sgr_sequence(c.from, c.attr), c.want) << c.from << " " << int(c.attr);
 }
 
 TEST(TerminalRender, EchoOfATypedCharacterIsOneByte) {
@@ -574,10 +599,14 @@ TEST(TerminalPty, KeyWatcherDecodesKeysAndStepsAsideForCommands) {
     t.suspend_key_watcher();
     pty.type("q");
     EXPECT_EQ(t.read_key_blocking(), 'q');
-    pty.type("\x1b[B" "z");
+    pty.type(
+        "\x1b[B"
+        "z");
     EXPECT_EQ(t.read_key_blocking(), 0);
     t.resume_key_watcher();  // the z read meanwhile goes to the keyboard
-    pty.type("\xe2\x82\xac" "k");
+    pty.type(
+        "\xe2\x82\xac"
+        "k");
     keys = rec.wait_for(7);
     EXPECT_EQ(keys, (std::vector<Text>{Text("\0\x48", 2), "\x85", "\r", "\x1a", "\x1b", "z", "k"}));
     {
