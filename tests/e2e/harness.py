@@ -61,6 +61,8 @@ class Screen:
 
 
 _SGR = re.compile(r"\x1b\[([0-9;]*)m")
+# ANSI colour order (red = 1) to the PC's (blue = 1).
+_ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7]
 
 
 def parse_capture(data: str) -> Screen:
@@ -88,13 +90,14 @@ def parse_capture(data: str) -> Screen:
                     elif p == 25:
                         blink = False
                     elif 30 <= p <= 37:
-                        fg = p - 30
+                        fg = _ANSI_TO_PC[p - 30]
                     elif 90 <= p <= 97:
-                        fg = p - 90 + 8
+                        fg = _ANSI_TO_PC[p - 90] + 8
                     elif p == 39:
                         fg = 7
                     elif p == 38 and i + 2 < len(params) and params[i + 1] == 5:
-                        fg = params[i + 2]
+                        n = params[i + 2]
+                        fg = _ANSI_TO_PC[n % 8] + (8 if n >= 8 else 0) if n < 16 else n
                         i += 2
                     i += 1
                 pos = m.end()
@@ -155,7 +158,9 @@ class Session:
         cmd = (f"cd {shq(start.path)} && stty -g > {shq(self.stty_before)}; "
                f"env {exports} {shq(ULVEX)} {' '.join(shq(a) for a in args)}{redirect}; "
                f"echo $? > {shq(self.status_file)}; stty -g > {shq(self.stty_after)}; sleep 600")
-        self._tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", cmd)
+        # One command string: tmux runs it with bash -c, which, unlike a plain sh,
+        # keeps waiting when the program handles the interrupt key itself.
+        self._tmux("new-session", "-d", "-x", str(width), "-y", str(height), f"exec bash -c {shq(cmd)}")
         self._tmux("set-option", "-g", "status", "off")
 
     def _tmux(self, *args, check=True):

@@ -2,6 +2,7 @@
 misspelt name, refused descriptions, and the configuration faults."""
 
 import os
+import time
 import unittest
 
 import screens
@@ -117,8 +118,9 @@ class Job(E2ETest):
         d = self.start_dir(callsign=None)
         s = self.session(d)
         shot = s.wait_text("Premere qualsiasi tasto per tornare al sistema")
-        text = s.raw_capture()
+        text = s.raw_capture().replace("\n", "")
         self.assertIn("File non trovato nel riga Manca il numero di riga in modulo ULVEX    all'indirizzo ", text)
+        time.sleep(0.5)
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 255)
         self.assertTrue(s.stty_restored())
@@ -128,10 +130,12 @@ class Job(E2ETest):
         s = self.session(d)
         self.to_main_screen(s)
         s.type("abc")
+        s.wait_text("? abc")
         s.keys("C-c")
         shot = s.wait_text("*Interruzione*")
         self.assertIn("? abc*Interruzione*", shot.text(4))
         s.wait_text("Premere qualsiasi tasto per tornare al sistema")
+        time.sleep(0.5)  # keys typed before the prompt waits do not answer it
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 0)
         self.assertTrue(s.stty_restored())

@@ -1,5 +1,6 @@
 """The splash screen and the way out of it, in a real terminal."""
 
+import time
 import unittest
 
 import screens
@@ -16,6 +17,7 @@ class Splash(E2ETest):
         self.assertFalse(visible, "the cursor stays hidden on the splash screen")
         # Keys other than Enter are read and discarded.
         s.keys("x", "F1", "Escape")
+        time.sleep(0.2)  # a lone Esc, not the start of an Alt combination
         shot = s.capture()
         self.assertEqual(screens.diff(screens.splash(), shot), [])
         s.keys("Enter")
