@@ -1,5 +1,7 @@
 #include "encoder/codec.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,67 +20,88 @@ constexpr std::array<std::uint8_t, 216> make_alphabet() {
     return a;
 }
 
-// The register after feeding n zero bytes is r * x^(8n) mod G; the tables below
-// let the CRC take two bytes per step and join CRCs of neighbouring pieces.
-struct Tables {
-    std::uint16_t byte_step[256];                      // n * x^16 mod G
-    std::vector<std::uint16_t> pair_step;              // c * x^16 mod G for every 16-bit c
-    std::uint16_t shift256_hi[256], shift256_lo[256];  // r * x^256 mod G, by byte of r
-    std::uint16_t shift512_hi[256], shift512_lo[256];  // r * x^512 mod G
+// Polynomial arithmetic modulo G = x^16 + x^12 + x^5 + 1: r * x^bits mod G.
+constexpr std::uint16_t times_x(std::uint32_t r, int bits) {
+    for (int i = 0; i < bits; ++i) {
+        r <<= 1;
+        if (r & 0x10000u) r ^= 0x11021u;
+    }
+    return static_cast<std::uint16_t>(r);
+}
 
-    Tables() : pair_step(65536) {
-        for (unsigned n = 0; n < 256; ++n) {
-            unsigned c = n << 8;
-            for (int bit = 0; bit < 8; ++bit) c = (c & 0x8000) ? ((c << 1) ^ 0x1021) : (c << 1);
-            byte_step[n] = static_cast<std::uint16_t>(c & 0xFFFF);
-        }
-        for (unsigned c = 0; c < 65536; ++c) {
-            unsigned r = c;
-            for (int i = 0; i < 2; ++i) r = byte_step[r >> 8] ^ ((r & 0xFF) << 8);
-            pair_step[c] = static_cast<std::uint16_t>(r);
-        }
-        auto shifted = [&](unsigned r, int zero_pairs) {
-            for (int i = 0; i < zero_pairs; ++i) r = pair_step[r];
-            return static_cast<std::uint16_t>(r);
-        };
+// times[j][b] = b * x^(8j) mod G. Feeding the bytes of a string M after the
+// register holds c gives c * x^(8 len M) + M mod G, so eight bytes can go in
+// with one step of small-table look-ups.
+struct Tables {
+    std::uint16_t times[10][256];
+    std::uint16_t shift512_hi[256], shift512_lo[256];  // r * x^512 mod G, by byte of r
+
+    constexpr Tables() : times{}, shift512_hi{}, shift512_lo{} {
+        for (int j = 0; j < 10; ++j)
+            for (unsigned b = 0; b < 256; ++b) times[j][b] = times_x(b, 8 * j);
         for (unsigned b = 0; b < 256; ++b) {
-            shift256_hi[b] = shifted(b << 8, 16);
-            shift256_lo[b] = shifted(b, 16);
-            shift512_hi[b] = shifted(b << 8, 32);
-            shift512_lo[b] = shifted(b, 32);
+            shift512_hi[b] = times_x(b, 520);
+            shift512_lo[b] = times_x(b, 512);
         }
     }
 };
 
-const Tables& tables() {
-    static const Tables t;
-    return t;
+constexpr Tables kTables{};
+
+inline unsigned byte_step(unsigned c, std::uint8_t d) {
+    return kTables.times[2][c >> 8] ^ (((c & 0xFF) << 8) | d);
 }
 
-inline unsigned pair_of(const std::uint8_t* p) { return (unsigned{p[0]} << 8) | p[1]; }
-inline unsigned reversed_pair_of(const std::uint8_t* p) { return (unsigned{p[1]} << 8) | p[0]; }
+// Eight bytes at once; w holds them with the first one fed in its top byte.
+inline unsigned eight_step(unsigned c, std::uint64_t w) {
+    const auto& t = kTables.times;
+    return t[9][c >> 8] ^ t[8][c & 0xFF] ^ t[7][w >> 56] ^ t[6][(w >> 48) & 0xFF] ^ t[5][(w >> 40) & 0xFF] ^
+           t[4][(w >> 32) & 0xFF] ^ t[3][(w >> 24) & 0xFF] ^ t[2][(w >> 16) & 0xFF] ^
+           static_cast<unsigned>(w & 0xFFFF);
+}
 
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 
-// One 31-byte half block as 32 symbols: eight 31-bit numbers, most significant
-// first, each written as four base-216 digits, least significant first.
-inline void encode_half(const std::uint8_t* half, std::uint8_t* out) {
-    std::uint8_t buf[40] = {};
-    std::memcpy(buf, half, 31);
-    for (unsigned j = 0; j < 8; ++j) {
-        const unsigned bit = 31 * j;
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Two symbols for every number below 216^2, in the order they are written.
+const std::uint16_t* symbol_pairs() {
+    static const std::vector<std::uint16_t> pairs = [] {
+        std::vector<std::uint16_t> p(216 * 216);
+        for (unsigned x = 0; x < p.size(); ++x) {
+            const std::uint8_t two[2] = {kAlphabet[x % 216], kAlphabet[x / 216]};
+            std::memcpy(&p[x], two, 2);
+        }
+        return p;
+    }();
+    return pairs.data();
+}
+
+// The 62-byte block as 64 symbols. Each half of 31 bytes is one 248-bit number,
+// cut into eight 31-bit numbers, most significant first; each of those is written
+// as four base-216 digits, least significant first.
+inline void encode_symbols(const std::uint8_t* block, std::uint8_t* out) {
+    const std::uint16_t* pairs = symbol_pairs();
+    std::uint8_t buf[72];
+    std::memcpy(buf, block, 62);
+    std::memset(buf + 62, 0, sizeof buf - 62);
+    for (unsigned i = 0; i < 16; ++i) {
+        const unsigned bit = 248 * (i / 8) + 31 * (i % 8);
         const std::uint64_t w = load_be64(buf + bit / 8);
-        std::uint32_t v = static_cast<std::uint32_t>(w >> (64 - 31 - bit % 8)) & 0x7FFFFFFFu;
-        out[4 * j + 0] = kAlphabet[v % 216];
-        v /= 216;
-        out[4 * j + 1] = kAlphabet[v % 216];
-        v /= 216;
-        out[4 * j + 2] = kAlphabet[v % 216];
-        out[4 * j + 3] = kAlphabet[v / 216];
+        const auto v = static_cast<std::uint32_t>(w >> (64 - 31 - bit % 8)) & 0x7FFFFFFFu;
+        const std::uint32_t hi = v / (216 * 216), lo = v - hi * (216 * 216);
+        std::memcpy(out + 4 * i, &pairs[lo], 2);
+        std::memcpy(out + 4 * i + 2, &pairs[hi], 2);
     }
 }
 
@@ -93,57 +116,46 @@ std::string hex_upper(std::uint64_t v, int min_digits) {
 const std::array<std::uint8_t, 216> kAlphabet = make_alphabet();
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t n, std::uint16_t start) noexcept {
-    const Tables& t = tables();
     unsigned c = start;
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) c = t.pair_step[c] ^ pair_of(data + i);
-    if (i < n) c = t.byte_step[c >> 8] ^ (((c & 0xFF) << 8) | data[i]);
+    for (std::size_t i = 0; i < n; ++i) c = byte_step(c, data[i]);
     return static_cast<std::uint16_t>(c);
 }
 
 std::uint16_t crc16_reversed(const std::uint8_t* data, std::size_t n) noexcept {
-    const Tables& t = tables();
     unsigned c = 0;
-    std::size_t i = n;
-    for (; i >= 2; i -= 2) c = t.pair_step[c] ^ reversed_pair_of(data + i - 2);
-    if (i == 1) c = t.byte_step[c >> 8] ^ (((c & 0xFF) << 8) | data[0]);
+    for (std::size_t i = n; i > 0; --i) c = byte_step(c, data[i - 1]);
     return static_cast<std::uint16_t>(c);
 }
 
 void encode_code_line(const std::uint8_t* block, unsigned line_number, std::uint8_t* out) noexcept {
-    const Tables& t = tables();
-    encode_half(block, out);
-    encode_half(block + 31, out + 32);
+    encode_symbols(block, out);
 
-    // CRC over bytes 0-63 and the reversed CRC over bytes 63-0, each cut into two
-    // 32-byte pieces that are computed side by side and joined afterwards.
-    unsigned f0 = 0, f1 = 0, r0 = 0, r1 = 0;
-    for (int i = 0; i < 32; i += 2) {
-        f0 = t.pair_step[f0] ^ pair_of(out + i);
-        f1 = t.pair_step[f1] ^ pair_of(out + 32 + i);
-        r1 = t.pair_step[r1] ^ reversed_pair_of(out + 62 - i);
-        r0 = t.pair_step[r0] ^ reversed_pair_of(out + 30 - i);
+    // CRC over bytes 0-63 in order, and over bytes 63-0 for CRC2: two chains that
+    // run side by side.
+    unsigned forward = 0, backward = 0;
+    for (int i = 0; i < 8; ++i) {
+        forward = eight_step(forward, load_be64(out + 8 * i));
+        backward = eight_step(backward, load_le64(out + 56 - 8 * i));
     }
-    const unsigned forward = t.shift256_hi[f0 >> 8] ^ t.shift256_lo[f0 & 0xFF] ^ f1;
-    const unsigned backward = t.shift256_hi[r1 >> 8] ^ t.shift256_lo[r1 & 0xFF] ^ r0;
 
     const unsigned w = ((line_number % 512) << 14) | (forward & 0x3FFF);
     out[64] = kAlphabet[w % 216];
     out[65] = kAlphabet[(w / 216) % 216];
     out[66] = kAlphabet[w / (216 * 216)];
 
-    // CRC2 feeds bytes 66, 65, 64 and then 63 ... 0.
-    const unsigned head = t.pair_step[out[66]] ^ ((unsigned{out[65]} << 8) | out[64]);
-    const unsigned c2 = (t.shift512_hi[head >> 8] ^ t.shift512_lo[head & 0xFF] ^ backward) & 0x7FFF;
+    // CRC2 feeds bytes 66, 65, 64 and then 63 ... 0: the head's CRC moved past
+    // the 64 bytes that follow it, plus theirs.
+    const unsigned head = kTables.times[2][out[66]] ^ ((unsigned{out[65]} << 8) | out[64]);
+    const unsigned c2 =
+        (kTables.shift512_hi[head >> 8] ^ kTables.shift512_lo[head & 0xFF] ^ backward) & 0x7FFF;
     out[67] = kAlphabet[c2 % 216];
     out[68] = kAlphabet[c2 / 216];
 }
 
 std::string frame_line(std::string_view text) {
     // Room for the longest text plus the check values; bytes past the text are 0.
-    std::vector<std::uint8_t> line(text.size() + 8, 0);
-    std::memcpy(line.data(), text.data(), text.size());
-    if (line.size() < kLineBytes) line.resize(kLineBytes, 0);
+    std::vector<std::uint8_t> line(text.begin(), text.end());
+    line.resize(std::max(line.size() + 8, kLineBytes), 0);
 
     std::size_t marker = 0;
     while (marker + 1 < text.size() && !(line[marker] == 0xB0 && line[marker + 1] == 0xB1)) ++marker;

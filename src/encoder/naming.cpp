@@ -65,7 +65,10 @@ Names make_names(std::string_view base) {
     const std::string ext3 = ext.empty() ? std::string() : dos_characters(ext.substr(1)).substr(0, 3);
     n.dest_upper = ascii_upper(n.dest);
     n.hdr = n.dest_upper;
-    if (!ext3.empty()) n.hdr += "." + ascii_upper(ext3);
+    if (!ext3.empty()) {
+        n.hdr += '.';
+        n.hdr += ascii_upper(ext3);
+    }
     return n;
 }
 
