@@ -166,14 +166,9 @@ void Tones::play_tone(int frequency, float duration) {
         if (check_) check_();
     }
 
-    std::uint16_t divisor;
-    if (frequency == 0) {
-        divisor = 18;  // far above hearing: a silence of the given length
-    } else if (frequency >= 37 && frequency <= 32767) {
-        divisor = static_cast<std::uint16_t>(1193180 / frequency);
-    } else {
-        raise_error(5);
-    }
+    if (frequency != 0 && (frequency < 37 || frequency > 32767)) raise_error(5);
+    // Frequency 0 is far above hearing: a silence of the given length.
+    const auto divisor = static_cast<std::uint16_t>(frequency == 0 ? 18 : 1193180 / frequency);
     const auto ni = static_cast<std::uint32_t>(n);
     std::uint32_t steps = ni + ni / 2;
     if (steps > 65535) steps = 65535;
