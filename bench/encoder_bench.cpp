@@ -46,12 +46,12 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A file of random bytes, written in 1 MiB pieces.
+// A file of random bytes, written in 64 KiB pieces.
 void make_file(const fs::path& p, std::uint64_t size) {
     std::FILE* f = std::fopen(p.c_str(), "wb");
     if (f == nullptr) std::exit(2);
     std::mt19937_64 rng(42);
-    std::vector<std::uint64_t> chunk(1 << 17);
+    std::vector<std::uint64_t> chunk(1 << 13);
     for (std::uint64_t left = size; left > 0;) {
         for (auto& w : chunk) w = rng();
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size() * 8));
@@ -115,6 +115,7 @@ void report(const char* what, double mb, double base64_s, double ours_s) {
 }
 
 void side_by_side() {
+    const long rss_start = peak_rss_kib();
     const char* mb_env = std::getenv("ULVEX_BENCH_MB");
     const std::uint64_t mb = mb_env != nullptr ? std::strtoull(mb_env, nullptr, 10) : 300;
     const char* base = std::getenv("ULVEX_BENCH_DIR");
@@ -140,8 +141,8 @@ void side_by_side() {
     const double e_null = best_of(3, [&] { return time_core(big, "/dev/null"); });
     report("output to /dev/null", static_cast<double>(mb), b_null, e_null);
     const long rss_after = peak_rss_kib();
-    std::printf("  peak RSS: %ld KiB before encoding, %ld KiB after encoding %llu MB\n", rss_before,
-                rss_after, static_cast<unsigned long long>(mb));
+    std::printf("  peak RSS: %ld KiB at start, %ld KiB before encoding, %ld KiB after encoding %llu MB\n",
+                rss_start, rss_before, rss_after, static_cast<unsigned long long>(mb));
     fs::remove(big);
 
     // The whole program path on the largest file the format allows.
