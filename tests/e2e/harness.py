@@ -157,7 +157,7 @@ class Session:
         redirect = f" < {shq(stdin_file)}" if stdin_file else ""
         cmd = (f"cd {shq(start.path)} && stty -g > {shq(self.stty_before)}; "
                f"env {exports} {shq(ULVEX)} {' '.join(shq(a) for a in args)}{redirect}; "
-               f"echo $? > {shq(self.status_file)}; stty -g > {shq(self.stty_after)}; sleep 600")
+               f"rc=$?; stty -g > {shq(self.stty_after)}; echo $rc > {shq(self.status_file)}; sleep 600")
         # One command string: tmux runs it with bash -c, which, unlike a plain sh,
         # keeps waiting when the program handles the interrupt key itself.
         self._tmux("new-session", "-d", "-x", str(width), "-y", str(height), f"exec bash -c {shq(cmd)}")
