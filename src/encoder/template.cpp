@@ -10,7 +10,8 @@ namespace ulvex::encoder {
 
 namespace {
 
-constexpr int kEnd = -1;
+constexpr int kEnd = -1;   // end of the data
+constexpr int kNone = -2;  // no byte held back
 
 // A byte source that can be read again from the start.
 struct Source {
@@ -30,8 +31,8 @@ std::optional<std::string> read_line(Source& src, int& pending) {
     std::string line;
     bool any = false;
     for (;;) {
-        int c = pending != kEnd - 1 ? pending : src.next();
-        pending = kEnd - 1;
+        int c = pending != kNone ? pending : src.next();
+        pending = kNone;
         if (c == kEnd) return any ? std::optional<std::string>(line) : std::nullopt;
         any = true;
         if (c == '\n') return line;
@@ -56,8 +57,8 @@ Section read_section(Source& src, int& pending, bool first_line_may_end) {
     bool after_lf = first_line_may_end;
     std::size_t length = 0;
     for (;;) {
-        int c = pending != kEnd - 1 ? pending : src.next();
-        pending = kEnd - 1;
+        int c = pending != kNone ? pending : src.next();
+        pending = kNone;
         if (c == kEnd) break;
         if (c == '@' && after_lf) {
             s.ended_by_at = true;
@@ -82,7 +83,7 @@ struct Parsed {
 
 Parsed parse(Source& src, bool first_line_may_end_top) {
     Parsed p;
-    int pending = kEnd - 1;
+    int pending = kNone;
     const auto line1 = read_line(src, pending);
     if (!line1) return p;
     std::optional<std::string> marker;
