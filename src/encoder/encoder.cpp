@@ -245,6 +245,19 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
         return kExitNoFile;
     }
 
+    // The output would replace the file being encoded: the file to send is
+    // never touched, so nothing is written.
+    const std::string own_output = output_name(make_names(last_component(file)));
+    for (auto& name : entries_like(context.folder, own_output)) {
+        struct stat ost {};
+        if (::stat((context.folder / name).c_str(), &ost) == 0 && ost.st_dev == st.st_dev &&
+            ost.st_ino == st.st_ino) {
+            out << "\a'" << file << "' would be overwritten by its own output '" << own_output
+                << "'. Rename it first. Break.\n";
+            return kExitNoFile;
+        }
+    }
+
     // The template.
     Template sections;
     if (options.template_file) {

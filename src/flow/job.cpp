@@ -4,6 +4,7 @@
 #include "flow/program.hpp"
 #include "platform/dos_fs.hpp"
 #include "services/commands.hpp"
+#include "services/file_guard.hpp"
 
 namespace ulvex::flow {
 
@@ -108,13 +109,19 @@ void Program::prepare_job() {
     ch.open_output("encode.bat", 1);
     ch.print_text(1, encode_line(), Separator::end_line);
     ch.close(1);
+    // The rename below takes whatever file ends in .upl: files of that kind
+    // that were in the folder before the encoder ran are the operator's, and
+    // the later delete of upload.$$$ would lose them. They sit out the rename.
+    services::FileGuard own_files(env_.fs, "*.upl");
     set_error_site(0x0460);
     env_.commands.run_command("encode.bat");
     set_error_site(0x0470);
     ch.delete_files("encode.bat");
     ch.delete_files("format.def");
     set_error_site(0x0480);
+    own_files.set_aside();
     env_.commands.run_command("ren *.upl upload.$$$");
+    own_files.restore();
     set_error_site(0x0490);
     ch.open_input("upload.$$$", 1);
 }

@@ -366,22 +366,19 @@ TEST_F(EncoderInFolder, ModeExtensionsAreEncoded) {
     }
 }
 
-// A FILE that is its own output name is read whole before the output replaces it.
-TEST_F(EncoderInFolder, FileNamedLikeItsOutput) {
+// A FILE that is its own output name would be replaced by its encoding: it is
+// refused and left exactly as it was.
+TEST_F(EncoderInFolder, FileNamedLikeItsOutputIsRefusedAndKept) {
     for (const std::string name : {"test.upl", "TEST.UPL"}) {
         SCOPED_TRACE(name);
         const std::string data = rule_bytes(100000);
         put(name, data);
         const Outcome r = run_in(scratch.path(), command_words(name, "6000"), 0);
-        ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("\a\nExisting 'test.upl' overwritten with new file.\n"), std::string::npos);
-        EXPECT_EQ(folder_names(scratch.path()), (std::set<std::string>{"format.def", "test.upl"}));
-        const auto d = decode_upl(read_file(scratch / "test.upl"));
-        ASSERT_TRUE(d.errors.empty()) << d.errors.front();
-        EXPECT_EQ(d.parts.size(), 20u);
-        EXPECT_EQ(d.data, data);
-        EXPECT_EQ(d.original, name);
-        fs::remove(scratch / "test.upl");
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("would be overwritten by its own output 'test.upl'"), std::string::npos) << r.out;
+        EXPECT_EQ(folder_names(scratch.path()), (std::set<std::string>{"format.def", name}));
+        EXPECT_EQ(read_file(scratch / name), data);
+        fs::remove(scratch / name);
     }
 }
 

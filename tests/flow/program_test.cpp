@@ -256,3 +256,35 @@ TEST(ProgramFlow, MessageNamesStayDistinctWhenTheClockStandsStill) {
 
 }  // namespace
 }  // namespace ulvex::flow
+
+namespace ulvex::flow {
+namespace {
+
+TEST(ProgramFlow, FilesOfTheOperatorEndingInUplAreNeverSplitOrDeleted) {
+    {
+        // Another .upl of the operator's beside the file to send.
+        Rig rig;
+        write_file(rig.start / "upload" / "test.zip", data_of_size(3000));
+        write_file(rig.start / "upload" / "old.upl", "the operator's own file\r");
+        rig.type("\rtest.zip\r\r\r\r\rdescr\rS\r\x1b");
+        EXPECT_EQ(rig.program->run(), 0);
+        EXPECT_EQ(read_file(rig.start / "upload" / "old.upl"), "the operator's own file\r");
+        const auto sent = rig.files(rig.start / "mail" / "send");
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_NE(read_file(rig.start / "mail" / "send" / sent[1]).find("(Ulvex)1/1 TEST.ZIP"), std::string::npos);
+        EXPECT_EQ(rig.files(rig.start / "upload"), (std::vector<std::string>{"old.upl", "test.zip"}));
+    }
+    {
+        // The file to send is itself named like the encoder's output.
+        Rig rig;
+        write_file(rig.start / "upload" / "data.upl", data_of_size(3000));
+        rig.type("\rdata.upl\r\r\r\r\rdescr\rS\r\r0\r");
+        EXPECT_EQ(rig.program->run(), 0);
+        EXPECT_EQ(read_file(rig.start / "upload" / "data.upl"), data_of_size(3000));
+        EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"data.upl"});
+        EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty());
+    }
+}
+
+}  // namespace
+}  // namespace ulvex::flow
