@@ -385,6 +385,11 @@ private:
 };
 
 TEST_F(ChannelsTest, NoFreeFileHandleGives67) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime opens descriptors of its own for its checks (a pipe to
+    // probe memory, the maps file), so it cannot run with none left free.
+    GTEST_SKIP() << "needs free file descriptors in the sanitizer build";
+#endif
     write(start / "a.txt", "abc");
     {
         FileLimit limit;
