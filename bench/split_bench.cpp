@@ -1,0 +1,330 @@
+// Speed and memory of cutting the encoder output into part messages.
+//
+// The input is made by the encoder's own streaming core from random bytes, with
+// the program's template and the default part size (82 code lines, a line "/ex"
+// after every part): lines of 69 bytes, each ended by CR alone as the encoder
+// writes them. GNU csplit knows only lines ended by LF and cannot cut that file
+// at all, so the side-by-side run uses a copy of it with CR LF line ends: our
+// splitter and csplit cut that same file after the same lines "/ex", each into
+// its own folder of part files. Our splitter is also timed on the CR-only file.
+//
+//   split_bench [--mb N] [--runs N] [--dir FOLDER]   side by side (100 MB, best of 3)
+//   split_bench --memory N...                        peak memory of the splitter
+//                                                    alone, one fresh process per size
+//   split_bench --make N FILE                        only write N MB of encoder output
+//   split_bench --split-only FILE                    split FILE, print the peak RSS
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder.hpp"
+#include "flow/program.hpp"
+#include "platform/dos_fs.hpp"
+#include "services/channels.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace ulvex;
+
+constexpr double kMB = 1000.0 * 1000.0;
+// The template the program writes for 7PLUS, with the callsign IK0ABC.
+constexpr char kTemplate[] =
+    "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
+    "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
+// The default part size text "6000" asks for 62 * (6000 / 71 - 2) bytes a part.
+constexpr std::int64_t kPartBytes = 62 * (6000 / 71 - 2);
+
+long peak_rss_kib() {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "split_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+// Random bytes, as many as asked for, without holding them.
+class RandomSource : public encoder::ByteSource {
+public:
+    explicit RandomSource(std::uint64_t size) : left_(size) {}
+    std::size_t read(char* buf, std::size_t n) override {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+        for (std::size_t i = 0; i < k; ++i) {
+            if (bits_left_ == 0) {
+                bits_ = rng_();
+                bits_left_ = 8;
+            }
+            buf[i] = static_cast<char>(bits_ & 0xFF);
+            bits_ >>= 8;
+            --bits_left_;
+        }
+        left_ -= k;
+        return k;
+    }
+
+private:
+    std::uint64_t left_;
+    std::mt19937_64 rng_{7};
+    std::uint64_t bits_ = 0;
+    int bits_left_ = 0;
+};
+
+class CountingSink : public encoder::ByteSink {
+public:
+    void write(const char*, std::size_t n) override { bytes += n; }
+    std::uint64_t bytes = 0;
+};
+
+encoder::Job job_for(std::uint64_t size) {
+    encoder::Job job;
+    job.plan = encoder::plan_parts(kPartBytes, size);
+    job.names = encoder::make_names("BIG.BIN");
+    job.stamp = "5D914BC6";
+    job.sections = encoder::parse_template(kTemplate);
+    job.terminator = "/ex";
+    return job;
+}
+
+// Writes about `mb` MB of encoder output (CR line ends) to `path`; returns the
+// number of parts in it.
+std::uint64_t make_encoder_output(const fs::path& path, double mb) {
+    // One part's output, to find how much input gives the size asked for.
+    CountingSink probe;
+    {
+        RandomSource src(static_cast<std::uint64_t>(kPartBytes));
+        encoder::write_parts(job_for(static_cast<std::uint64_t>(kPartBytes)), src, probe);
+    }
+    const std::uint64_t parts = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(mb * kMB) / probe.bytes);
+    const std::uint64_t size = parts * static_cast<std::uint64_t>(kPartBytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) fail("cannot write " + path.string());
+    RandomSource src(size);
+    encoder::FdSink sink(fd);
+    encoder::write_parts(job_for(size), src, sink);
+    ::close(fd);
+    return parts;
+}
+
+// The same lines with CR LF line ends.
+void copy_with_crlf(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buf(1 << 16), obuf;
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        obuf.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            obuf.push_back(buf[i]);
+            if (buf[i] == '\r') obuf.push_back('\n');
+        }
+        out.write(obuf.data(), static_cast<std::streamsize>(obuf.size()));
+    }
+}
+
+void fresh_folder(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+}
+
+Text part_name(int n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08d", n);
+    return Text(digits) + ".&\x9C&";
+}
+
+// Our splitter: the input is opened from the folder above, every part message
+// goes into `out` under its own name; no pause between parts.
+int split_ours(const fs::path& input, const fs::path& out) {
+    platform::DosFs dos(out);
+    services::Channels channels(dos);
+    channels.open_input("..\\" + input.filename().string(), 1);
+    const int parts = flow::split_encoder_output(
+        channels, 1, 2, [&](int n) { channels.open_output(part_name(n), 2); }, [] {});
+    channels.close_all();
+    return parts;
+}
+
+double time_ours(const fs::path& input, const fs::path& out, int& parts) {
+    fresh_folder(out);
+    const auto t0 = Clock::now();
+    parts = split_ours(input, out);
+    return seconds_since(t0);
+}
+
+// csplit cuts after every line "/ex" CR (LF-ended); -z drops the empty piece
+// after the last one.
+double time_csplit(const fs::path& input, const fs::path& out, int& parts) {
+    fresh_folder(out);
+    const std::string cmd = "csplit -s -z -n 6 -f '" + (out / "part_").string() + "' '" + input.string() +
+                            "' '/^\\/ex\\r$/+1' '{*}'";
+    const auto t0 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) fail("csplit failed: " + cmd);
+    const double s = seconds_since(t0);
+    parts = static_cast<int>(std::distance(fs::directory_iterator(out), fs::directory_iterator()));
+    return s;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Part n of ours holds csplit's piece n-1 without its closing line "/ex".
+bool same_part(const fs::path& ours, const fs::path& theirs, int n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06d", n - 1);
+    std::string piece = read_all(theirs / (std::string("part_") + suffix));
+    const std::string end = "/ex\r\n";
+    if (piece.size() >= end.size() && piece.compare(piece.size() - end.size(), end.size(), end) == 0)
+        piece.resize(piece.size() - end.size());
+    return read_all(ours / platform::DosFs::linux_name(part_name(n))) == piece;
+}
+
+double file_mb(const fs::path& p) { return static_cast<double>(fs::file_size(p)) / kMB; }
+
+template <typename F>
+double best_of(int runs, F f) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) best = std::min(best, f());
+    return best;
+}
+
+fs::path scratch_folder(const char* base) {
+    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-split-bench-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
+    return tmpl;
+}
+
+int side_by_side(double mb, int runs, const char* base) {
+    const fs::path dir = scratch_folder(base);
+    const fs::path cr = dir / "OUT_CR.UPL", crlf = dir / "OUT_CRLF.UPL";
+    const std::uint64_t parts = make_encoder_output(cr, mb);
+    copy_with_crlf(cr, crlf);
+    std::printf("Splitter against csplit: encoder output of %llu parts, %.1f MB with CR line ends, %.1f MB "
+                "with CR LF (best of %d runs each)\n",
+                static_cast<unsigned long long>(parts), file_mb(cr), file_mb(crlf), runs);
+
+    int ours_parts = 0, csplit_parts = 0, ours_cr_parts = 0;
+    const fs::path ours = dir / "ours", theirs = dir / "csplit";
+    // Alternate the two so that neither always meets a warmer disk cache.
+    double t_ours = 1e30, t_csplit = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        t_csplit = std::min(t_csplit, time_csplit(crlf, theirs, csplit_parts));
+        t_ours = std::min(t_ours, time_ours(crlf, ours, ours_parts));
+    }
+    bool same = ours_parts == csplit_parts;
+    for (int n : {1, ours_parts / 2, ours_parts})
+        if (same && n >= 1) same = same_part(ours, theirs, n);
+    fs::remove_all(theirs);
+    const double t_ours_cr = best_of(runs, [&] { return time_ours(cr, ours, ours_cr_parts); });
+    fs::remove_all(ours);
+
+    const double m = file_mb(crlf);
+    std::printf("  csplit, CR LF file:            %7.3f s  %7.1f MB/s  %d parts\n", t_csplit, m / t_csplit,
+                csplit_parts);
+    std::printf("  ours,   CR LF file:            %7.3f s  %7.1f MB/s  %d parts\n", t_ours, m / t_ours, ours_parts);
+    std::printf("  ours,   CR file (as encoded):  %7.3f s  %7.1f MB/s  %d parts\n", t_ours_cr,
+                file_mb(cr) / t_ours_cr, ours_cr_parts);
+    std::printf("  ratio ours/csplit throughput:  %.2f (goal: at least 1.00)\n", t_csplit / t_ours);
+    std::printf("  sanity: part counts %s, first, middle and last parts %s\n",
+                ours_parts == csplit_parts && ours_cr_parts == csplit_parts ? "equal" : "DIFFER",
+                same ? "identical" : "DIFFER");
+    fs::remove_all(dir);
+    return same && ours_cr_parts == csplit_parts ? 0 : 1;
+}
+
+int split_only(const fs::path& input) {
+    const long before = peak_rss_kib();
+    const fs::path out = input.parent_path() / (input.filename().string() + ".parts");
+    fresh_folder(out);
+    const int parts = split_ours(input, out);
+    const long after = peak_rss_kib();
+    fs::remove_all(out);
+    std::printf("%.1f MB, %d parts: peak RSS %ld KiB before splitting, %ld KiB after\n", file_mb(input), parts,
+                before, after);
+    return 0;
+}
+
+// Each size in a fresh process of this program, so that no earlier peak counts.
+int memory(const std::vector<double>& sizes, const char* base) {
+    const fs::path dir = scratch_folder(base);
+    std::printf("Peak memory of the splitter alone (getrusage, a fresh process per size)\n");
+    std::fflush(stdout);
+    int status = 0;
+    for (double mb : sizes) {
+        char name[32];
+        std::snprintf(name, sizeof name, "OUT%g.UPL", mb);
+        const fs::path input = dir / name;
+        make_encoder_output(input, mb);
+        std::printf("  ");
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/proc/self/exe", "split_bench", "--split-only", input.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
+        fs::remove(input);
+    }
+    fs::remove_all(dir);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const char* base = std::getenv("ULVEX_BENCH_DIR");
+    double mb = 100;
+    if (const char* e = std::getenv("ULVEX_SPLIT_MB")) mb = std::atof(e);
+    int runs = 3;
+    try {
+        if (args.size() == 2 && args[0] == "--split-only") return split_only(args[1]);
+        if (args.size() == 3 && args[0] == "--make") {
+            make_encoder_output(args[2], std::atof(args[1].c_str()));
+            return 0;
+        }
+        if (!args.empty() && args[0] == "--memory") {
+            std::vector<double> sizes;
+            for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
+            if (sizes.empty()) sizes = {10, 100};
+            return memory(sizes, base);
+        }
+        for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+            if (args[i] == "--mb")
+                mb = std::atof(args[i + 1].c_str());
+            else if (args[i] == "--runs")
+                runs = std::max(1, std::atoi(args[i + 1].c_str()));
+            else if (args[i] == "--dir")
+                base = argv[i + 2];
+        }
+        return side_by_side(mb, runs, base);
+    } catch (const BasicError& e) {
+        fail("run-time error " + std::to_string(e.number()));
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+}
