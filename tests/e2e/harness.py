@@ -264,3 +264,127 @@ class E2ETest(unittest.TestCase):
         s.wait_text("Premi INVIO")
         s.keys("Enter")
         return s.wait_text("Nome del file da splittare")
+
+
+# --- faults, signals and the terminal's state at the end ----------------------
+
+SIGNAL_NUMBERS = {"HUP": 1, "INT": 2, "ABRT": 6, "KILL": 9, "SEGV": 11, "TERM": 15}
+
+# Sequences that change the cursor's shape and visibility and the colours.
+_SHAPE = re.compile(rb"\x1b\[(\d*) q|\x1b\[\?(\d+)c")
+_VISIBILITY = re.compile(rb"\x1b\[\?25([hl])")
+_ANY_SGR = re.compile(rb"\x1b\[([0-9;]*)m")
+
+
+def record_output(session):
+    """From now on every byte the pane's programs write is appended to a file;
+    output_bytes() reads it back."""
+    session.output_file = os.path.join(session.start.root, f"output-{session.sock}.bin")
+    open(session.output_file, "wb").close()
+    session._tmux("pipe-pane", "-t", "0", f"cat >> {shq(session.output_file)}")
+
+
+def output_bytes(session, settle=0.3) -> bytes:
+    time.sleep(settle)  # the pipe's reader is a process of its own
+    with open(session.output_file, "rb") as f:
+        return f.read()
+
+
+def final_modes(data: bytes):
+    """What the recorded output did to the cursor and the colours: (the cursor
+    shapes set, in order, as "N" for CSI N SP q or "?N" for CSI ? N c; the last
+    visibility, "h" or "l", or None; the last SGR's parameters or None)."""
+    shapes = [m.group(1).decode() if m.group(1) is not None else "?" + m.group(2).decode()
+              for m in _SHAPE.finditer(data)]
+    vis = _VISIBILITY.findall(data)
+    sgr = _ANY_SGR.findall(data)
+    return shapes, (vis[-1].decode() if vis else None), (sgr[-1].decode() if sgr else None)
+
+
+def program_pid(session):
+    """The pid of the program (the child of the pane's shell), or None."""
+    pid = session._tmux("display", "-p", "-t", "0", "#{pane_pid}").stdout.strip()
+    out = subprocess.run(["pgrep", "-P", pid, "-f", "ulvex"], capture_output=True, text=True).stdout.split()
+    return int(out[0]) if out else None
+
+
+def fake_encoder(start, body, name="7plus"):
+    """An executable shell script in the upload folder that the program runs as
+    its encoder instead of the bundled one. `body` is shell text; $@ are the
+    encoder's words (existing names already turned into paths)."""
+    path = os.path.join(start.path, "upload", name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def bundled_encoder():
+    """The bundled encoder: ULVEX_7PLUS_BIN, or the one beside the program."""
+    if ENCODER and os.path.exists(ENCODER):
+        return ENCODER
+    return os.path.join(os.path.dirname(ULVEX), "ulvex-7plus")
+
+
+MESSAGE_EXTENSION = ".&\u00a3&"  # 0x26 0x9C 0x26 as the file system shows it
+
+
+def message_files(start):
+    """(message files waiting in upload/, *.txt in mail/send/) as sorted name lists."""
+    up = [n for n in start.listdir("upload") if n.endswith(MESSAGE_EXTENSION)]
+    send_dir = os.path.join(start.path, "mail", "send")
+    sent = sorted(n for n in os.listdir(send_dir) if n.endswith(".txt")) if os.path.isdir(send_dir) else []
+    return up, sent
+
+
+def tree(root):
+    """Every file and folder below root, as relative paths."""
+    found = set()
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in dirnames + filenames:
+            found.add(os.path.relpath(os.path.join(dirpath, n), root))
+    return found
+
+
+def write_launcher(start, lines):
+    """A bash script that runs `lines` (limits, ignored signals) and then execs
+    the program; used with ProgramSession."""
+    path = os.path.join(start.root, f"launch-{len(os.listdir(start.root))}.sh")
+    with open(path, "w") as f:
+        f.write("#!/bin/bash\n" + "\n".join(lines) + f"\nexec {shq(ULVEX)} \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+class ProgramSession(Session):
+    """A Session whose program is started through a launcher script."""
+
+    def __init__(self, start, launcher, **kw):
+        global ULVEX
+        saved = ULVEX
+        ULVEX = launcher
+        try:
+            super().__init__(start, **kw)
+        finally:
+            ULVEX = saved
+
+
+def answer_dialogue(session, name, answers=(b"", b"", b"", b""), description=b"Prova", confirm=b"S"):
+    """Types the file name on the main screen, the four answers (type, recipient,
+    route, size), the description and the confirmation, waiting for each question."""
+    prompts = ["Tipo (P=Personale", "Destinatario (Default", "Route o BBS", "Dimensione degli split",
+               "Descrizione (max.40"]
+
+    def send(text):
+        if text:
+            session.type(text.decode("latin-1") if isinstance(text, bytes) else text)
+        session.keys("Enter")
+
+    session.wait_text("Nome del file da splittare")
+    send(name)
+    for prompt, answer in zip(prompts, list(answers) + [description]):
+        session.wait_text(prompt)
+        send(answer)
+    if confirm is not None:
+        session.wait_text("Tutto OK ? (S/N)")
+        send(confirm)

@@ -1,0 +1,129 @@
+"""The terminal is given back as it was on every way out of Ulvex: the modes
+(`stty -g` before and after), the cursor shown, its shape back to the terminal's
+default and the colours reset; also when the program is ended by a signal at the
+main screen, during a job or by a crash."""
+
+import os
+import signal
+import time
+import unittest
+
+import harness
+from harness import E2ETest
+
+
+def small_job(test, d, s):
+    """Through the dialogue for a file of one part, confirmed."""
+    test.to_main_screen(s)
+    harness.answer_dialogue(s, b"a.txt")
+
+
+class TerminalGivenBack(E2ETest):
+    def encoder_pids(self, d):
+        path = os.path.join(d.root, "encoder.pid")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            text = f.read().strip()
+        return [int(text)] if text else []
+
+    def kill_encoder(self, d):
+        for pid in self.encoder_pids(d):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def slow_encoder(self, d):
+        harness.fake_encoder(d, f"echo $$ > {harness.shq(os.path.join(d.root, 'encoder.pid'))}\nexec sleep 30")
+        self.addCleanup(self.kill_encoder, d)
+
+    def check_given_back(self, s, status, shaped=True):
+        self.assertEqual(s.exit_status(), status, s.capture().dump())
+        self.assertTrue(s.stty_restored(), "terminal modes differ after the end")
+        visible, _, _ = s.cursor()
+        self.assertTrue(visible, "the cursor is shown after the end")
+        shapes, shown, colours = harness.final_modes(harness.output_bytes(s))
+        if shaped:
+            self.assertTrue(any(x not in ("0", "?0") for x in shapes), f"the editor's cursor shape was set: {shapes}")
+        if shapes:
+            self.assertIn(shapes[-1], ("0", "?0"), f"cursor shape left as {shapes}")
+        if shown is not None:
+            self.assertEqual(shown, "h")
+        if colours is not None:
+            self.assertIn(colours, ("", "0"), "colours reset at the end")
+
+    def test_every_way_out(self):
+        # (name, start-directory options, steps up to the way out, the way out, status,
+        #  whether the line editor's cursor shape was shown before)
+        def at_main(d, s):
+            self.to_main_screen(s)
+            s.type("abc")
+            s.wait_text("? abc")
+
+        def at_job(d, s):
+            self.slow_encoder(d)
+            small_job(self, d, s)
+            s.wait_text("Esecuzione 7PLUS , attendi...")
+            deadline = time.time() + 10
+            while not self.encoder_pids(d) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(self.encoder_pids(d), "the encoder runs")
+
+        def answer_zero(d, s):
+            s.keys("BSpace", "BSpace", "BSpace")
+            s.type("0")
+            s.keys("Enter")
+
+        def final_esc(d, s):
+            s.wait_text("Premi < ESC > per terminare.", timeout=20)
+            s.keys("Escape")
+
+        def closing_key(d, s):
+            s.wait_text("Premere qualsiasi tasto per tornare al sistema")
+            time.sleep(0.4)
+            s.keys("Enter")
+
+        def interrupt(d, s):
+            s.keys("C-c")
+            closing_key(d, s)
+
+        def send(signame):
+            return lambda d, s: s.signal(signame)
+
+        def nothing(d, s):
+            pass
+
+        def job_to_the_end(d, s):
+            small_job(self, d, s)
+
+        cases = [
+            ("answer 0", {}, at_main, answer_zero, 0, True),
+            ("final Esc", {}, job_to_the_end, final_esc, 0, True),
+            ("error report", {"callsign": None}, nothing, closing_key, 255, False),
+            ("interruption", {}, at_main, interrupt, 0, True),
+            ("SIGTERM at the main screen", {}, at_main, send("TERM"), 128 + 15, True),
+            ("SIGHUP at the main screen", {}, at_main, send("HUP"), 128 + 1, True),
+            ("SIGTERM during the job", {}, at_job, send("TERM"), 128 + 15, True),
+            ("SIGHUP during the job", {}, at_job, send("HUP"), 128 + 1, True),
+            ("SIGSEGV at the main screen", {}, at_main, send("SEGV"), 128 + 11, True),
+            ("SIGSEGV during the job", {}, at_job, send("SEGV"), 128 + 11, True),
+        ]
+        for name, options, steps, way_out, status, shaped in cases:
+            with self.subTest(name):
+                d = self.start_dir(**options)
+                d.upload("a.txt", b"hello\r\n")
+                s = self.session(d)
+                harness.record_output(s)
+                steps(d, s)
+                way_out(d, s)
+                self.check_given_back(s, status, shaped)
+                # Whatever the way out, the file to send is untouched.
+                self.assertEqual(d.read("upload", "a.txt"), b"hello\r\n")
+                if name == "answer 0":
+                    self.assertEqual(s.cursor(), (True, 5, 1), "the cursor at the print position")
+                s.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
