@@ -78,8 +78,8 @@ class Job(E2ETest):
         self.assertEqual(shot.cell(row, 1)[1], 14, "the recovery lines are yellow")
         s.type("x")
         s.keys("Enter")
-        shot = s.wait_text("Nome del file da splittare")
-        self.assertEqual(screens.diff(screens.main_screen(), shot), [], shot.dump())
+        # The question is on the old screen too (row 4): wait for the whole new screen.
+        s.wait_for(lambda sc: screens.diff(screens.main_screen(), sc) == [], what="the main screen")
         self.assertEqual(d.listdir("upload"), [])
         s.type("0")
         s.keys("Enter")
