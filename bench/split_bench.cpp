@@ -154,30 +154,46 @@ Text part_name(int n) {
 }
 
 // Our splitter: the input is opened from the folder above, every part message
-// goes into `out` under its own name; no pause between parts.
-int split_ours(const fs::path& input, const fs::path& out) {
+// goes into `out` under its own name; no pause between parts. `opening` gets
+// the time spent opening the part files (finding the name in the folder).
+int split_ours(const fs::path& input, const fs::path& out, double* opening = nullptr) {
     platform::DosFs dos(out);
     services::Channels channels(dos);
     channels.open_input("..\\" + input.filename().string(), 1);
+    double open_s = 0;
     const int parts = flow::split_encoder_output(
-        channels, 1, 2, [&](int n) { channels.open_output(part_name(n), 2); }, [] {});
+        channels, 1, 2,
+        [&](int n) {
+            const auto t0 = Clock::now();
+            channels.open_output(part_name(n), 2);
+            open_s += seconds_since(t0);
+        },
+        [] {});
     channels.close_all();
+    if (opening != nullptr) *opening = open_s;
     return parts;
 }
 
-double time_ours(const fs::path& input, const fs::path& out, int& parts) {
+struct OursRun {
+    double total = 1e30, opening = 0;
+};
+
+void time_ours(const fs::path& input, const fs::path& out, int& parts, OursRun& best) {
     fresh_folder(out);
+    double opening = 0;
     const auto t0 = Clock::now();
-    parts = split_ours(input, out);
-    return seconds_since(t0);
+    parts = split_ours(input, out, &opening);
+    const double s = seconds_since(t0);
+    if (s < best.total) best = {s, opening};
 }
 
 // csplit cuts after every line "/ex" CR (LF-ended); -z drops the empty piece
-// after the last one.
+// after the last one. Its regular expressions know no \r: the pattern holds the
+// CR byte itself.
 double time_csplit(const fs::path& input, const fs::path& out, int& parts) {
     fresh_folder(out);
     const std::string cmd = "csplit -s -z -n 6 -f '" + (out / "part_").string() + "' '" + input.string() +
-                            "' '/^\\/ex\\r$/+1' '{*}'";
+                            "' '/^\\/ex\r$/+1' '{*}'";
     const auto t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) fail("csplit failed: " + cmd);
     const double s = seconds_since(t0);
@@ -203,12 +219,6 @@ bool same_part(const fs::path& ours, const fs::path& theirs, int n) {
 
 double file_mb(const fs::path& p) { return static_cast<double>(fs::file_size(p)) / kMB; }
 
-template <typename F>
-double best_of(int runs, F f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) best = std::min(best, f());
-    return best;
-}
 
 fs::path scratch_folder(const char* base) {
     std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-split-bench-XXXXXX";
@@ -228,24 +238,31 @@ int side_by_side(double mb, int runs, const char* base) {
     int ours_parts = 0, csplit_parts = 0, ours_cr_parts = 0;
     const fs::path ours = dir / "ours", theirs = dir / "csplit";
     // Alternate the two so that neither always meets a warmer disk cache.
-    double t_ours = 1e30, t_csplit = 1e30;
+    double t_csplit = 1e30;
+    OursRun r_ours, r_ours_cr;
     for (int i = 0; i < runs; ++i) {
         t_csplit = std::min(t_csplit, time_csplit(crlf, theirs, csplit_parts));
-        t_ours = std::min(t_ours, time_ours(crlf, ours, ours_parts));
+        time_ours(crlf, ours, ours_parts, r_ours);
     }
+    const double t_ours = r_ours.total;
     bool same = ours_parts == csplit_parts;
     for (int n : {1, ours_parts / 2, ours_parts})
         if (same && n >= 1) same = same_part(ours, theirs, n);
     fs::remove_all(theirs);
-    const double t_ours_cr = best_of(runs, [&] { return time_ours(cr, ours, ours_cr_parts); });
+    for (int i = 0; i < runs; ++i) time_ours(cr, ours, ours_cr_parts, r_ours_cr);
+    const double t_ours_cr = r_ours_cr.total;
     fs::remove_all(ours);
 
     const double m = file_mb(crlf);
     std::printf("  csplit, CR LF file:            %7.3f s  %7.1f MB/s  %d parts\n", t_csplit, m / t_csplit,
                 csplit_parts);
-    std::printf("  ours,   CR LF file:            %7.3f s  %7.1f MB/s  %d parts\n", t_ours, m / t_ours, ours_parts);
-    std::printf("  ours,   CR file (as encoded):  %7.3f s  %7.1f MB/s  %d parts\n", t_ours_cr,
-                file_mb(cr) / t_ours_cr, ours_cr_parts);
+    std::printf("  ours,   CR LF file:            %7.3f s  %7.1f MB/s  %d parts  (opening the parts %.3f s, "
+                "the rest %.1f MB/s)\n",
+                t_ours, m / t_ours, ours_parts, r_ours.opening, m / (t_ours - r_ours.opening));
+    std::printf("  ours,   CR file (as encoded):  %7.3f s  %7.1f MB/s  %d parts  (opening the parts %.3f s, "
+                "the rest %.1f MB/s)\n",
+                t_ours_cr, file_mb(cr) / t_ours_cr, ours_cr_parts, r_ours_cr.opening,
+                file_mb(cr) / (t_ours_cr - r_ours_cr.opening));
     std::printf("  ratio ours/csplit throughput:  %.2f (goal: at least 1.00)\n", t_csplit / t_ours);
     std::printf("  sanity: part counts %s, first, middle and last parts %s\n",
                 ours_parts == csplit_parts && ours_cr_parts == csplit_parts ? "equal" : "DIFFER",

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace ulvex::services {
@@ -14,6 +16,14 @@ namespace {
 
 constexpr std::size_t kBufferSize = 512;
 constexpr std::size_t kMaxText = 32767;
+
+// Bytes that reading a line must look at one by one: 0x00 (dropped), line feed,
+// carriage return and 0x1A (the end of the data).
+constexpr auto kLineByte = [] {
+    std::array<bool, 256> t{};
+    t[0x00] = t[0x0A] = t[0x0D] = t[0x1A] = true;
+    return t;
+}();
 
 }  // namespace
 
@@ -194,18 +204,29 @@ void Channels::fail_channel(int channel) {
     ch.reset();
 }
 
-void Channels::put(int channel, Channel& ch, unsigned char b) {
-    ch.buf[ch.len++] = b;
-    if (b == 0x0D)
-        ch.column = 0;
-    else if (b >= 0x20)
-        ch.column = (ch.column + 1) & 0xFF;
-    if (ch.len == kBufferSize) {
-        try {
-            flush(ch);
-        } catch (const BasicError&) {
-            fail_channel(channel);
-            throw;
+void Channels::put(int channel, Channel& ch, const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const std::size_t k = std::min(n, kBufferSize - ch.len);
+        std::memcpy(ch.buf + ch.len, bytes, k);
+        // The channel column: bytes of 0x20 and above since the last carriage
+        // return in this piece, or added to the old count when there is none.
+        const unsigned char* piece = ch.buf + ch.len;
+        const void* cr = ::memrchr(piece, 0x0D, k);
+        const std::size_t from =
+            cr != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - piece) + 1 : 0;
+        unsigned visible = 0;
+        for (std::size_t i = from; i < k; ++i) visible += piece[i] >= 0x20 ? 1u : 0u;
+        ch.column = ((cr != nullptr ? 0 : ch.column) + visible) & 0xFF;
+        ch.len += k;
+        bytes += k;
+        n -= k;
+        if (ch.len == kBufferSize) {
+            try {
+                flush(ch);
+            } catch (const BasicError&) {
+                fail_channel(channel);
+                throw;
+            }
         }
     }
 }
@@ -213,18 +234,17 @@ void Channels::put(int channel, Channel& ch, unsigned char b) {
 void Channels::print_text(int channel, const Text& item, Separator sep) {
     Channel& ch = open_channel(channel);
     if (!ch.output) raise_error(54);
-    for (char c : item) put(channel, ch, static_cast<unsigned char>(c));
+    put(channel, ch, item.data(), item.size());
     switch (sep) {
         case Separator::none:
             break;
         case Separator::next_zone: {
-            unsigned spaces = 14 - ch.column % 14;
-            for (unsigned i = 0; i < spaces; ++i) put(channel, ch, ' ');
+            const char spaces[14] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            put(channel, ch, spaces, 14 - ch.column % 14);
             break;
         }
         case Separator::end_line:
-            put(channel, ch, 0x0D);
-            put(channel, ch, 0x0A);
+            put(channel, ch, "\r\n", 2);
             break;
     }
 }
@@ -273,6 +293,22 @@ Text Channels::read_line(int channel) {
     Text line;
     bool after_lone_lf = false;  // the previous byte was a line feed kept as data
     for (;;) {
+        // The ordinary bytes up to the next one that needs a look of its own,
+        // taken from the buffer at once.
+        const unsigned char* start = ch.buf + ch.pos;
+        const unsigned char* end = ch.buf + ch.len;
+        const unsigned char* stop = start;
+        while (stop < end && !kLineByte[*stop]) ++stop;
+        if (stop > start) {
+            const auto run = static_cast<std::size_t>(stop - start);
+            if (line.size() + run > kMaxText) {
+                ch.pos += kMaxText - line.size() + 1;
+                raise_error(14);
+            }
+            line.append(reinterpret_cast<const char*>(start), run);
+            ch.pos += run;
+            after_lone_lf = false;
+        }
         int c = peek(ch);
         if (c < 0) break;
         ++ch.pos;

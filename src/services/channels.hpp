@@ -45,7 +45,7 @@ private:
     void install(int channel, int fd, bool output, const platform::DosFs::Resolved& r);
     Channel& open_channel(int channel);   // 52 unless open
     Channel& input_channel(int channel);  // 52 unless open, 62 when open for output
-    void put(int channel, Channel& ch, unsigned char b);
+    void put(int channel, Channel& ch, const char* bytes, std::size_t n);
     void flush(Channel& ch);
     void fail_channel(int channel);
     int peek(Channel& ch);
