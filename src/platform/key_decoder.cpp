@@ -226,7 +226,7 @@ KeyEvent text_key(int code, Mods m) {
 
 // A control sequence read after its introducer.
 struct Sequence {
-    enum Status { complete, incomplete, broken } status = incomplete;
+    enum Status { complete, incomplete, broken, too_long } status = incomplete;
     std::size_t end = 0;  // index just after the sequence (or of the byte that broke it)
     std::string params;
     unsigned char final = 0;
@@ -264,9 +264,9 @@ Sequence scan_csi(std::string_view s, std::size_t start) {
         q.end = i;
         return q;
     }
-    if (i < s.size()) {  // far too long: give up on it
-        q.status = Sequence::broken;
-        q.end = s.size();
+    if (i < s.size()) {  // far too long: give up on it (the rest is skipped as it comes)
+        q.status = Sequence::too_long;
+        q.end = i;
     }
     return q;
 }
@@ -501,6 +501,16 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
     buffer_.append(bytes);
     std::size_t pos = 0;
     while (pos < buffer_.size()) {
+        if (skipping_) {
+            auto c = static_cast<unsigned char>(buffer_[pos]);
+            bool last = c == '$' || (c >= 0x40 && c <= 0x7E);
+            if (last || (c >= 0x20 && c <= 0x3F)) {
+                skipping_ = !last;
+                ++pos;
+                continue;
+            }
+            skipping_ = false;
+        }
         std::size_t used = decode_one(std::string_view(buffer_).substr(pos), false, out);
         if (used == 0) break;
         pos += used;
@@ -512,9 +522,10 @@ void KeyDecoder::timeout(std::vector<KeyEvent>& out) {
     std::size_t pos = 0;
     while (pos < buffer_.size()) pos += decode_one(std::string_view(buffer_).substr(pos), true, out);
     buffer_.clear();
+    skipping_ = false;
 }
 
-std::size_t KeyDecoder::decode_one(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const {
+std::size_t KeyDecoder::decode_one(std::string_view s, bool at_end, std::vector<KeyEvent>& out) {
     auto b = static_cast<unsigned char>(s[0]);
     if (b == kEsc) return decode_escape(s, at_end, out);
     if (b >= 0x80) return decode_utf8(s, at_end, out);
@@ -530,7 +541,7 @@ std::size_t KeyDecoder::decode_one(std::string_view s, bool at_end, std::vector<
     return 1;
 }
 
-std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const {
+std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_end, std::vector<KeyEvent>& out) {
     if (s.size() == 1) {
         if (!at_end) return 0;
         out.push_back(KeyEvent::character(27));
@@ -572,6 +583,10 @@ std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_end, std::vect
                 return s.size();
             case Sequence::broken:
                 out.push_back(KeyEvent::unknown());
+                return q.end;
+            case Sequence::too_long:
+                out.push_back(KeyEvent::unknown());
+                skipping_ = true;
                 return q.end;
             case Sequence::complete:
                 out.push_back(intro == '[' ? csi_key(q, alt_prefix) : ss3_key(q, alt_prefix));

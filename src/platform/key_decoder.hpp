@@ -54,8 +54,9 @@ public:
     }
 
     // True while bytes of an unfinished sequence (a lone Esc, a partial escape
-    // sequence or UTF-8 character) wait for more input.
-    bool pending() const { return !buffer_.empty(); }
+    // sequence or UTF-8 character) wait for more input, or while the rest of an
+    // over-long sequence is being dropped.
+    bool pending() const { return !buffer_.empty() || skipping_; }
 
     // No further byte arrived within kEscapeTimeoutMs: what is kept is decided
     // now (a lone Esc is the Esc key, Esc + "[" is Alt-[, broken sequences are
@@ -68,17 +69,23 @@ public:
     }
 
     // Forgets an unfinished sequence.
-    void reset() { buffer_.clear(); }
+    void reset() {
+        buffer_.clear();
+        skipping_ = false;
+    }
 
 private:
     // Decodes one key at the start of s; returns the bytes used, 0 when more
     // bytes are needed (never 0 when at_end).
-    std::size_t decode_one(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const;
-    std::size_t decode_escape(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const;
+    std::size_t decode_one(std::string_view s, bool at_end, std::vector<KeyEvent>& out);
+    std::size_t decode_escape(std::string_view s, bool at_end, std::vector<KeyEvent>& out);
     std::size_t decode_utf8(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const;
 
     Options options_;
     std::string buffer_;
+    // An over-long control sequence was given up: the rest of it, as it comes,
+    // is dropped up to its final byte (or the timeout).
+    bool skipping_ = false;
 };
 
 }  // namespace ulvex::platform

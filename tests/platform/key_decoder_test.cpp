@@ -190,7 +190,20 @@ TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
         {"unknown SS3 key", "\x1bOz", {KeyEvent::unknown()}},
         {"sequence cut by Enter", "\x1b[1;\r", {KeyEvent::unknown(), ch(13)}},
         {"alt with a non-ASCII character", "\x1b\xc3\xa0", {KeyEvent::unknown()}},
+        {"over-long sequence, then a key", "\x1b[" + std::string(300, '1') + "Ax", {KeyEvent::unknown(), ch('x')}},
+        {"over-long sequence cut by Enter", "\x1b[" + std::string(260, ';') + "\r", {KeyEvent::unknown(), ch(13)}},
     });
+}
+
+TEST(KeyDecoder, OverLongSequenceIsDroppedUpToItsEndOrTheTimeout) {
+    KeyDecoder d;
+    EXPECT_EQ(describe(d.feed("\x1b[" + std::string(257, '2'))), "other");
+    EXPECT_TRUE(d.pending());
+    EXPECT_EQ(describe(d.feed(std::string(40, '2'))), "");
+    EXPECT_EQ(describe(d.timeout()), "");
+    EXPECT_FALSE(d.pending());
+    // After the timeout a letter is a key again, not the end of the sequence.
+    EXPECT_EQ(describe(d.feed("A")), "char65");
 }
 
 TEST(KeyDecoder, LoneEscIsToldFromSequencesByTheTimeout) {

@@ -1,0 +1,120 @@
+// The decoder of terminal key bytes, on any bytes in any cut into reads.
+//
+// Input: byte 0 chooses the options (bit 0: Ctrl-H is Ctrl-Backspace), bytes
+// 1-4 seed the lengths of the reads, the rest are the terminal's bytes.
+//
+// Properties:
+// - a key event holds 1 byte, or 2 bytes of which the first is 0; the other
+//   kinds hold none;
+// - no more events than bytes;
+// - after the timeout nothing is pending;
+// - the events do not depend on how the bytes were cut into reads, as long as
+//   no timeout falls between the reads (only a timeout decides a lone Esc or an
+//   unfinished sequence, and here it comes once, after the last read).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/key_decoder.hpp"
+
+namespace {
+
+using ulvex::platform::KeyDecoder;
+using ulvex::platform::KeyEvent;
+
+std::string describe(const std::vector<KeyEvent>& events) {
+    std::string s;
+    for (const KeyEvent& e : events) {
+        char buf[32];
+        switch (e.kind) {
+            case KeyEvent::Kind::unrepresentable:
+                s += "U ";
+                break;
+            case KeyEvent::Kind::other:
+                s += "O ";
+                break;
+            case KeyEvent::Kind::key:
+                if (e.key.size() == 2) {
+                    std::snprintf(buf, sizeof buf, "s%u ", static_cast<unsigned char>(e.key[1]));
+                } else {
+                    std::snprintf(buf, sizeof buf, "c%u ", e.key.empty() ? 999u : static_cast<unsigned char>(e.key[0]));
+                }
+                s += buf;
+                break;
+        }
+    }
+    return s;
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz_key_decoder: %s\n", what);
+    std::abort();
+}
+
+void check_events(const std::vector<KeyEvent>& events, std::size_t bytes) {
+    if (events.size() > bytes) fail("more key events than bytes");
+    for (const KeyEvent& e : events) {
+        if (e.kind == KeyEvent::Kind::key) {
+            const bool one = e.key.size() == 1;
+            const bool scan = e.key.size() == 2 && e.key[0] == '\0';
+            if (!one && !scan) fail("a key that is neither one byte nor 0 and a scan code");
+        } else if (!e.key.empty()) {
+            fail("an event without a key that holds bytes");
+        }
+    }
+}
+
+std::vector<KeyEvent> decode(KeyDecoder::Options options, std::string_view bytes, std::uint32_t seed,
+                             bool check_pending) {
+    KeyDecoder d(options);
+    std::vector<KeyEvent> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t len = bytes.size() - pos;
+        if (seed != 0) {
+            // xorshift32: the length of the next read, 1 to 16 bytes (0 = all the rest).
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            const std::size_t n = seed % 17;
+            if (n != 0 && n < len) len = n;
+        }
+        d.feed(bytes.substr(pos, len), out);
+        pos += len;
+    }
+    d.timeout(out);
+    if (check_pending && d.pending()) fail("still pending after the timeout");
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 5) return 0;
+    KeyDecoder::Options options;
+    options.ctrl_h_is_ctrl_backspace = (data[0] & 1) != 0;
+    std::uint32_t seed = 0;
+    for (int i = 1; i <= 4; ++i) seed = (seed << 8) | data[i];
+    if (seed == 0) seed = 1;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 5, size - 5);
+
+    const std::vector<KeyEvent> whole = decode(options, bytes, 0, true);
+    check_events(whole, bytes.size());
+    const std::vector<KeyEvent> split = decode(options, bytes, seed, true);
+
+    // Byte by byte as well: every sequence then waits at each of its bytes.
+    KeyDecoder one(options);
+    std::vector<KeyEvent> bytewise;
+    for (char b : bytes) one.feed(std::string_view(&b, 1), bytewise);
+    one.timeout(bytewise);
+
+    if (split != whole || bytewise != whole) {
+        std::fprintf(stderr, "whole:   %s\nsplit:   %s\nbytewise: %s\n", describe(whole).c_str(),
+                     describe(split).c_str(), describe(bytewise).c_str());
+        fail("the events depend on how the bytes were cut into reads");
+    }
+    return 0;
+}
