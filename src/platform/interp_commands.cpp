@@ -364,6 +364,15 @@ void Interpreter::cmd_move(const Args& args, Context& ctx) {
             sources.push_back({join_dos(dir.dos_path, ascii_upper(m.name)), m.linux_path, m.name});
     }
     if (sources.empty()) return;
+    // Files named with wildcards go into a folder only: a folder that is not
+    // there does not turn the one file that matched into a file of its name
+    // (nor replace a file of that name).
+    bool wildcards = false;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) wildcards = wildcards || has_wildcards(names[i]);
+    if (!into_folder && wildcards) {
+        ctx.say(kBadPath);
+        return;
+    }
     if (!into_folder && sources.size() > 1) {
         ctx.say("Impossibile spostare pi\x97 file in un unico file");
         return;
