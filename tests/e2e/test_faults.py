@@ -1,0 +1,330 @@
+"""Faults during a job: a full disk, a send folder that cannot be written or is
+missing, no upload folder, an encoder output left over from an interrupted run,
+a file to send that goes away, an encoder that fails or hangs. Each shows what
+the program does and that nothing of the operator's is lost: the file to send is
+unchanged, and every message file written is either in mail/send or still in
+upload/."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import E2ETest
+
+
+def file_data(n):
+    return bytes((i * 31 + 7) % 256 for i in range(n))
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+class FaultTest(E2ETest):
+    def job(self, d, s, name=b"a.txt", size=b"2000", description=b"Prova"):
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, name, answers=(b"", b"", b"", size), description=description)
+
+    def parts_shown(self, shot):
+        text = "\n".join(shot.text(r) for r in range(17, 24))
+        return [int(n) for n in re.findall(r"Creazione Split numero +(\d+) \.\.\.", text)]
+
+    def assert_messages_kept(self, d, parts, name=b"A.TXT", cut_short=False):
+        """The INFO message and `parts` part messages, each either delivered or
+        still in upload/; with cut_short one part message may have been cut off
+        anywhere, even before its first byte. Returns (in upload, delivered)."""
+        up, sent = harness.message_files(d)
+        self.assertEqual(len(up) + len(sent), 1 + parts, (up, sent))
+        contents = [d.read("upload", n) for n in up] + [d.read("mail", "send", n) for n in sent]
+        infos = [c for c in contents if b"(Ulvex)" + name + b" INFO File\r\n" in c]
+        self.assertEqual(len(infos), 1, "one INFO message")
+        header = b"B\r\nSPLIT\r\nITA\r\n(Ulvex)"
+        whole = [c for c in contents if c.startswith(header)]
+        self.assertGreaterEqual(len(whole), len(contents) - (1 if cut_short else 0), [c[:40] for c in contents])
+        return up, sent
+
+    def wait_encoder_pid(self, d, timeout=10):
+        path = os.path.join(d.root, "encoder.pid")
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.05)
+        self.fail("the encoder did not start")
+
+    def hanging_encoder(self, d):
+        harness.fake_encoder(d, f"echo $$ > {harness.shq(os.path.join(d.root, 'encoder.pid'))}\nexec sleep 30")
+
+        def kill():
+            path = os.path.join(d.root, "encoder.pid")
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read().strip()
+                if text:
+                    try:
+                        os.kill(int(text), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+
+        self.addCleanup(kill)
+
+
+class FullDisk(FaultTest):
+    def tearDown(self):
+        for s in getattr(self, "sessions", []):
+            s.close()
+        for mount in getattr(self, "mounts", []):
+            subprocess.run(["umount", "-l", mount], capture_output=True)
+        super().tearDown()
+
+    def check_silent_end_after_full_disk(self, d, s, data):
+        # Error 61 goes to the trap's handler, which ends the program at once:
+        # no report, no final line, exit status 0.
+        self.assertEqual(s.exit_status(timeout=30), 0)
+        shot = s.capture()
+        screen = "\n".join(shot.text(r) for r in range(1, 26))
+        self.assertNotIn("Ok   !!!", screen)
+        self.assertNotIn("Disco pieno", screen)
+        self.assertNotIn("Premere qualsiasi tasto", screen)
+        self.assertTrue(s.stty_restored())
+        parts = self.parts_shown(shot)
+        self.assertGreaterEqual(len(parts), 1, shot.dump())
+        self.assertEqual(d.read("upload", "a.txt"), data)
+        # Everything written so far stays in the upload folder: the INFO message,
+        # the encoder output and the part messages begun.
+        up, sent = self.assert_messages_kept(d, len(parts), cut_short=True)
+        self.assertEqual(sent, [])
+        self.assertIn("upload.$$$", d.listdir("upload"))
+
+    def test_full_disk_while_the_parts_are_written(self):
+        # A small file system of its own under the start directory; after the
+        # encoder has run, a filler takes the rest of its room.
+        if not is_root():
+            self.skipTest("mounting a small tmpfs needs root")
+        d = self.start_dir()
+        probe = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", d.path], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("mount -t tmpfs does not work here: " + probe.stderr.decode(errors="replace"))
+        self.mounts = [d.path]
+        os.makedirs(os.path.join(d.path, "upload"))
+        os.makedirs(os.path.join(d.path, "mail", "send"))
+        with open(os.path.join(d.path, "ulvex.cfg"), "wb") as f:
+            f.write(b"IW2ABC\r\n")
+        data = file_data(5000)
+        d.upload("a.txt", data)
+        harness.fake_encoder(d, f"{harness.shq(harness.bundled_encoder())} \"$@\" || exit\n"
+                                "dd if=/dev/zero of=../filler bs=4096 2>/dev/null\nexit 0")
+        s = self.session(d)
+        self.job(d, s)
+        self.check_silent_end_after_full_disk(d, s, data)
+        self.assertEqual(os.statvfs(d.path).f_bavail, 0, "the disk was full")
+
+    def test_file_size_limit_acts_as_a_full_disk(self):
+        # Without a file system of its own: a limit on the size of the files the
+        # program writes (SIGXFSZ ignored) makes writes fail as on a full disk.
+        # The encoder lifts the limit for itself.
+        d = self.start_dir()
+        data = file_data(8000)
+        d.upload("a.txt", data)
+        harness.fake_encoder(d, f"ulimit -S -f unlimited\nexec {harness.shq(harness.bundled_encoder())} \"$@\"")
+        launcher = harness.write_launcher(d, ["ulimit -S -f 4", "trap '' XFSZ"])
+        s = harness.ProgramSession(d, launcher)
+        self.sessions.append(s)
+        self.job(d, s, size=b"6000")
+        self.check_silent_end_after_full_disk(d, s, data)
+        up, _ = harness.message_files(d)
+        sizes = sorted(os.path.getsize(os.path.join(d.path, "upload", n)) for n in up)
+        self.assertEqual(sizes[-1], 4096, "the part message stopped at the limit")
+
+
+class SendFolder(FaultTest):
+    def deliver(self, d, parts_expected=2):
+        data = file_data(2500)
+        d.upload("a.txt", data)
+        s = self.session(d)
+        self.job(d, s)
+        shot = s.wait_text("Premi < ESC > per terminare.", timeout=30)
+        self.assertEqual(self.parts_shown(shot), list(range(1, parts_expected + 1)), shot.dump())
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        self.assertTrue(s.stty_restored())
+        self.assertEqual(d.read("upload", "a.txt"), data)
+        return s, shot
+
+    def test_send_folder_that_cannot_be_written(self):
+        # As root a folder's permissions do not stop writes, so the folder is made
+        # immutable instead (chattr +i); otherwise it is made read-only.
+        d = self.start_dir()
+        self.addCleanup(d.cleanup)  # again, once the folder can be removed
+        send = os.path.join(d.path, "mail", "send")
+        if is_root():
+            if subprocess.run(["chattr", "+i", send], capture_output=True).returncode != 0:
+                self.skipTest("chattr +i does not work on this file system")
+            self.addCleanup(subprocess.run, ["chattr", "-i", send], capture_output=True)
+        else:
+            os.chmod(send, 0o555)
+            self.addCleanup(os.chmod, send, 0o755)
+        self.deliver(d)
+        # The move fails, which the program does not notice: the message files
+        # stay in the upload folder under their names, ready for the next run.
+        up, sent = self.assert_messages_kept(d, 2)
+        self.assertEqual(sent, [])
+        self.assertEqual(len(up), 3)
+        self.assertEqual(os.listdir(send), [])
+
+    def test_missing_send_folder(self):
+        # Also with the INFO message alone (an encoder output without parts): a
+        # single message file is not given the send folder's name.
+        for missing, encoder, parts in ((("mail", "send"), None, 2), (("mail",), None, 2),
+                                        (("mail", "send"), ": > a.upl", 0), (("mail",), ": > a.upl", 0)):
+            with self.subTest(f"{'/'.join(missing)}, {parts} parts"):
+                d = self.start_dir()
+                os.rmdir(os.path.join(d.path, "mail", "send"))
+                if missing == ("mail",):
+                    os.rmdir(os.path.join(d.path, "mail"))
+                if encoder:
+                    harness.fake_encoder(d, encoder)
+                s, _ = self.deliver(d, parts)
+                up, sent = self.assert_messages_kept(d, parts)
+                self.assertEqual(len(up), 1 + parts, "the messages stay in upload/")
+                self.assertFalse(os.path.exists(os.path.join(d.path, *missing)), "nothing is made in its place")
+                s.close()
+
+
+class JobFaults(FaultTest):
+    def test_missing_upload_folder_is_reported(self):
+        d = self.start_dir()
+        os.rmdir(os.path.join(d.path, "upload"))
+        before = harness.tree(d.path)
+        s = self.session(d)
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, b"a.txt")
+        shot = s.wait_text("Premere qualsiasi tasto per tornare al sistema")
+        text = s.raw_capture().replace("\n", "")
+        self.assertRegex(text, r"Percorso di ricerca non trovato nel riga Manca il numero di riga in "
+                               r"modulo ULVEX    all'indirizzo [0-9A-F]{4}:[0-9A-F]{4}")
+        time.sleep(0.4)
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 255)
+        self.assertTrue(s.stty_restored())
+        self.assertEqual(harness.tree(d.path), before, "nothing was written")
+
+    def test_leftover_encoder_output_is_split(self):
+        d = self.start_dir()
+        data = file_data(300)
+        d.upload("a.txt", data)
+        old = (b"B\r\nSPLIT\r\nITA\r\n(Ulvex)1/2 OLD.ZIP\r\nold one\r\n/ex\r\n"
+               b"B\r\nSPLIT\r\nITA\r\n(Ulvex)2/2 OLD.ZIP\r\nold two\r\n/ex\r\n")
+        d.upload("upload.$$$", old)
+        s = self.session(d)
+        self.job(d, s)
+        shot = s.wait_text("Premi < ESC > per terminare.", timeout=30)
+        self.assertEqual(self.parts_shown(shot), [1, 2])
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        up, sent = self.assert_messages_kept(d, 2)
+        self.assertEqual(up, [])
+        parts = [d.read("mail", "send", n) for n in sent[1:]]
+        self.assertEqual(parts, [b"B\r\nSPLIT\r\nITA\r\n(Ulvex)1/2 OLD.ZIP\r\nold one\r\n",
+                                 b"B\r\nSPLIT\r\nITA\r\n(Ulvex)2/2 OLD.ZIP\r\nold two\r\n"])
+        # The encoder's own output could not take the name; it stays.
+        self.assertEqual(d.listdir("upload"), ["a.txt", "a.upl"])
+        self.assertEqual(d.read("upload", "a.txt"), data)
+
+    def recover(self, s, name=b"A.TXT"):
+        shot = s.wait_text("Premi un tasto...", timeout=30)
+        text = "\n".join(shot.text(r) for r in range(17, 24))
+        self.assertIn("Il file " + name.decode() + " non esiste nella directory di lavoro !", text)
+        s.keys("Enter")
+        return s.wait_for(lambda sc: "Nome del file da splittare" in sc.text(4) and "Tipo" not in sc.text(5),
+                          what="the main screen again")
+
+    def end_at_main(self, s):
+        s.type("0")
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.cursor()[0])
+
+    def test_encoder_that_fails_without_output(self):
+        d = self.start_dir()
+        data = file_data(300)
+        d.upload("a.txt", data)
+        harness.fake_encoder(d, "exit 1")
+        s = self.session(d)
+        self.job(d, s)
+        self.recover(s)
+        self.assertEqual(sorted(d.listdir("upload")), ["7plus", "a.txt"], "the INFO message is removed")
+        self.assertEqual(d.listdir("mail", "send"), [])
+        self.assertEqual(d.read("upload", "a.txt"), data)
+        self.end_at_main(s)
+
+    def test_hanging_encoder_ended_with_ctrl_c(self):
+        d = self.start_dir()
+        data = file_data(300)
+        d.upload("a.txt", data)
+        self.hanging_encoder(d)
+        s = self.session(d)
+        self.job(d, s)
+        pid = self.wait_encoder_pid(d)
+        time.sleep(1.0)
+        # The program waits for the command as long as it runs.
+        shot = s.capture()
+        self.assertIn("Esecuzione 7PLUS , attendi...", shot.text(17))
+        self.assertNotIn("Premi un tasto", "\n".join(shot.text(r) for r in range(17, 24)))
+        self.assertTrue(os.path.exists(f"/proc/{pid}"))
+        # The interrupt key reaches the encoder, which ends without output; the
+        # program goes on as after any encoder run without output, and the key
+        # does not count as an interruption of the program.
+        s.keys("C-c")
+        shot = self.recover(s)
+        deadline = time.time() + 5
+        while os.path.exists(f"/proc/{pid}") and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(f"/proc/{pid}"), "the encoder was ended")
+        self.assertEqual(sorted(d.listdir("upload")), ["7plus", "a.txt"])
+        self.assertEqual(d.read("upload", "a.txt"), data)
+        self.end_at_main(s)
+
+    def test_file_to_send_removed_before_the_confirmation(self):
+        # The program never reads the file itself, only the encoder does: gone
+        # before the encoder runs, it is the missing file of the recovery.
+        d = self.start_dir()
+        d.upload("a.txt", file_data(300))
+        s = self.session(d)
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, b"a.txt", confirm=None)
+        s.wait_text("Tutto OK ? (S/N)")
+        os.remove(os.path.join(d.path, "upload", "a.txt"))
+        s.type("S")
+        s.keys("Enter")
+        self.recover(s)
+        self.assertEqual(d.listdir("upload"), [])
+        self.assertEqual(d.listdir("mail", "send"), [])
+        self.end_at_main(s)
+
+    def test_file_to_send_removed_after_the_encoder_read_it(self):
+        # Gone once the encoder has read it: the job does not need it any more.
+        d = self.start_dir()
+        d.upload("a.txt", file_data(2500))
+        harness.fake_encoder(d, f"{harness.shq(harness.bundled_encoder())} \"$@\"\nrm -f a.txt")
+        s = self.session(d)
+        self.job(d, s)
+        shot = s.wait_text("Premi < ESC > per terminare.", timeout=30)
+        self.assertEqual(self.parts_shown(shot), [1, 2])
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        up, sent = self.assert_messages_kept(d, 2)
+        self.assertEqual((up, len(sent)), ([], 3))
+        self.assertEqual(d.listdir("upload"), ["7plus"])
+
+
+if __name__ == "__main__":
+    unittest.main()
