@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Ulvex and runs every test.
+# Installs what is missing, builds Ulvex and runs every test: the build in build/
+# with its tests, then the whole suite again in build-asan/ under AddressSanitizer
+# and UndefinedBehaviorSanitizer (scripts/sanitize.sh). Each step's time is shown
+# at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+times=()
+step() {
+    local name="$1" start=$SECONDS
+    shift
+    echo "== $name"
+    "$@"
+    times+=("$(printf '%-28s %4ds' "$name" $((SECONDS - start)))")
+}
+
+step "dependencies" ./scripts/deps.sh
+step "configure build/" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "build build/" cmake --build build
+step "tests in build/" ctest --test-dir build --output-on-failure -j"$(nproc)"
+step "sanitizer build and tests" ./scripts/sanitize.sh build-asan
+
+echo "== times"
+printf '%s\n' "${times[@]}"
