@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Static analysis of src/: clang-tidy with the checks of .clang-tidy and cppcheck
+# with the suppressions of scripts/cppcheck-suppressions.txt, both on the compile
+# commands of a configured build folder (build unless named). Any finding of
+# either tool fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+dir="${1:-build}"
+db="$dir/compile_commands.json"
+if [ ! -f "$db" ]; then
+    echo "lint: $db is missing; configure first: cmake -S . -B $dir -G Ninja" >&2
+    exit 2
+fi
+tidy="$(command -v clang-tidy-14 || command -v clang-tidy || true)"
+if [ -z "$tidy" ] || ! command -v cppcheck >/dev/null; then
+    echo "lint: clang-tidy and cppcheck are needed (apt-get install clang-tidy cppcheck)" >&2
+    exit 2
+fi
+jobs="$(nproc)"
+
+# The compile commands of the files under src/, each once.
+work="$(mktemp -d /tmp/ulvex-lint-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+python3 - "$db" "$root/src/" "$work/compile_commands.json" <<'EOF'
+import json, os, sys
+db, prefix, out = sys.argv[1:]
+seen, units = set(), []
+for entry in json.load(open(db)):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if path.startswith(prefix) and path not in seen:
+        seen.add(path)
+        units.append(entry)
+json.dump(units, open(out, "w"), indent=1)
+print("\n".join(sorted(seen)), file=open(out + ".files", "w"))
+EOF
+mapfile -t files <"$work/compile_commands.json.files"
+echo "lint: ${#files[@]} files of src/ with $tidy and $(cppcheck --version)"
+
+status=0
+
+# clang-tidy, one process per file; of its own notes only errors are shown.
+tidy_one() {
+    local out
+    out="$work/$(tr / _ <<<"$1")"
+    if ! "$tidy" -p "$work" --quiet --extra-arg=-Wno-unknown-warning-option "$1" >"$out.out" 2>"$out.err"; then
+        echo "$1" >>"$work/failed"
+        grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings' "$out.err" >>"$out.out" || true
+    fi
+}
+export -f tidy_one
+export tidy work
+printf '%s\0' "${files[@]}" | xargs -0 -P"$jobs" -n1 bash -c 'tidy_one "$1"' _
+cat "$work"/*.out | sed "s|$root/||g"
+if [ -s "$work/failed" ]; then
+    echo "lint: clang-tidy findings in: $(sed "s|$root/||" "$work/failed" | sort | tr '\n' ' ')" >&2
+    status=1
+fi
+
+# cppcheck on the same compile commands.
+mkdir -p "$dir/cppcheck"
+if ! cppcheck --project="$work/compile_commands.json" --cppcheck-build-dir="$dir/cppcheck" \
+    --enable=warning,style,performance,portability --std=c++20 --library=posix \
+    --inline-suppr --suppressions-list=scripts/cppcheck-suppressions.txt \
+    --error-exitcode=1 -j"$jobs" --quiet \
+    --template='{file}:{line}:{column}: {severity}: {message} [{id}]' 2>&1 | sed "s|$root/||g"; then
+    echo "lint: cppcheck findings" >&2
+    status=1
+fi
+
+[ "$status" -eq 0 ] && echo "lint: clean"
+exit "$status"
