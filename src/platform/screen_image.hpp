@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace ulvex::platform {
@@ -20,17 +21,20 @@ struct Cell {
 enum class CursorShape { overwrite, insert };
 
 struct ScreenImage {
-    std::array<Cell, kScreenRows * kScreenCols> cells{};
+    std::array<Cell, static_cast<std::size_t>(kScreenRows) * kScreenCols> cells{};
     bool cursor_visible = false;
     int cursor_row = 1;  // 1-25
     int cursor_col = 1;  // 1-80
     CursorShape cursor_shape = CursorShape::overwrite;
 
-    Cell& at(int row, int col) { return cells[static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1))]; }
-    const Cell& at(int row, int col) const {
-        return cells[static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1))];
-    }
+    Cell& at(int row, int col) { return cells[index(row, col)]; }
+    const Cell& at(int row, int col) const { return cells[index(row, col)]; }
     friend bool operator==(const ScreenImage&, const ScreenImage&) = default;
+
+private:
+    static std::size_t index(int row, int col) {
+        return static_cast<std::size_t>(row - 1) * kScreenCols + static_cast<std::size_t>(col - 1);
+    }
 };
 
 // Where the picture goes: the terminal, or a test's recorder.
