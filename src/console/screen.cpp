@@ -53,11 +53,11 @@ Text format_number(double value, NumberKind kind) {
 
     // 16 significant digits, correctly rounded.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15e", mag);
+    (void)std::snprintf(buf, sizeof buf, "%.15e", mag);  // at most 23 bytes
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 15);
-    const int exp10 = std::atoi(std::strchr(buf, 'e') + 1);
+    const int exp10 = static_cast<int>(std::strtol(std::strchr(buf, 'e') + 1, nullptr, 10));
     int k = exp10 - 15;  // power of ten of the last digit
 
     round_digits(digits, static_cast<std::size_t>(places), k);
@@ -71,13 +71,13 @@ Text format_number(double value, NumberKind kind) {
         if (k >= 0) {
             out += digits;
             out.append(static_cast<std::size_t>(k), '0');
-        } else if (n + k > 0) {
-            out.append(digits, 0, static_cast<std::size_t>(n + k));
+        } else if (const int whole = n + k; whole > 0) {
+            out.append(digits, 0, static_cast<std::size_t>(whole));
             out += '.';
-            out.append(digits, static_cast<std::size_t>(n + k), std::string::npos);
+            out.append(digits, static_cast<std::size_t>(whole), std::string::npos);
         } else {
             out += '.';
-            out.append(static_cast<std::size_t>(-(n + k)), '0');
+            out.append(static_cast<std::size_t>(-whole), '0');
             out += digits;
         }
         return out;
@@ -92,7 +92,7 @@ Text format_number(double value, NumberKind kind) {
     const int e = n + k - 1;
     out += e < 0 ? '-' : '+';
     char ebuf[16];
-    std::snprintf(ebuf, sizeof ebuf, "%02d", std::abs(e));
+    (void)std::snprintf(ebuf, sizeof ebuf, "%02d", std::abs(e));  // three digits at most
     out += ebuf;
     return out;
 }
