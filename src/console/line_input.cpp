@@ -341,6 +341,8 @@ private:
     // segment has scrolled out of the top of the window.
     int row_of(std::size_t segment) {
         while (rows_.size() <= segment) {
+            // rows_ starts with the anchor row and only grows.
+            // cppcheck-suppress containerOutOfBounds
             const int prev = rows_.back();
             const int top = s_.window_top(), bottom = s_.window_bottom();
             if (prev == 25 || prev == bottom) {

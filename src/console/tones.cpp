@@ -100,6 +100,8 @@ struct Tones::Impl {
             std::uint64_t n = 0;
             while (!shutting_down && playing && generation == gen) {
                 auto due = start + period * static_cast<clock::rep>(n + 1);
+                // The other threads change these while the wait lets the lock go.
+                // cppcheck-suppress knownConditionTrueFalse
                 if (timer_cv.wait_until(lock, due, [&] { return shutting_down || !playing || generation != gen; }))
                     break;
                 auto now = clock::now();
