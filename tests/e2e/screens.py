@@ -83,3 +83,69 @@ def dialogue(callsign=b"IW2ABC", typed_name=b"test.zip", name=b"TEST.ZIP", descr
     for i, text in enumerate(rows):
         put(s, 5 + i, 1, text, 10)
     return s
+
+
+# --- the job's rows (the text window of rows 17 to 23) ------------------------
+
+JOB_TOP, JOB_BOTTOM = 17, 23
+
+
+def encoder_echo(name=b"TEST.ZIP", size=b"6000"):
+    """What the command interpreter shows while it runs encode.bat: an empty line,
+    then its prompt and the batch file's one line."""
+    return [b"", b"C:\\WINPACK\\UPLOAD>7PLUS " + name + b" -t /ex -y -j -p -sb " + size + b" -tb format.def >> nul"]
+
+
+def part_line(n):
+    return b"Creazione Split numero " + (b" %d " % n) + b"..."
+
+
+OK_LINE = b"      ..........Ok   !!!    Premi < ESC > per terminare."
+
+
+def window_rows(lines):
+    """Lines printed one after the other into the job's window, each (bytes,
+    colour): longer ones wrap at column 80, and the window scrolls when they do
+    not fit. Returns the (bytes, colour) of rows 17 to 23."""
+    rows = []
+    for text, colour in lines:
+        pieces = [text[i:i + 80] for i in range(0, len(text), 80)] or [b""]
+        rows += [(p, colour) for p in pieces]
+    height = JOB_BOTTOM - JOB_TOP + 1
+    if len(rows) > height:
+        rows = rows[len(rows) - height:]
+    return rows
+
+
+def put_window(screen, lines):
+    for i in range(JOB_TOP, JOB_BOTTOM + 1):
+        screen[i - 1] = [BLANK for _ in range(80)]
+    for i, (text, colour) in enumerate(window_rows(lines)):
+        put(screen, JOB_TOP + i, 1, text, colour)
+    return screen
+
+
+def job_done(parts, typed_name=b"test.zip", name=b"TEST.ZIP", size=b"6000", description=b"Prova di invio",
+             callsign=b"IW2ABC"):
+    """The screen on the final line of a typical pass with `parts` part messages."""
+    s = dialogue(callsign, typed_name, name, description)
+    put(s, 16, 1, b"Tutto OK ? (S/N)? S", 10)
+    lines = [(b"Esecuzione 7PLUS , attendi...", 10)] + [(t, 10) for t in encoder_echo(name, size)]
+    lines += [(part_line(n), 10) for n in range(1, parts + 1)] + [(OK_LINE, 10)]
+    return put_window(s, lines)
+
+
+def recovery(typed_name=b"nothere.zip", name=b"NOTHERE.ZIP", description=b"Prova di invio", callsign=b"IW2ABC"):
+    """The screen of the missing-file recovery as its prompt waits."""
+    s = dialogue(callsign, typed_name, name, description)
+    put(s, 16, 1, b"Tutto OK ? (S/N)? S", 10)
+    lines = [(b"Esecuzione 7PLUS , attendi...", 10)] + [(t, 10) for t in encoder_echo(name)]
+    lines.append((b"File non trovato", 10))
+    missing = b"Il file " + name
+    tail = b" non esiste nella directory di lavoro !"
+    if len(missing) % 80 + len(tail) > 80:  # the last item starts on the next row
+        missing += b" " * (80 - len(missing) % 80)
+    lines += [(missing + tail, 14),
+              (b"Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD", 14),
+              (b"Premi un tasto...", 14)]
+    return put_window(s, lines)
