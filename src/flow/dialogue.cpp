@@ -9,7 +9,7 @@
 namespace ulvex::flow {
 
 namespace {
-Text or_default(Text answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
+Text or_default(const Text& answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
 }  // namespace
 
 bool Program::dialogue() {

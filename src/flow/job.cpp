@@ -10,7 +10,7 @@ namespace ulvex::flow {
 
 namespace {
 
-const Text kMessageExtension = ".&\x9C&";
+constexpr char kMessageExtension[] = ".&\x9C&";
 
 // Operator text on a command line may not add a redirection or a pipe: those
 // characters can never be part of a DOS file name or of a number, so they are

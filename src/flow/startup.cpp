@@ -52,6 +52,9 @@ void Program::splash_screen() {
 
     // Nine rising tones in the background, from 300 to 1300 Hz.
     set_error_site(0x0130);
+    // A single-precision counter, as every loop counter of the flow; 300 + 125 k is
+    // exact in a float, so there are exactly nine.
+    // NOLINTNEXTLINE(cert-flp30-c,clang-analyzer-security.FloatLoopCounter)
     for (float f = 300; f <= 1300; f += 125) env_.tones.play_tone(console::to_frequency(f), 1);
 }
 
