@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            (void)std::fputs(kUsage, stdout);
             return 0;
         }
-        std::fprintf(stderr, "ulvex: argomento sconosciuto '%s'\n\n%s", argv[1], kUsage);
+        (void)std::fprintf(stderr, "ulvex: argomento sconosciuto '%s'\n\n%s", argv[1], kUsage);
         return 2;
     }
     return run_program(argv[0]);

@@ -465,7 +465,7 @@ ClockReading read_clock() {
 
 Text date_string(const ClockReading& r) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", r.month, r.day, r.year);
+    (void)std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", r.month, r.day, r.year);
     return buf;
 }
 
@@ -483,7 +483,7 @@ Text time_string(const ClockReading& r) {
         }
     }
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
+    (void)std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
     return buf;
 }
 

@@ -35,7 +35,7 @@ Text error_message(int number) {
 
 Text untrapped_report(int number, std::uint16_t site) {
     char address[16];
-    std::snprintf(address, sizeof address, "%04X:%04X", kCodeSegment, site);
+    (void)std::snprintf(address, sizeof address, "%04X:%04X", kCodeSegment, site);
     Text r = "\r\n";
     r += error_message(number);
     r += " nel ";
