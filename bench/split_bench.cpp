@@ -8,11 +8,14 @@
 // splitter and csplit cut that same file after the same lines "/ex", each into
 // its own folder of part files. Our splitter is also timed on the CR-only file.
 //
-//   split_bench [--mb N] [--runs N] [--dir FOLDER]   side by side (100 MB, best of 3)
-//   split_bench --memory N...                        peak memory of the splitter
-//                                                    alone, one fresh process per size
+// Each run of our splitter is a fresh process of this program, which also gives
+// its peak memory (getrusage); the same splitting on a tenth of the output
+// shows whether that peak grows with the output.
+//
+//   split_bench [--mb N] [--runs N] [--dir FOLDER]   side by side (100 MB; csplit
+//                                                    best of 3, ours best of N = 3)
 //   split_bench --make N FILE                        only write N MB of encoder output
-//   split_bench --split-only FILE                    split FILE, print the peak RSS
+//   split_bench --split-only FILE FOLDER             split FILE into FOLDER
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,7 +59,9 @@ long peak_rss_kib() {
     return ru.ru_maxrss;
 }
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "split_bench: %s\n", what.c_str());
@@ -114,7 +119,8 @@ std::uint64_t make_encoder_output(const fs::path& path, double mb) {
         RandomSource src(static_cast<std::uint64_t>(kPartBytes));
         encoder::write_parts(job_for(static_cast<std::uint64_t>(kPartBytes)), src, probe);
     }
-    const std::uint64_t parts = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(mb * kMB) / probe.bytes);
+    const std::uint64_t parts =
+        std::max<std::uint64_t>(1, static_cast<std::uint64_t>(mb * kMB) / probe.bytes);
     const std::uint64_t size = parts * static_cast<std::uint64_t>(kPartBytes);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail("cannot write " + path.string());
@@ -174,17 +180,29 @@ int split_ours(const fs::path& input, const fs::path& out, double* opening = nul
     return parts;
 }
 
+// One run of our splitter in a fresh process of this program, so that its peak
+// memory is its own.
 struct OursRun {
-    double total = 1e30, opening = 0;
+    int parts = 0;
+    double seconds = 1e30, opening = 0;
+    long rss_before = 0, rss_after = 0;  // KiB
 };
 
-void time_ours(const fs::path& input, const fs::path& out, int& parts, OursRun& best) {
+OursRun run_ours(const fs::path& input, const fs::path& out) {
     fresh_folder(out);
-    double opening = 0;
-    const auto t0 = Clock::now();
-    parts = split_ours(input, out, &opening);
-    const double s = seconds_since(t0);
-    if (s < best.total) best = {s, opening};
+    const std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "' --split-only '" +
+                            input.string() + "' '" + out.string() + "'";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) fail("cannot start " + cmd);
+    OursRun r;
+    const int got = std::fscanf(p, "parts=%d seconds=%lf opening=%lf rss_before=%ld rss_after=%ld", &r.parts,
+                                &r.seconds, &r.opening, &r.rss_before, &r.rss_after);
+    if (::pclose(p) != 0 || got != 5) fail("splitting failed: " + cmd);
+    return r;
+}
+
+void keep_best(OursRun& best, const OursRun& r) {
+    if (r.seconds < best.seconds) best = r;
 }
 
 // csplit cuts after every line "/ex" CR (LF-ended); -z drops the empty piece
@@ -219,11 +237,15 @@ bool same_part(const fs::path& ours, const fs::path& theirs, int n) {
 
 double file_mb(const fs::path& p) { return static_cast<double>(fs::file_size(p)) / kMB; }
 
-
 fs::path scratch_folder(const char* base) {
     std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-split-bench-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
     return tmpl;
+}
+
+void print_ours(const char* what, double mb, const OursRun& r) {
+    std::printf("  %-30s %7.3f s  %7.1f MB/s  %d parts  (opening the parts %.3f s, the rest %.1f MB/s)\n",
+                what, r.seconds, mb / r.seconds, r.parts, r.opening, mb / (r.seconds - r.opening));
 }
 
 int side_by_side(double mb, int runs, const char* base) {
@@ -231,83 +253,62 @@ int side_by_side(double mb, int runs, const char* base) {
     const fs::path cr = dir / "OUT_CR.UPL", crlf = dir / "OUT_CRLF.UPL";
     const std::uint64_t parts = make_encoder_output(cr, mb);
     copy_with_crlf(cr, crlf);
-    std::printf("Splitter against csplit: encoder output of %llu parts, %.1f MB with CR line ends, %.1f MB "
-                "with CR LF (best of %d runs each)\n",
-                static_cast<unsigned long long>(parts), file_mb(cr), file_mb(crlf), runs);
+    const int csplit_runs = std::max(3, runs);
+    std::printf(
+        "Splitter against csplit: encoder output of %llu parts, %.1f MB with CR line ends, %.1f MB "
+        "with CR LF (csplit best of %d runs, ours best of %d)\n",
+        static_cast<unsigned long long>(parts), file_mb(cr), file_mb(crlf), csplit_runs, runs);
+    std::fflush(stdout);
 
-    int ours_parts = 0, csplit_parts = 0, ours_cr_parts = 0;
+    int csplit_parts = 0;
     const fs::path ours = dir / "ours", theirs = dir / "csplit";
-    // Alternate the two so that neither always meets a warmer disk cache.
     double t_csplit = 1e30;
-    OursRun r_ours, r_ours_cr;
-    for (int i = 0; i < runs; ++i) {
+    OursRun r_crlf, r_cr;
+    // Taken in turns, so that neither always meets a warmer disk cache.
+    for (int i = 0; i < csplit_runs; ++i) {
         t_csplit = std::min(t_csplit, time_csplit(crlf, theirs, csplit_parts));
-        time_ours(crlf, ours, ours_parts, r_ours);
+        if (i < runs) keep_best(r_crlf, run_ours(crlf, ours));
     }
-    const double t_ours = r_ours.total;
-    bool same = ours_parts == csplit_parts;
-    for (int n : {1, ours_parts / 2, ours_parts})
+    bool same = r_crlf.parts == csplit_parts;
+    for (int n : {1, r_crlf.parts / 2, r_crlf.parts})
         if (same && n >= 1) same = same_part(ours, theirs, n);
     fs::remove_all(theirs);
-    for (int i = 0; i < runs; ++i) time_ours(cr, ours, ours_cr_parts, r_ours_cr);
-    const double t_ours_cr = r_ours_cr.total;
+    for (int i = 0; i < runs; ++i) keep_best(r_cr, run_ours(cr, ours));
     fs::remove_all(ours);
 
     const double m = file_mb(crlf);
-    std::printf("  csplit, CR LF file:            %7.3f s  %7.1f MB/s  %d parts\n", t_csplit, m / t_csplit,
+    std::printf("  %-30s %7.3f s  %7.1f MB/s  %d parts\n", "csplit, CR LF file:", t_csplit, m / t_csplit,
                 csplit_parts);
-    std::printf("  ours,   CR LF file:            %7.3f s  %7.1f MB/s  %d parts  (opening the parts %.3f s, "
-                "the rest %.1f MB/s)\n",
-                t_ours, m / t_ours, ours_parts, r_ours.opening, m / (t_ours - r_ours.opening));
-    std::printf("  ours,   CR file (as encoded):  %7.3f s  %7.1f MB/s  %d parts  (opening the parts %.3f s, "
-                "the rest %.1f MB/s)\n",
-                t_ours_cr, file_mb(cr) / t_ours_cr, ours_cr_parts, r_ours_cr.opening,
-                file_mb(cr) / (t_ours_cr - r_ours_cr.opening));
-    std::printf("  ratio ours/csplit throughput:  %.2f (goal: at least 1.00)\n", t_csplit / t_ours);
-    std::printf("  sanity: part counts %s, first, middle and last parts %s\n",
-                ours_parts == csplit_parts && ours_cr_parts == csplit_parts ? "equal" : "DIFFER",
+    print_ours("ours, CR LF file:", m, r_crlf);
+    print_ours("ours, CR file (as encoded):", file_mb(cr), r_cr);
+    std::printf("  ratio ours/csplit throughput:  %.3f (goal: at least 1.00)\n", t_csplit / r_crlf.seconds);
+    const bool counts = r_crlf.parts == csplit_parts && r_cr.parts == csplit_parts;
+    std::printf("  sanity: part counts %s, first, middle and last parts %s\n", counts ? "equal" : "DIFFER",
                 same ? "identical" : "DIFFER");
+    fs::remove(crlf);
+
+    // The same splitting on a tenth of the output, for its peak memory.
+    const fs::path small = dir / "OUT_TEN.UPL";
+    make_encoder_output(small, mb / 10);
+    const OursRun r_small = run_ours(small, ours);
+    std::printf(
+        "Peak memory of the splitter (getrusage, a fresh process each): %ld KiB on %.1f MB, %ld KiB on "
+        "%.1f MB (%ld and %ld KiB before splitting)\n",
+        r_small.rss_after, file_mb(small), r_cr.rss_after, file_mb(cr), r_small.rss_before, r_cr.rss_before);
     fs::remove_all(dir);
-    return same && ours_cr_parts == csplit_parts ? 0 : 1;
+    return same && counts ? 0 : 1;
 }
 
-int split_only(const fs::path& input) {
+int split_only(const fs::path& input, const fs::path& out) {
     const long before = peak_rss_kib();
-    const fs::path out = input.parent_path() / (input.filename().string() + ".parts");
-    fresh_folder(out);
-    const int parts = split_ours(input, out);
+    double opening = 0;
+    const auto t0 = Clock::now();
+    const int parts = split_ours(input, out, &opening);
+    const double s = seconds_since(t0);
     const long after = peak_rss_kib();
-    fs::remove_all(out);
-    std::printf("%.1f MB, %d parts: peak RSS %ld KiB before splitting, %ld KiB after\n", file_mb(input), parts,
+    std::printf("parts=%d seconds=%.6f opening=%.6f rss_before=%ld rss_after=%ld\n", parts, s, opening,
                 before, after);
     return 0;
-}
-
-// Each size in a fresh process of this program, so that no earlier peak counts.
-int memory(const std::vector<double>& sizes, const char* base) {
-    const fs::path dir = scratch_folder(base);
-    std::printf("Peak memory of the splitter alone (getrusage, a fresh process per size)\n");
-    std::fflush(stdout);
-    int status = 0;
-    for (double mb : sizes) {
-        char name[32];
-        std::snprintf(name, sizeof name, "OUT%g.UPL", mb);
-        const fs::path input = dir / name;
-        make_encoder_output(input, mb);
-        std::printf("  ");
-        std::fflush(stdout);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/proc/self/exe", "split_bench", "--split-only", input.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int ws = 0;
-        ::waitpid(pid, &ws, 0);
-        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
-        fs::remove(input);
-    }
-    fs::remove_all(dir);
-    return status;
 }
 
 }  // namespace
@@ -319,16 +320,10 @@ int main(int argc, char** argv) {
     if (const char* e = std::getenv("ULVEX_SPLIT_MB")) mb = std::atof(e);
     int runs = 3;
     try {
-        if (args.size() == 2 && args[0] == "--split-only") return split_only(args[1]);
+        if (args.size() == 3 && args[0] == "--split-only") return split_only(args[1], args[2]);
         if (args.size() == 3 && args[0] == "--make") {
             make_encoder_output(args[2], std::atof(args[1].c_str()));
             return 0;
-        }
-        if (!args.empty() && args[0] == "--memory") {
-            std::vector<double> sizes;
-            for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atof(args[i].c_str()));
-            if (sizes.empty()) sizes = {10, 100};
-            return memory(sizes, base);
         }
         for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
             if (args[i] == "--mb")
