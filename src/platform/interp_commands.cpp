@@ -84,8 +84,8 @@ Text listing_line(const Listed& e) {
     std::tm tm{};
     localtime_r(&e.mtime, &tm);
     char when[32];
-    std::snprintf(when, sizeof when, " %02d-%02d-%02d  %2d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100,
-                  tm.tm_hour, tm.tm_min);
+    (void)std::snprintf(when, sizeof when, " %02d-%02d-%02d  %2d:%02d", tm.tm_mon + 1, tm.tm_mday,
+                        tm.tm_year % 100, tm.tm_hour, tm.tm_min);
     return line + when;
 }
 
@@ -169,7 +169,7 @@ void Interpreter::cmd_dir(const Args& args, Context& ctx) {
     const bool have_vfs = ::statvfs(dir.linux_path.c_str(), &vfs) == 0;
     const unsigned long serial = have_vfs ? static_cast<unsigned long>(vfs.f_fsid) : 0;
     char serial_text[16];
-    std::snprintf(serial_text, sizeof serial_text, "%04lX-%04lX", (serial >> 16) & 0xFFFF, serial & 0xFFFF);
+    (void)std::snprintf(serial_text, sizeof serial_text, "%04lX-%04lX", (serial >> 16) & 0xFFFF, serial & 0xFFFF);
 
     Text out = "\r\n";
     out += " Il volume nell'unit\x85 ";
@@ -292,6 +292,8 @@ void Interpreter::cmd_more(const Args& args, Context& ctx) {
     console_.write(pending);
 }
 
+// The built-in commands share one signature.
+// cppcheck-suppress constParameter
 void Interpreter::cmd_ren(const Args& args, Context& ctx) {
     if (args.size() < 2) {
         ctx.say(kMissingParameter);
@@ -449,6 +451,8 @@ void Interpreter::cmd_del(const Args& args, Context& ctx) {
     }
 }
 
+// The built-in commands share one signature.
+// cppcheck-suppress constParameter
 void Interpreter::cmd_cd(const Args& args, Context& ctx) {
     if (args.empty()) {
         ctx.say(fs_.current_dos_path());

@@ -1,7 +1,6 @@
 // Outside programs: looked up in the current folder and on PATH, started
 // directly (no shell), their output turned from UTF-8 into code page 437.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,14 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "platform/cp437.hpp"
 #include "platform/interp_internal.hpp"
-
-extern char** environ;
 
 namespace ulvex::platform {
 
@@ -55,6 +53,7 @@ std::optional<stdfs::path> find_in(const stdfs::path& dir, const std::vector<Tex
         }
     }
     std::vector<Text> wanted;
+    wanted.reserve(names.size());
     for (const Text& n : names) wanted.push_back(ascii_upper(n));
     std::optional<stdfs::path> best;
     std::size_t best_rank = wanted.size();
@@ -302,6 +301,7 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
         words.push_back(std::move(arg));
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const std::string cwd = fs_.current_dir().string();

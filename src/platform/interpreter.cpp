@@ -463,7 +463,7 @@ void Interpreter::run_command(const Text& command, Context& ctx) {
     }
 }
 
-void Interpreter::run_batch(std::filesystem::path batch, Context& ctx) {
+void Interpreter::run_batch(std::filesystem::path batch, const Context& ctx) {
     Context batch_ctx = ctx;
     batch_ctx.in_batch = true;
     batch_ctx.echo = true;

@@ -59,7 +59,7 @@ private:
     void cmd_echo(const Text& tail, Context& ctx);
 
     // Batch files (interpreter.cpp): runs one, and any it hands over to.
-    void run_batch(std::filesystem::path batch, Context& ctx);
+    void run_batch(std::filesystem::path batch, const Context& ctx);
 
     // Outside programs (interp_programs.cpp).
     struct Found {
