@@ -17,7 +17,8 @@
 // streaming core on 100 MB and more is measured by encoder_bench.
 //
 //   job_memory [--ulvex PATH] [MB...]     jobs on files of these sizes (default 1 7)
-//   job_memory --encoder-only [MB...]     the encoder program alone (default 1 8.09 100)
+//   job_memory --encoder-only [MB...]     the encoder program alone (default 1, 7.98 =
+//                                         the largest at part size 36000, and 100)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kEncoderVar = "ULVEX_JOB_ENCODER";        // the real encoder, for the wrapper
 constexpr const char* kEncoderRssVar = "ULVEX_JOB_ENCODER_RSS";  // where the wrapper notes its peak
+// The largest file that 255 parts of 505 code lines (the part size 36000) hold.
+constexpr double kLargest = 255.0 * 505 * 62;
 constexpr const char kTemplate[] =
     "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
     "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
@@ -256,7 +259,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(ulvex)) fail("no program at " + ulvex.string() + " (build the target ulvex)");
     int status = 0;
     if (encoder) {
-        if (sizes.empty()) sizes = {1, 255 * 512 * 62 / 1e6, 100};
+        if (sizes.empty()) sizes = {1, kLargest / 1e6, 100};
         std::printf("Peak memory of the encoder program alone (getrusage of the waited child)\n");
         for (double mb : sizes) status |= encoder_only(ulvex.parent_path() / "ulvex-7plus", mb);
     } else {

@@ -13,7 +13,8 @@
 // shows whether that peak grows with the output.
 //
 //   split_bench [--mb N] [--runs N] [--dir FOLDER]   side by side (100 MB; csplit
-//                                                    best of 3, ours best of N = 3)
+//                                                    best of 3, ours best of N = 3,
+//                                                    or of 1 when a run takes > 10 s)
 //   split_bench --make N FILE                        only write N MB of encoder output
 //   split_bench --split-only FILE FOLDER             split FILE into FOLDER
 #include <fcntl.h>
@@ -243,6 +244,9 @@ fs::path scratch_folder(const char* base) {
     return tmpl;
 }
 
+// A run of ours that takes longer than this is not repeated.
+constexpr double kLongRun = 10;
+
 void print_ours(const char* what, double mb, const OursRun& r) {
     std::printf("  %-30s %7.3f s  %7.1f MB/s  %d parts  (opening the parts %.3f s, the rest %.1f MB/s)\n",
                 what, r.seconds, mb / r.seconds, r.parts, r.opening, mb / (r.seconds - r.opening));
@@ -256,7 +260,7 @@ int side_by_side(double mb, int runs, const char* base) {
     const int csplit_runs = std::max(3, runs);
     std::printf(
         "Splitter against csplit: encoder output of %llu parts, %.1f MB with CR line ends, %.1f MB "
-        "with CR LF (csplit best of %d runs, ours best of %d)\n",
+        "with CR LF (csplit best of %d runs, ours best of up to %d)\n",
         static_cast<unsigned long long>(parts), file_mb(cr), file_mb(crlf), csplit_runs, runs);
     std::fflush(stdout);
 
@@ -267,13 +271,13 @@ int side_by_side(double mb, int runs, const char* base) {
     // Taken in turns, so that neither always meets a warmer disk cache.
     for (int i = 0; i < csplit_runs; ++i) {
         t_csplit = std::min(t_csplit, time_csplit(crlf, theirs, csplit_parts));
-        if (i < runs) keep_best(r_crlf, run_ours(crlf, ours));
+        if (i < runs && !(i > 0 && r_crlf.seconds > kLongRun)) keep_best(r_crlf, run_ours(crlf, ours));
     }
     bool same = r_crlf.parts == csplit_parts;
     for (int n : {1, r_crlf.parts / 2, r_crlf.parts})
         if (same && n >= 1) same = same_part(ours, theirs, n);
     fs::remove_all(theirs);
-    for (int i = 0; i < runs; ++i) keep_best(r_cr, run_ours(cr, ours));
+    for (int i = 0; i < runs && !(i > 0 && r_cr.seconds > kLongRun); ++i) keep_best(r_cr, run_ours(cr, ours));
     fs::remove_all(ours);
 
     const double m = file_mb(crlf);
