@@ -28,6 +28,7 @@ public:
 #ifdef ULVEX_HAVE_ALSA
 
 // ALSA reports its troubles on stderr, which is our terminal: keep it quiet.
+// NOLINTNEXTLINE(cert-dcl50-cpp): ALSA's handler type is a C variadic function.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaSpeaker : public Speaker {

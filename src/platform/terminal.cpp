@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -313,7 +313,7 @@ void default_and_raise(int sig) {
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
-    ::raise(sig);
+    (void)::raise(sig);
 }
 
 extern "C" void on_crash_signal(int sig) {
@@ -397,7 +397,8 @@ void TerminalDisplay::present(const ScreenImage& image) { terminal_.present(imag
 Terminal& Terminal::instance() {
     static Terminal* t = [] {
         auto* created = new Terminal(STDIN_FILENO, STDOUT_FILENO, true);
-        std::atexit([] { emergency_restore(false); });
+        // Should this fail, only the put-back at exit() is lost.
+        (void)std::atexit([] { emergency_restore(false); });
         return created;
     }();
     return *t;
