@@ -44,19 +44,26 @@ constexpr const char* kUsage =
     "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza, C: e' la\n"
     "cartella che contiene la cartella di partenza.\n";
 
-// The picture goes to the terminal; the first drawing takes it over.
+// The picture goes to the terminal; the first drawing takes it over. Once a
+// report has been written to the terminal as it was (nothing drawn yet), the
+// picture stays off, so that the end does not paint over the report.
 class ProgramDisplay : public platform::Display {
 public:
     explicit ProgramDisplay(platform::Terminal& terminal) : terminal_(terminal) {}
     void present(const platform::ScreenImage& image) override {
+        if (bypassed_) return;
         used_ = true;
         terminal_.present(image);
     }
     bool used() const { return used_; }
+    void bypass() {
+        if (!used_) bypassed_ = true;
+    }
 
 private:
     platform::Terminal& terminal_;
     bool used_ = false;
+    bool bypassed_ = false;
 };
 
 void write_fd(int fd, const std::string& bytes) {
@@ -138,6 +145,7 @@ int run_program(const char* argv0) {
             screen.hide_cursor();
             screen.flush();
         } else {
+            display.bypass();
             write_fd(1, cp437::to_utf8(text));
         }
     };
