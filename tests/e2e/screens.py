@@ -103,24 +103,37 @@ def part_line(n):
 OK_LINE = b"      ..........Ok   !!!    Premi < ESC > per terminare."
 
 
-def window_rows(lines):
+def window_rows(lines, open_last=False):
     """Lines printed one after the other into the job's window, each (bytes,
-    colour): longer ones wrap at column 80, and the window scrolls when they do
-    not fit. Returns the (bytes, colour) of rows 17 to 23."""
-    rows = []
-    for text, colour in lines:
-        pieces = [text[i:i + 80] for i in range(0, len(text), 80)] or [b""]
-        rows += [(p, colour) for p in pieces]
+    colour) and each ended by a line feed (but the last one with open_last: a
+    question still waiting); longer ones wrap at column 80. A line feed on the
+    window's bottom row scrolls it. Returns the (bytes, colour) of rows 17 to 23."""
     height = JOB_BOTTOM - JOB_TOP + 1
-    if len(rows) > height:
-        rows = rows[len(rows) - height:]
+    rows = [(b"", None)] * height
+    r = 0
+
+    def line_feed():
+        nonlocal r, rows
+        if r == height - 1:
+            rows = rows[1:] + [(b"", None)]
+        else:
+            r += 1
+
+    for i, (text, colour) in enumerate(lines):
+        pieces = [text[k:k + 80] for k in range(0, len(text), 80)] or [b""]
+        for j, piece in enumerate(pieces):
+            if j:
+                line_feed()
+            rows[r] = (piece, colour)
+        if not (open_last and i == len(lines) - 1):
+            line_feed()
     return rows
 
 
-def put_window(screen, lines):
+def put_window(screen, lines, open_last=False):
     for i in range(JOB_TOP, JOB_BOTTOM + 1):
         screen[i - 1] = [BLANK for _ in range(80)]
-    for i, (text, colour) in enumerate(window_rows(lines)):
+    for i, (text, colour) in enumerate(window_rows(lines, open_last)):
         put(screen, JOB_TOP + i, 1, text, colour)
     return screen
 
@@ -148,4 +161,89 @@ def recovery(typed_name=b"nothere.zip", name=b"NOTHERE.ZIP", description=b"Prova
     lines += [(missing + tail, 14),
               (b"Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD", 14),
               (b"Premi un tasto...", 14)]
-    return put_window(s, lines)
+    return put_window(s, lines, open_last=True)
+
+
+# --- printing as the program prints, for screens with long answers ------------
+
+END, NONE, ZONE = "end_line", "none", "next_zone"
+
+
+class Printer:
+    """The program's printing on a cell grid: the fit rule, the deferred wrap at
+    column 80 and the 14-column zones. No scrolling: for screens that fit."""
+
+    def __init__(self, screen, row, colour=10):
+        self.s, self.row, self.col, self.colour = screen, row, 1, colour
+
+    def line_feed(self):
+        self.row, self.col = self.row + 1, 1
+
+    def chars(self, text):
+        for b in text:
+            if self.col > 80:
+                self.line_feed()
+            put(self.s, self.row, self.col, bytes([b]), self.colour)
+            self.col += 1
+
+    def separator(self, sep):
+        if sep == END:
+            self.line_feed()
+        elif sep == ZONE:
+            c = self.col - 1
+            n = 14 - c % 14
+            if c + n + 14 <= 80:
+                self.chars(b" " * n)
+            elif c != 0:
+                self.line_feed()
+
+    def text(self, text, sep=END):
+        if text and self.col > 1 and len(text) > 80 - (self.col - 1):
+            self.line_feed()
+        self.chars(text)
+        self.separator(sep)
+
+    def question(self, prompt, typed=b""):
+        """A question answered with Enter: prompt and typing character by character."""
+        self.chars(prompt + b"? " + typed)
+        self.line_feed()
+
+
+def upper(text):
+    return text.upper()
+
+
+def dialogue_screen(typed_name, answers=(b"", b"", b"", b""), description=b"Prova di invio", size_number=b" 6 ",
+                    callsign=b"IW2ABC", confirm=b"S"):
+    """The main screen and a pass through the dialogue with the answers as typed,
+    up to the confirmation; `size_number` is the number text of the size line.
+    Returns (screen, the print position's row after the confirmation)."""
+    s = main_screen(callsign)
+    p = Printer(s, 4 if len(callsign) <= 16 else 5)
+    p.question(b"Nome del file da splittare (0 = Annulla)  (1 = Directory)", typed_name)
+    typed_type, typed_recipient, typed_route, typed_size = answers
+    p.question(b"Tipo (P=Personale , B=Bollettino  , Default: B)", typed_type)
+    p.question(b"Destinatario (Default: SPLIT)", typed_recipient)
+    p.question(b"Route o BBS (default: ITA)", typed_route)
+    p.question(b"Dimensione degli split (Default:6000 bytes)", typed_size)
+    p.question(b"Descrizione (max.40 caratteri)", description)
+    for _ in range(80):
+        p.text(b"\xdf", NONE)
+    p.text(b"", END)
+    p.text(b"Intestazione dei messaggi 7Plus: S", NONE)
+    p.text(upper(typed_type or b"B"), NONE)
+    p.text(b" ", NONE)
+    p.text(upper(typed_recipient or b"SPLIT"), NONE)
+    p.text(b" @ ", NONE)
+    p.text(upper(typed_route or b"ITA"), END)
+    p.text(b"File da inviare: ", NONE)
+    p.text(upper(typed_name), END)
+    p.text(b"Dimensione Splits: ", NONE)
+    p.text(size_number, NONE)
+    p.text(b" Kb ", END)
+    p.text(b"Descrizione: ", ZONE)
+    p.text(description, END)
+    for _ in range(80):
+        p.text(b"\xdf", NONE)
+    p.question(b"Tutto OK ? (S/N)", confirm)
+    return s, p.row
