@@ -2,7 +2,8 @@
 # Static analysis of src/: clang-tidy with the checks of .clang-tidy and cppcheck
 # with the suppressions of scripts/cppcheck-suppressions.txt, both on the compile
 # commands of a configured build folder (build unless named). Any finding of
-# either tool fails the run.
+# either tool fails the run. ULVEX_LINT_EXCLUDE may name folders under src/ to
+# leave out (space-separated, e.g. "src/encoder/").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -22,12 +23,16 @@ jobs="$(nproc)"
 # The compile commands of the files under src/, each once.
 work="$(mktemp -d /tmp/ulvex-lint-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-python3 - "$db" "$root/src/" "$work/compile_commands.json" <<'EOF'
+python3 - "$db" "$root" "$work/compile_commands.json" "${ULVEX_LINT_EXCLUDE:-}" <<'EOF'
 import json, os, sys
-db, prefix, out = sys.argv[1:]
+db, root, out, exclude = sys.argv[1:]
+prefix = os.path.join(root, "src", "")
+skip = [os.path.join(root, e) for e in exclude.split()]
 seen, units = set(), []
 for entry in json.load(open(db)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if any(path.startswith(s) for s in skip):
+        continue
     if path.startswith(prefix) and path not in seen:
         seen.add(path)
         units.append(entry)
@@ -36,6 +41,7 @@ print("\n".join(sorted(seen)), file=open(out + ".files", "w"))
 EOF
 mapfile -t files <"$work/compile_commands.json.files"
 echo "lint: ${#files[@]} files of src/ with $tidy and $(cppcheck --version)"
+[ -n "${ULVEX_LINT_EXCLUDE:-}" ] && echo "lint: left out: $ULVEX_LINT_EXCLUDE"
 
 status=0
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Ulvex and runs every test: the build in build/
-# with its tests, then the whole suite again in build-asan/ under AddressSanitizer
-# and UndefinedBehaviorSanitizer (scripts/sanitize.sh). Each step's time is shown
-# at the end.
+# with its tests, the static checks of src/ (scripts/lint.sh), then the whole
+# suite again in build-asan/ under AddressSanitizer and UndefinedBehaviorSanitizer
+# (scripts/sanitize.sh). Each step's time is shown at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +19,8 @@ step "dependencies" ./scripts/deps.sh
 step "configure build/" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "build build/" cmake --build build
 step "tests in build/" ctest --test-dir build --output-on-failure -j"$(nproc)"
+# src/encoder/ joins the static checks once its open findings are fixed.
+step "lint" env ULVEX_LINT_EXCLUDE="src/encoder/" ./scripts/lint.sh build
 step "sanitizer build and tests" ./scripts/sanitize.sh build-asan
 
 echo "== times"
