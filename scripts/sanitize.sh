@@ -4,10 +4,12 @@
 # the unit tests, the encoder tests and the end-to-end tests, which start the
 # sanitized ulvex (and through it the sanitized ulvex-7plus) in tmux.
 #
-# Every sanitizer report ends the process that makes it (halt_on_error) and is
-# written to <build>/sanitizer-logs/; a report there fails the run even when the
-# process that made it was a program started by a test, whose exit status the
-# test may not see.
+# Every sanitizer report ends the process that makes it (halt_on_error, exit
+# status 1), which fails the test that runs it. AddressSanitizer's reports are
+# also written to <build>/sanitizer-logs/, and one there fails the run even when
+# the process was a program started by a program under test. (With GCC the UBSan
+# runtime beside ASan's keeps writing its reports to standard error, whatever
+# log_path says; they still end the process.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-asan}"
