@@ -120,6 +120,10 @@ class TerminalGivenBack(E2ETest):
                 self.check_given_back(s, status, shaped)
                 # Whatever the way out, the file to send is untouched.
                 self.assertEqual(d.read("upload", "a.txt"), b"hello\r\n")
+                if steps is at_job:
+                    # Ended while the encoder ran: the INFO message waits in upload/.
+                    up, sent = harness.message_files(d)
+                    self.assertEqual((len(up), sent), (1, []))
                 if name == "answer 0":
                     self.assertEqual(s.cursor(), (True, 5, 1), "the cursor at the print position")
                 s.close()
