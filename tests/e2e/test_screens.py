@@ -2,7 +2,9 @@
 with answers that wrap, the job's rows as its window scrolls, the recovery (also
 with a long name), the directory listing and the reports."""
 
+import os
 import re
+import shutil
 import time
 import unittest
 
@@ -48,9 +50,7 @@ class Screens(E2ETest):
         self.to_main_screen(s)
         harness.answer_dialogue(s, b"a.txt", answers=(b"", b"", b"", b"800"))
         shot = s.wait_text("Premi < ESC > per terminare.", timeout=30)
-        parts = len(harness.message_files(d)[0]) - 1  # still in upload/ until the move
-        if parts < 0:
-            parts = len(harness.message_files(d)[1]) - 1
+        parts = len(harness.message_files(d)[1]) - 1  # delivered before the final line
         want, _ = screens.dialogue_screen(b"a.txt", (b"", b"", b"", b"800"), b"Prova", size_number=b" .8 ")
         lines = [(b"Esecuzione 7PLUS , attendi...", 10)] + [(t, 10) for t in screens.encoder_echo(b"A.TXT", b"800")]
         lines += [(screens.part_line(n), 10) for n in range(1, parts + 1)] + [(screens.OK_LINE, 10)]
@@ -61,7 +61,7 @@ class Screens(E2ETest):
         self.assertEqual(s.cursor(), (False, 23, 1))
         s.keys("Escape")
         self.assertEqual(s.exit_status(), 0)
-        self.assertEqual(len(harness.message_files(d)[1]), parts + 1)
+        self.assertEqual(harness.message_files(d)[0], [], "nothing left in upload/")
 
     def test_recovery_screens(self):
         # A name of 34 characters wraps the main screen's answer, so every row
@@ -190,8 +190,6 @@ class Screens(E2ETest):
         # confirmation, over the program's screen.
         d = self.start_dir()
         d.upload("a.txt", b"x")
-        import os
-        import shutil
         shutil.rmtree(os.path.join(d.path, "upload"))
         s = self.session(d)
         self.to_main_screen(s)
