@@ -42,9 +42,11 @@ struct Scratch {
     std::unique_ptr<ulvex::services::Channels> channels;
 
     Scratch() {
-        char tmpl[] = "/tmp/ulvex-fuzz-channels-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        root = tmpl;
+        // Under $TMPDIR when set (scripts/fuzz.sh gives each run its own).
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-fuzz-channels-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        root = fs::canonical(tmpl.c_str());
         start = root / "winpack";
         fs::create_directories(start);
         fd = ::open((start / "in.txt").c_str(), O_WRONLY | O_CREAT, 0644);

@@ -60,9 +60,11 @@ struct Scratch {
     std::string env_d, env_e;
 
     Scratch() {
-        char tmpl[] = "/tmp/ulvex-fuzz-dosfs-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        root = fs::canonical(tmpl);
+        // Under $TMPDIR when set (scripts/fuzz.sh gives each run its own).
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-fuzz-dosfs-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        root = fs::canonical(tmpl.c_str());
         start = root / "winpack";
         drive_d = root / "d";
         drive_e = root / "missing";
