@@ -148,6 +148,16 @@ TEST_F(InterpreterTest, DeliveryMovesMessagesAndGivesThemTheTxtExtension) {
     EXPECT_EQ(fs_->current_dir(), upload_);
 }
 
+TEST_F(InterpreterTest, MoveIntoAMissingFolderLeavesTheFilesWhereTheyAre) {
+    write_file(upload_ / lx(message_name("17093012")), "info");
+    stdfs::remove_all(send_);
+    in_upload();
+    run("move *." + kMsgExt + " ..\\mail\\send >> nul");
+    EXPECT_EQ(names_in(upload_), (std::set<std::string>{lx(message_name("17093012"))}));
+    EXPECT_EQ(read_file(upload_ / lx(message_name("17093012"))), "info");
+    EXPECT_FALSE(stdfs::exists(send_));
+}
+
 TEST_F(InterpreterTest, MoveReportsEachFile) {
     write_file(upload_ / "a.txt", "a");
     in_upload();
