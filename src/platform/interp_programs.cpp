@@ -2,6 +2,7 @@
 // directly (no shell), their output turned from UTF-8 into code page 437.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -209,6 +210,9 @@ void move_fd_to(int from, int to) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A program started for a command does not outlive Ulvex: ended by a
+    // signal mid-job, it takes the running encoder with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 
     move_fd_to(in, 0);
     move_fd_to(out, 1);
