@@ -94,9 +94,9 @@ class Screens(E2ETest):
                     self.assert_screen(screens.recovery(), shot)
                 self.assertEqual(s.cursor(), (True, 23, 18))
                 s.keys("Enter")
-                shot = s.wait_for(lambda sc: "Tipo" not in sc.text(5) and "Nome del file" in sc.text(4),
-                                  what="the main screen again")
-                self.assert_screen(screens.main_screen(), shot)
+                # A long name wraps the old screen's answer, so its "Tipo" is not on row 5
+                # either: only the whole screen tells the new one from the old.
+                s.wait_for(lambda sc: screens.diff(screens.main_screen(), sc) == [], what="the main screen again")
                 s.close()
 
     def listing_screen(self, shot, last_row):
