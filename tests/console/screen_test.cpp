@@ -1,4 +1,5 @@
 #include "console/screen.hpp"
+#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@ std::string row_text(const Screen& s, int row) {
     return out;
 }
 
-int error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const BasicError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using testing_support::error_of;
 
 struct Position {
     int row, col;

@@ -1,4 +1,5 @@
 #include "platform/dos_fs.hpp"
+#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,15 +12,7 @@
 namespace ulvex::platform {
 namespace {
 
-template <class F>
-int error_of(F&& f) {
-    try {
-        f();
-    } catch (const BasicError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using testing_support::error_of;
 
 // A scratch tree: <tmp>/winpack (the start directory) with an `Upload` folder,
 // `mail/send` and a `ULVEX.CFG`; drive variables come from `env`.

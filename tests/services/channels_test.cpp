@@ -1,4 +1,5 @@
 #include "services/channels.hpp"
+#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,15 +20,7 @@ namespace fs = std::filesystem;
 using platform::DosFs;
 using namespace std::string_literals;
 
-template <class F>
-int error_of(F&& f) {
-    try {
-        f();
-    } catch (const BasicError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using testing_support::error_of;
 
 // A scratch start directory <tmp>/winpack with an `upload` folder; drive
 // variables come from `env`.
