@@ -43,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kEncoderVar = "ULVEX_JOB_ENCODER";        // the real encoder, for the wrapper
+constexpr const char* kEncoderVar = "ULVEX_JOB_ENCODER";         // the real encoder, for the wrapper
 constexpr const char* kEncoderRssVar = "ULVEX_JOB_ENCODER_RSS";  // where the wrapper notes its peak
 // The largest file that 255 parts of 505 code lines (the part size 36000) hold.
 constexpr double kLargest = 255.0 * 505 * 62;
@@ -199,9 +199,10 @@ int job(const fs::path& ulvex, double mb) {
     write_file(dir / "keys", "\rBIG.BIN\r\r\r\r36000\rProva di memoria\rS\r\x1B");
 
     const char* path = std::getenv("PATH");
-    const auto env = environment_with({std::string("PATH=") + bin.string() + ":" + (path ? path : "/usr/bin:/bin"),
-                                       std::string(kEncoderVar) + "=" + (ulvex.parent_path() / "ulvex-7plus").string(),
-                                       std::string(kEncoderRssVar) + "=" + (dir / "encoder_rss").string()});
+    const auto env =
+        environment_with({std::string("PATH=") + bin.string() + ":" + (path ? path : "/usr/bin:/bin"),
+                          std::string(kEncoderVar) + "=" + (ulvex.parent_path() / "ulvex-7plus").string(),
+                          std::string(kEncoderRssVar) + "=" + (dir / "encoder_rss").string()});
     const Child c = run({ulvex.string()}, start, env, (dir / "keys").c_str(), (dir / "out").c_str(),
                         (dir / "err").c_str(), true);
     long encoder = -1;
@@ -210,12 +211,14 @@ int job(const fs::path& ulvex, double mb) {
         for (long v; in >> v;) encoder = std::max(encoder, v);
     }
     const int parts = count_messages(start / "mail" / "send") - 1;  // less the INFO message
-    std::printf("  job on %.2f MB (part size 36000): exit %d, %d part messages + INFO, %.0f s;"
-                " peak RSS ulvex %ld KiB, encoder %ld KiB, whole tree %ld KiB\n",
-                mb, c.status, parts, c.seconds, c.hwm_kib, encoder, c.maxrss_kib);
+    std::printf(
+        "  job on %.2f MB (part size 36000): exit %d, %d part messages + INFO, %.0f s;"
+        " peak RSS ulvex %ld KiB, encoder %ld KiB, whole tree %ld KiB\n",
+        mb, c.status, parts, c.seconds, c.hwm_kib, encoder, c.maxrss_kib);
     std::fflush(stdout);
     const bool ok = c.status == 0 && parts > 0 && encoder > 0;
-    if (!ok) std::fprintf(stderr, "  the job did not run through; its folder is kept: %s\n", dir.c_str());
+    if (!ok)
+        std::fprintf(stderr, "  the job did not run through; its folder is kept: %s\n", dir.c_str());
     else
         fs::remove_all(dir);
     return ok ? 0 : 1;
@@ -227,9 +230,9 @@ int encoder_only(const fs::path& encoder, double mb) {
     write_file(dir / "format.def", kTemplate);
     const auto size = static_cast<std::uint64_t>(mb * 1e6);
     random_file(dir / "BIG.BIN", size);
-    const Child c = run({encoder.string(), "BIG.BIN", "-t", "/ex", "-y", "-j", "-p", "-sb", "36000", "-tb",
-                         "format.def"},
-                        dir, environment_with({}), "/dev/null", "/dev/null", "/dev/null", false);
+    const Child c =
+        run({encoder.string(), "BIG.BIN", "-t", "/ex", "-y", "-j", "-p", "-sb", "36000", "-tb", "format.def"},
+            dir, environment_with({}), "/dev/null", "/dev/null", "/dev/null", false);
     std::error_code ec;
     const auto out = fs::file_size(dir / "big.upl", ec);
     std::printf("  encoder alone on %.2f MB: exit %d%s, %.2f s, output %.2f MB, peak RSS %ld KiB\n", mb,
