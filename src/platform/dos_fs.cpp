@@ -74,6 +74,12 @@ std::optional<std::string> find_entry(const fs::path& dir, const Text& component
     auto st = fs::symlink_status(dir / exact, ec);
     if (!ec && st.type() != fs::file_type::not_found) return exact;
     if (ec == std::errc::permission_denied) raise_error(75);
+    // Without a letter the name has one spelling only, and that one is not
+    // there: no need to read the folder (message names are digits and "&£&").
+    const bool has_letter = std::any_of(component.begin(), component.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (!has_letter) return std::nullopt;
 
     Text wanted = upper_text(component);
     std::optional<std::string> best;
