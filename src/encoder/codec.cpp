@@ -32,17 +32,28 @@ constexpr std::uint16_t times_x(std::uint32_t r, int bits) {
 // times[j][b] = b * x^(8j) mod G. Feeding the bytes of a string M after the
 // register holds c gives c * x^(8 len M) + M mod G, so eight bytes can go in
 // with one step of small-table look-ups.
+//
+// Each table is built from the one before it, so that the compiler's work stays
+// small: times[j] is times[j-1] moved on by one byte, and r * x^512 is r moved
+// on by x^64 eight times, each move two look-ups in times[8] and times[9].
 struct Tables {
     std::uint16_t times[10][256];
     std::uint16_t shift512_hi[256], shift512_lo[256];  // r * x^512 mod G, by byte of r
 
     constexpr Tables() : times{}, shift512_hi{}, shift512_lo{} {
-        for (int j = 0; j < 10; ++j)
-            for (unsigned b = 0; b < 256; ++b) times[j][b] = times_x(b, 8 * j);
+        for (unsigned b = 0; b < 256; ++b) times[0][b] = static_cast<std::uint16_t>(b);
+        for (int j = 1; j < 10; ++j)
+            for (unsigned b = 0; b < 256; ++b) times[j][b] = times_x(times[j - 1][b], 8);
         for (unsigned b = 0; b < 256; ++b) {
-            shift512_hi[b] = times_x(b, 520);
-            shift512_lo[b] = times_x(b, 512);
+            shift512_hi[b] = times_x512(b << 8);
+            shift512_lo[b] = times_x512(b);
         }
+    }
+
+    // r * x^512 mod G for a 16-bit r, once times[8] and times[9] are filled.
+    constexpr std::uint16_t times_x512(unsigned r) const {
+        for (int k = 0; k < 8; ++k) r = times[9][r >> 8] ^ times[8][r & 0xFF];
+        return static_cast<std::uint16_t>(r);
     }
 };
 
