@@ -88,7 +88,7 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 // Two symbols for every number below 216^2, in the order they are written.
 const std::uint16_t* symbol_pairs() {
     static const std::vector<std::uint16_t> pairs = [] {
-        std::vector<std::uint16_t> p(216 * 216);
+        std::vector<std::uint16_t> p(std::size_t{216} * 216);
         for (unsigned x = 0; x < p.size(); ++x) {
             const std::uint8_t two[2] = {kAlphabet[x % 216], kAlphabet[x / 216]};
             std::memcpy(&p[x], two, 2);
@@ -106,8 +106,8 @@ inline void encode_symbols(const std::uint8_t* block, std::uint8_t* out) {
     std::uint8_t buf[72];
     std::memcpy(buf, block, 62);
     std::memset(buf + 62, 0, sizeof buf - 62);
-    for (unsigned i = 0; i < 16; ++i) {
-        const unsigned bit = 248 * (i / 8) + 31 * (i % 8);
+    for (std::size_t i = 0; i < 16; ++i) {
+        const std::size_t bit = 248 * (i / 8) + 31 * (i % 8);
         const std::uint64_t w = load_be64(buf + bit / 8);
         const auto v = static_cast<std::uint32_t>(w >> (64 - 31 - bit % 8)) & 0x7FFFFFFFu;
         const std::uint32_t hi = v / (216 * 216), lo = v - hi * (216 * 216);
@@ -144,7 +144,7 @@ void encode_code_line(const std::uint8_t* block, unsigned line_number, std::uint
     // CRC over bytes 0-63 in order, and over bytes 63-0 for CRC2: two chains that
     // run side by side.
     unsigned forward = 0, backward = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         forward = eight_step(forward, load_be64(out + 8 * i));
         backward = eight_step(backward, load_le64(out + 56 - 8 * i));
     }
@@ -189,7 +189,7 @@ std::string header_line(std::uint64_t part, std::uint64_t parts, std::string_vie
     std::snprintf(buf, sizeof buf, " go_7+. %03llu of %03llu %-12.*s %07llu %04llX %03llX (7PLUS v2.2) ",
                   static_cast<unsigned long long>(part), static_cast<unsigned long long>(parts),
                   static_cast<int>(hdr_name.size()), hdr_name.data(), static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(64 * lines_in_part),
+                  64 * static_cast<unsigned long long>(lines_in_part),
                   static_cast<unsigned long long>(lines_per_part));
     std::string text = buf;
     text += "\xB0\xB1\xB2*";

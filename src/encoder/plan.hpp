@@ -8,8 +8,8 @@
 
 namespace ulvex::encoder {
 
-inline constexpr std::int64_t kDefaultPartBytes = 138 * 62;  // without a usable -sb
-inline constexpr std::int64_t kMaxPartBytes = 512 * 62;      // 512 code lines
+inline constexpr std::int64_t kDefaultPartBytes = std::int64_t{138} * 62;  // without a usable -sb
+inline constexpr std::int64_t kMaxPartBytes = std::int64_t{512} * 62;      // 512 code lines
 inline constexpr std::uint64_t kMaxParts = 255;
 
 // The -sb word read like strtol with base 0 (leading blanks, sign, 0x hex, 0 octal,
