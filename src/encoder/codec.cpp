@@ -117,8 +117,8 @@ inline void encode_symbols(const std::uint8_t* block, std::uint8_t* out) {
 }
 
 std::string hex_upper(std::uint64_t v, int min_digits) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%0*llX", min_digits, static_cast<unsigned long long>(v));
+    char buf[32];  // at most 16 digits for the small widths asked for: never cut
+    (void)std::snprintf(buf, sizeof buf, "%0*llX", min_digits, static_cast<unsigned long long>(v));
     return buf;
 }
 
@@ -185,12 +185,14 @@ std::string frame_line(std::string_view text) {
 
 std::string header_line(std::uint64_t part, std::uint64_t parts, std::string_view hdr_name,
                         std::uint64_t size, std::uint64_t lines_in_part, std::uint64_t lines_per_part) {
+    // With a name of up to 12 bytes the text is at most 134 bytes long, even with
+    // every number at its widest, so it is never cut.
     char buf[160];
-    std::snprintf(buf, sizeof buf, " go_7+. %03llu of %03llu %-12.*s %07llu %04llX %03llX (7PLUS v2.2) ",
-                  static_cast<unsigned long long>(part), static_cast<unsigned long long>(parts),
-                  static_cast<int>(hdr_name.size()), hdr_name.data(), static_cast<unsigned long long>(size),
-                  64 * static_cast<unsigned long long>(lines_in_part),
-                  static_cast<unsigned long long>(lines_per_part));
+    (void)std::snprintf(
+        buf, sizeof buf, " go_7+. %03llu of %03llu %-12.*s %07llu %04llX %03llX (7PLUS v2.2) ",
+        static_cast<unsigned long long>(part), static_cast<unsigned long long>(parts),
+        static_cast<int>(hdr_name.size()), hdr_name.data(), static_cast<unsigned long long>(size),
+        64 * static_cast<unsigned long long>(lines_in_part), static_cast<unsigned long long>(lines_per_part));
     std::string text = buf;
     text += "\xB0\xB1\xB2*";
     return frame_line(text);

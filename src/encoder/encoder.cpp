@@ -267,7 +267,8 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
         struct stat tst {};
         const bool usable = f != nullptr && ::fstat(::fileno(f), &tst) == 0 && !S_ISDIR(tst.st_mode) &&
                             read_template(f, sections);
-        if (f != nullptr) std::fclose(f);
+        // Only read from: closing it cannot lose anything.
+        if (f != nullptr) (void)std::fclose(f);
         if (!usable) {
             out << "\a\n'" << name << "': Can't open. Break.\n";
             return kExitNoFile;

@@ -76,8 +76,8 @@ std::string output_name(const Names& names) { return names.dest + ".upl"; }
 
 std::string part_file_name(const Names& names, std::uint64_t part, std::uint64_t parts) {
     if (parts == 1) return names.dest + ".7pl";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, ".p%02llx", static_cast<unsigned long long>(part));
+    char buf[32];  // ".p" and at most 16 digits: never cut
+    (void)std::snprintf(buf, sizeof buf, ".p%02llx", static_cast<unsigned long long>(part));
     return names.dest + buf;
 }
 

@@ -181,8 +181,8 @@ std::string expand_top(std::string_view top, const PartContext& ctx, std::string
         }
     };
     auto hex2 = [](std::uint64_t v, bool upper) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, upper ? "%02llX" : "%02llx", static_cast<unsigned long long>(v));
+        char buf[32];  // at most 16 digits: never cut
+        (void)std::snprintf(buf, sizeof buf, upper ? "%02llX" : "%02llx", static_cast<unsigned long long>(v));
         return std::string(buf);
     };
     const std::string_view o = ctx.original;
