@@ -10,7 +10,7 @@ namespace ulvex::encoder {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 216> make_alphabet() {
+constexpr std::array<std::uint8_t, 216> make_alphabet() noexcept {
     std::array<std::uint8_t, 216> a{};
     unsigned v = 0;
     for (unsigned b = 0x21; b <= 0xFC; ++b) {
@@ -124,7 +124,8 @@ std::string hex_upper(std::uint64_t v, int min_digits) {
 
 }  // namespace
 
-const std::array<std::uint8_t, 216> kAlphabet = make_alphabet();
+// Filled in by the compiler: nothing runs, and nothing can fail, at start-up.
+constexpr std::array<std::uint8_t, 216> kAlphabet = make_alphabet();
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t n, std::uint16_t start) noexcept {
     unsigned c = start;
