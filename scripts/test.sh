@@ -19,8 +19,7 @@ step "dependencies" ./scripts/deps.sh
 step "configure build/" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "build build/" cmake --build build
 step "tests in build/" ctest --test-dir build --output-on-failure -j"$(nproc)"
-# src/encoder/ joins the static checks once its open findings are fixed.
-step "lint" env ULVEX_LINT_EXCLUDE="src/encoder/" ./scripts/lint.sh build
+step "lint" ./scripts/lint.sh build
 step "sanitizer build and tests" ./scripts/sanitize.sh build-asan
 
 echo "== times"
