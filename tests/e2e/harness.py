@@ -151,8 +151,7 @@ class Session:
         self.status_file = os.path.join(start.root, f"status-{Session._count}")
         self.stty_before = os.path.join(start.root, f"stty-before-{Session._count}")
         self.stty_after = os.path.join(start.root, f"stty-after-{Session._count}")
-        environment = {"ULVEX_7PLUS": ENCODER} if ENCODER else {}
-        environment.update(env or {})
+        environment = dict(env or {})
         exports = " ".join(f"{k}={shq(v)}" for k, v in environment.items())
         redirect = f" < {shq(stdin_file)}" if stdin_file else ""
         cmd = (f"cd {shq(start.path)} && stty -g > {shq(self.stty_before)}; "
