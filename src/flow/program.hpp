@@ -36,13 +36,13 @@ struct Environment {
     // One reading of the wall clock.
     std::function<services::ClockReading()> clock = [] { return services::read_clock(); };
     // Sleeps a little while a message name waits for the next second.
-    std::function<void()> wait_next_name;
+    std::function<void()> wait_next_name{};
     // Writes the report texts to the console at the cursor.
-    std::function<void(const Text&)> write_console;
+    std::function<void(const Text&)> write_console{};
     // Both standard input and standard output are the console.
     bool console_io = true;
     // The short pause before the closing prompt waits for its key.
-    std::function<void()> closing_pause;
+    std::function<void()> closing_pause{};
 };
 
 // The part of the encoder output that splitting reads: one line "/ex" ends a part.
