@@ -2,7 +2,8 @@
 # Installs what is missing, builds Ulvex and runs every test: the build in build/
 # with its tests, the static checks of src/ (scripts/lint.sh), then the whole
 # suite again in build-asan/ under AddressSanitizer and UndefinedBehaviorSanitizer
-# (scripts/sanitize.sh). Each step's time is shown at the end.
+# (scripts/sanitize.sh), and each fuzz target for a few seconds (scripts/fuzz.sh).
+# Each step's time is shown at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,7 @@ step "build build/" cmake --build build
 step "tests in build/" ctest --test-dir build --output-on-failure -j"$(nproc)"
 step "lint" ./scripts/lint.sh build
 step "sanitizer build and tests" ./scripts/sanitize.sh build-asan
+step "fuzzing, a minute in all" ./scripts/fuzz.sh
 
 echo "== times"
 printf '%s\n' "${times[@]}"
