@@ -669,6 +669,9 @@ void Terminal::resume_key_watcher() {
     std::deque<Text> keys;
     {
         std::lock_guard<std::mutex> lock(watch_mutex_);
+        // An interrupt key pressed while the command ran was the command's,
+        // even when the watcher has not looked at it yet.
+        g_interrupt_flag = 0;
         suspended_ = false;
         watcher_idle_ = false;
         command_break_ = false;
