@@ -121,18 +121,17 @@ int run_program(const char* argv0) {
         return key < 0 ? 13 : key;
     });
     platform::Interpreter interpreter(dos, command_console, own_folder(argv0) / "ulvex-7plus");
-    services::CommandRunner commands(
-        [&interpreter](const Text& line) { interpreter.run(line); },
-        [&] {
-            tones.stop();
-            terminal.suspend_key_watcher();
-            screen.prepare_for_command();
-            screen.flush();
-        },
-        [&] {
-            terminal.resume_key_watcher();
-            screen.take_over_command_cursor();
-        });
+    services::CommandRunner commands([&interpreter](const Text& line) { interpreter.run(line); },
+                                     [&] {
+                                         tones.stop();
+                                         terminal.suspend_key_watcher();
+                                         screen.prepare_for_command();
+                                         screen.flush();
+                                     },
+                                     [&] {
+                                         terminal.resume_key_watcher();
+                                         screen.take_over_command_cursor();
+                                     });
 
     flow::Environment env{screen, keyboard, tones, input, channels, dos, commands};
     env.wait_next_name = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };

@@ -55,7 +55,8 @@ private:
         // tick * 65536 / 1193182 s, rounded up to a nanosecond.
         const std::uint64_t periods = tick * 65536u;
         const std::uint64_t sec = periods / 1193182u, rest = periods % 1193182u;
-        return std::chrono::seconds(sec) + std::chrono::nanoseconds((rest * 1000000000u + 1193181u) / 1193182u);
+        return std::chrono::seconds(sec) +
+               std::chrono::nanoseconds((rest * 1000000000u + 1193181u) / 1193182u);
     }
 
     std::chrono::steady_clock::time_point start_;

@@ -51,9 +51,9 @@ public:
     // of the input the program ends normally (throws ProgramEnd{0}).
     Text poll_key();
     void wait_for_key(int code);
-    void beep();                   // waits for the tone player, then BEL to stdout
+    void beep();  // waits for the tone player, then BEL to stdout
     void pause_seconds(long seconds);
-    void check_interruption();     // throws Interruption when requested
+    void check_interruption();  // throws Interruption when requested
     bool key_waiting() const;
     void flush_buffer();
     // The line editor's key wait: presents the screen, then waits for a key,

@@ -39,11 +39,11 @@ struct Tones::Impl {
 
     platform::Speaker& speaker;
     mutable std::mutex mutex;
-    std::condition_variable changed;  // the player's state moved on
+    std::condition_variable changed;   // the player's state moved on
     std::condition_variable timer_cv;  // wakes the step timer thread
     std::deque<Entry> queue;
     bool playing = false;
-    std::uint16_t left = 0;  // steps left of the sounding tone
+    std::uint16_t left = 0;        // steps left of the sounding tone
     std::uint64_t generation = 0;  // counts starts of the player, for the timer
 
     bool real_timer = false;
@@ -87,7 +87,8 @@ struct Tones::Impl {
     // The step timer: one step every 2048/1193182 s while the player plays.
     void run_timer() {
         using clock = std::chrono::steady_clock;
-        const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(kStepSeconds));
+        const auto period =
+            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(kStepSeconds));
         std::unique_lock lock(mutex);
         while (!shutting_down) {
             if (!playing) {
@@ -102,7 +103,8 @@ struct Tones::Impl {
                 auto due = start + period * static_cast<clock::rep>(n + 1);
                 // The other threads change these while the wait lets the lock go.
                 // cppcheck-suppress knownConditionTrueFalse
-                if (timer_cv.wait_until(lock, due, [&] { return shutting_down || !playing || generation != gen; }))
+                if (timer_cv.wait_until(lock, due,
+                                        [&] { return shutting_down || !playing || generation != gen; }))
                     break;
                 auto now = clock::now();
                 if (now - due > period * 20) {

@@ -50,7 +50,9 @@ public:
 
     // One step of the player (the step timer calls it; tests call it directly).
     void step();
-    void advance_steps(unsigned n) { for (unsigned i = 0; i < n; ++i) step(); }
+    void advance_steps(unsigned n) {
+        for (unsigned i = 0; i < n; ++i) step();
+    }
 
     // Number of tones queued behind the sounding one (for tests).
     int queued() const;

@@ -8,7 +8,8 @@
 namespace ulvex::flow {
 
 int split_encoder_output(services::Channels& channels, int input, int output,
-                         const std::function<void(int part)>& begin_part, const std::function<void()>& part_done) {
+                         const std::function<void(int part)>& begin_part,
+                         const std::function<void()>& part_done) {
     int parts = 0;
     while (!channels.end_of_data(input)) {
         begin_part(++parts);

@@ -18,7 +18,8 @@ bool Program::dialogue() {
         return env_.input.input_line(prompt, console::PromptForm::question_mark);
     };
     set_error_site(0x0300);
-    message_type = console::upper_case(or_default(ask("Tipo (P=Personale , B=Bollettino  , Default: B)"), "B"));
+    message_type =
+        console::upper_case(or_default(ask("Tipo (P=Personale , B=Bollettino  , Default: B)"), "B"));
     recipient = console::upper_case(or_default(ask("Destinatario (Default: SPLIT)"), "SPLIT"));
     route = console::upper_case(or_default(ask("Route o BBS (default: ITA)"), "ITA"));
     size_text = or_default(ask("Dimensione degli split (Default:6000 bytes)"), "6000");

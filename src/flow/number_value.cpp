@@ -30,10 +30,14 @@ private:
 
 int digit_value(char c, int base) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return -1;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
+    else
+        return -1;
     return v < base ? v : -1;
 }
 
@@ -48,8 +52,10 @@ double radix_number(Cursor& in, int base) {
         if (value > 0xFFFFFFFFull) raise_error(6);
     }
     double result;
-    if (value <= 0xFFFF) result = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
-    else result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    if (value <= 0xFFFF)
+        result = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    else
+        result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     switch (in.peek()) {
         case '%':
             if (value > 32767) raise_error(13);
@@ -58,15 +64,16 @@ double radix_number(Cursor& in, int base) {
             if (value > 2147483647ull) raise_error(13);
             if (value <= 0xFFFF) result = static_cast<double>(value);
             break;
-        default: break;
+        default:
+            break;
     }
     return result;
 }
 
 double decimal_number(Cursor& in) {
     constexpr int kMaxDigits = 19;
-    std::string digits;       // significant digits kept
-    long long power = 0;      // power of ten of the last kept digit
+    std::string digits;   // significant digits kept
+    long long power = 0;  // power of ten of the last kept digit
     bool negative = false;
     bool any_digit = false, point = false, exponent = false;
     int fraction_digits = 0;
@@ -136,7 +143,8 @@ double decimal_number(Cursor& in) {
         case '@':
             if (exponent || fraction_digits > 4) raise_error(13);
             break;
-        default: break;
+        default:
+            break;
     }
     (void)any_digit;
     return value;

@@ -1,8 +1,8 @@
 #include "flow/program.hpp"
 
 #include "console/keyboard.hpp"
-#include "platform/dos_fs.hpp"
 #include "console/tones.hpp"
+#include "platform/dos_fs.hpp"
 
 namespace ulvex::flow {
 

@@ -169,7 +169,8 @@ void Interpreter::cmd_dir(const Args& args, Context& ctx) {
     const bool have_vfs = ::statvfs(dir.linux_path.c_str(), &vfs) == 0;
     const unsigned long serial = have_vfs ? static_cast<unsigned long>(vfs.f_fsid) : 0;
     char serial_text[16];
-    (void)std::snprintf(serial_text, sizeof serial_text, "%04lX-%04lX", (serial >> 16) & 0xFFFF, serial & 0xFFFF);
+    (void)std::snprintf(serial_text, sizeof serial_text, "%04lX-%04lX", (serial >> 16) & 0xFFFF,
+                        serial & 0xFFFF);
 
     Text out = "\r\n";
     out += " Il volume nell'unit\x85 ";

@@ -6,30 +6,54 @@ namespace ulvex::services {
 
 Text error_message(int number) {
     switch (number) {
-        case 5: return "Chiamata di funzione non valida";
-        case 6: return "Overflow";
-        case 7: return "Memoria esaurita";
-        case 13: return "Mancata corrispondenza dei tipi";
-        case 14: return "Spazio stringhe esaurito";
-        case 24: return "Timeout di periferica";
-        case 25: return "Difetto di periferica";
-        case 27: return "Carta esaurita";
-        case 52: return "Nome o numero di file errato";
-        case 53: return "File non trovato";
-        case 54: return "Errata modalit\x85 di accesso al file";
-        case 55: return "File gi\x85 aperto";
-        case 57: return "Errore di I/O su periferica";
-        case 61: return "Disco pieno";
-        case 62: return "Input oltre la fine del file";
-        case 64: return "Nome del file errato";
-        case 67: return "Troppi file";
-        case 68: return "Periferica non disponibile";
-        case 70: return "Permesso negato";
-        case 71: return "Disco non pronto";
-        case 72: return "Errore di supporto del disco";
-        case 75: return "Errore di accesso al file/percorso di ricerca";
-        case 76: return "Percorso di ricerca non trovato";
-        default: return "Errore non visualizzabile";
+        case 5:
+            return "Chiamata di funzione non valida";
+        case 6:
+            return "Overflow";
+        case 7:
+            return "Memoria esaurita";
+        case 13:
+            return "Mancata corrispondenza dei tipi";
+        case 14:
+            return "Spazio stringhe esaurito";
+        case 24:
+            return "Timeout di periferica";
+        case 25:
+            return "Difetto di periferica";
+        case 27:
+            return "Carta esaurita";
+        case 52:
+            return "Nome o numero di file errato";
+        case 53:
+            return "File non trovato";
+        case 54:
+            return "Errata modalit\x85 di accesso al file";
+        case 55:
+            return "File gi\x85 aperto";
+        case 57:
+            return "Errore di I/O su periferica";
+        case 61:
+            return "Disco pieno";
+        case 62:
+            return "Input oltre la fine del file";
+        case 64:
+            return "Nome del file errato";
+        case 67:
+            return "Troppi file";
+        case 68:
+            return "Periferica non disponibile";
+        case 70:
+            return "Permesso negato";
+        case 71:
+            return "Disco non pronto";
+        case 72:
+            return "Errore di supporto del disco";
+        case 75:
+            return "Errore di accesso al file/percorso di ricerca";
+        case 76:
+            return "Percorso di ricerca non trovato";
+        default:
+            return "Errore non visualizzabile";
     }
 }
 

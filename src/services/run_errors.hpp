@@ -34,7 +34,10 @@ inline constexpr const char* kClosingPrompt = "Premere qualsiasi tasto per torna
 // further error is not trapped.
 class ErrorTrap {
 public:
-    void set() { set_ = true; current_ = 0; }
+    void set() {
+        set_ = true;
+        current_ = 0;
+    }
     bool is_set() const { return set_; }
     bool recovery_in_progress() const { return in_recovery_; }
     int current_error() const { return current_; }
@@ -46,7 +49,10 @@ public:
         return true;
     }
     // Leaves the handler (resume_at): the trap stays set.
-    void resume() { current_ = 0; in_recovery_ = false; }
+    void resume() {
+        current_ = 0;
+        in_recovery_ = false;
+    }
 
 private:
     bool set_ = false;

@@ -84,9 +84,8 @@ TEST(PauseTicks, NearestWholeNumberOf18Point2PerSecond) {
     struct Case {
         long seconds;
         std::int64_t ticks;
-    } cases[] = {{1, 18},      {2, 36},           {3, 55},     {4, 73}, {5, 91}, {7, 127}, {8, 146},
-                 {10, 182},    {131071, 2385492}, {0, 0},      {-1, 0}, {-5, 0}, {131072, 0},
-                 {1000000, 0}};
+    } cases[] = {{1, 18},   {2, 36},           {3, 55}, {4, 73}, {5, 91}, {7, 127},    {8, 146},
+                 {10, 182}, {131071, 2385492}, {0, 0},  {-1, 0}, {-5, 0}, {131072, 0}, {1000000, 0}};
     for (const auto& c : cases) EXPECT_EQ(pause_ticks(c.seconds), c.ticks) << c.seconds;
 }
 

@@ -1,11 +1,12 @@
 #include "console/screen.hpp"
-#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "support/errors.hpp"
 
 namespace ulvex::console {
 namespace {

@@ -94,12 +94,12 @@ TEST_F(TonesTest, DurationGivesLengthInSteps) {
         float duration;
         int steps;
     } cases[] = {
-        {1.0f, 33},  {20.0f, 660}, {0.5f, 16},  // n = 11
-        {0.25f, 9},                             // n = 5.5 rounds to 6
-        {0.75f, 24},                            // n = 16.5 rounds to 16
-        {0.02f, 0},                             // n rounds to 0: no tone
-        {2978.0f, 65535},                       // n = 65516, length capped
-        {65535.4f, 65535},                      // n capped at 65535, length too
+        {1.0f, 33},        {20.0f, 660}, {0.5f, 16},  // n = 11
+        {0.25f, 9},                                   // n = 5.5 rounds to 6
+        {0.75f, 24},                                  // n = 16.5 rounds to 16
+        {0.02f, 0},                                   // n rounds to 0: no tone
+        {2978.0f, 65535},                             // n = 65516, length capped
+        {65535.4f, 65535},                            // n capped at 65535, length too
     };
     for (const auto& c : cases) EXPECT_EQ(steps_of(c.duration), c.steps) << c.duration;
 }
@@ -256,9 +256,9 @@ TEST(ToFrequency, RoundsHalfToEvenWithinTheIntegerRange) {
         int result;  // for the errors: 6
         bool error;
     } cases[] = {
-        {300.0, 300, false},      {2.5, 2, false},         {3.5, 4, false},        {-2.5, -2, false},
-        {1174.6, 1175, false},    {32767.4, 32767, false}, {32767.5, 6, true},     {-32768.5, -32768, false},
-        {-32768.6, 6, true},      {1e10, 6, true},
+        {300.0, 300, false},   {2.5, 2, false},         {3.5, 4, false},    {-2.5, -2, false},
+        {1174.6, 1175, false}, {32767.4, 32767, false}, {32767.5, 6, true}, {-32768.5, -32768, false},
+        {-32768.6, 6, true},   {1e10, 6, true},
     };
     for (const auto& c : cases) {
         if (c.error) {

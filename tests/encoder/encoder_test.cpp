@@ -357,7 +357,8 @@ TEST_F(EncoderInFolder, FileNamedLikeItsOutputIsRefusedAndKept) {
         put(name, data);
         const Outcome r = run_in(scratch.path(), command_words(name, "6000"), 0);
         EXPECT_EQ(r.status, 2) << r.out;
-        EXPECT_NE(r.out.find("would be overwritten by its own output 'test.upl'"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("would be overwritten by its own output 'test.upl'"), std::string::npos)
+            << r.out;
         EXPECT_EQ(folder_names(scratch.path()), (std::set<std::string>{"format.def", name}));
         EXPECT_EQ(read_file(scratch / name), data);
         fs::remove(scratch / name);

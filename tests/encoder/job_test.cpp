@@ -1,10 +1,9 @@
 // The whole job of the built program on a machine without 7PLUS: the part
 // messages it delivers decode back to the file sent.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
@@ -54,7 +53,8 @@ TEST(WholeJob, DeliveredPartsDecodeBackToTheFileSent) {
     ASSERT_EQ(run_ulvex(start, "\rphoto.jpg\r\r\r\r\rFoto della stazione\rS\r\x1b"), 0);
 
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(start / "mail" / "send")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(start / "mail" / "send"))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 4u);  // the INFO message and three parts
     // The parts as the BBS carries them, one after the other: CR line ends and

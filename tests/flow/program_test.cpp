@@ -75,13 +75,13 @@ public:
         console_ = std::make_unique<console::CommandConsole>(screen, *keyboard_, [] { return 13; });
         interpreter_ = std::make_unique<platform::Interpreter>(*dos_, *console_,
                                                                fs::path(ULVEX_BINARY_DIR) / "ulvex-7plus");
-        commands_ = std::make_unique<services::CommandRunner>(
-            [this](const Text& line) { interpreter_->run(line); },
-            [this] {
-                tones_->stop();
-                screen.prepare_for_command();
-            },
-            [this] { screen.take_over_command_cursor(); });
+        commands_ =
+            std::make_unique<services::CommandRunner>([this](const Text& line) { interpreter_->run(line); },
+                                                      [this] {
+                                                          tones_->stop();
+                                                          screen.prepare_for_command();
+                                                      },
+                                                      [this] { screen.take_over_command_cursor(); });
         Environment env{screen, *keyboard_, *tones_, *input_, *channels_, *dos_, *commands_};
         env.clock = [this] {
             // Every reading is one second later, unless the clock stands still.
@@ -210,10 +210,11 @@ TEST(ProgramFlow, ConfigurationFaultsAreReportedWithStatus255) {
     {
         Rig rig("");
         EXPECT_EQ(rig.program->run(), 255);
-        EXPECT_EQ(rig.console_text.rfind("\r\nInput oltre la fine del file nel riga Manca il numero di riga in "
-                                         "modulo ULVEX    all'indirizzo ",
-                                         0),
-                  0u)
+        EXPECT_EQ(
+            rig.console_text.rfind("\r\nInput oltre la fine del file nel riga Manca il numero di riga in "
+                                   "modulo ULVEX    all'indirizzo ",
+                                   0),
+            0u)
             << rig.console_text;
     }
     {
@@ -271,7 +272,8 @@ TEST(ProgramFlow, FilesOfTheOperatorEndingInUplAreNeverSplitOrDeleted) {
         EXPECT_EQ(read_file(rig.start / "upload" / "old.upl"), "the operator's own file\r");
         const auto sent = rig.files(rig.start / "mail" / "send");
         ASSERT_EQ(sent.size(), 2u);
-        EXPECT_NE(read_file(rig.start / "mail" / "send" / sent[1]).find("(Ulvex)1/1 TEST.ZIP"), std::string::npos);
+        EXPECT_NE(read_file(rig.start / "mail" / "send" / sent[1]).find("(Ulvex)1/1 TEST.ZIP"),
+                  std::string::npos);
         EXPECT_EQ(rig.files(rig.start / "upload"), (std::vector<std::string>{"old.upl", "test.zip"}));
     }
     {

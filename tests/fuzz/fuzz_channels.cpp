@@ -44,14 +44,16 @@ struct Scratch {
     Scratch() {
         // Under $TMPDIR when set (scripts/fuzz.sh gives each run its own).
         const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-fuzz-channels-XXXXXX";
+        std::string tmpl =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-fuzz-channels-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         root = fs::canonical(tmpl.c_str());
         start = root / "winpack";
         fs::create_directories(start);
         fd = ::open((start / "in.txt").c_str(), O_WRONLY | O_CREAT, 0644);
         if (fd < 0) std::abort();
-        dos = std::make_unique<ulvex::platform::DosFs>(start, [](const char*) -> const char* { return nullptr; });
+        dos = std::make_unique<ulvex::platform::DosFs>(start,
+                                                       [](const char*) -> const char* { return nullptr; });
         channels = std::make_unique<ulvex::services::Channels>(*dos);
     }
     ~Scratch() {

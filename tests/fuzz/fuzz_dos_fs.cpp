@@ -62,7 +62,8 @@ struct Scratch {
     Scratch() {
         // Under $TMPDIR when set (scripts/fuzz.sh gives each run its own).
         const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-fuzz-dosfs-XXXXXX";
+        std::string tmpl =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-fuzz-dosfs-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         root = fs::canonical(tmpl.c_str());
         start = root / "winpack";
@@ -72,11 +73,12 @@ struct Scratch {
         env_e = drive_e.string();
         for (const char* dir : {"winpack/upload/Docs", "winpack/mail/send", "d/Deep/deeper"})
             fs::create_directories(root / dir);
-        for (const char* file : {"winpack/ulvex.cfg", "winpack/upload/a.txt", "winpack/upload/README",
-                                 "winpack/upload/citt\xc3\xa0.dat", "winpack/upload/x.y.z", "winpack/upload/upload.$$$",
-                                 "winpack/upload/Abc", "winpack/upload/abc", "winpack/upload/\xe6\x97\xa5.txt",
-                                 "winpack/upload/Docs/note.txt", "winpack/mail/send/01020304.txt",
-                                 "winpack/upload/01020304.&\xc2\xa3&", "d/file.bin", "d/Deep/deeper/end"})
+        for (const char* file :
+             {"winpack/ulvex.cfg", "winpack/upload/a.txt", "winpack/upload/README",
+              "winpack/upload/citt\xc3\xa0.dat", "winpack/upload/x.y.z", "winpack/upload/upload.$$$",
+              "winpack/upload/Abc", "winpack/upload/abc", "winpack/upload/\xe6\x97\xa5.txt",
+              "winpack/upload/Docs/note.txt", "winpack/mail/send/01020304.txt",
+              "winpack/upload/01020304.&\xc2\xa3&", "d/file.bin", "d/Deep/deeper/end"})
             std::ofstream(root / file) << "x";
     }
     ~Scratch() {
@@ -213,13 +215,15 @@ void check_wildcards(const Text& pattern, const Text& name, std::uint8_t salt) {
     const std::size_t step = 1 + salt % 4;
     for (std::size_t i = salt % 3; i < q.size(); i += step)
         if (q[i] != '.') q[i] = '?';
-    if (!DosFs::wildcard_match(q, name)) fail("'?' for characters of a name does not match it", both + "\t" + q);
+    if (!DosFs::wildcard_match(q, name))
+        fail("'?' for characters of a name does not match it", both + "\t" + q);
 
     // '*' for the end of the base name, or of the extension.
     const Split n = split(name);
     const std::size_t kb = n.base.empty() ? 0 : salt % (n.base.size() + 1);
     Text star = Text(n.base.substr(0, kb)) + "*" + (n.dot ? "." + Text(n.ext) : "");
-    if (!DosFs::wildcard_match(star, name)) fail("'*' for the end of the base name does not match", both + "\t" + star);
+    if (!DosFs::wildcard_match(star, name))
+        fail("'*' for the end of the base name does not match", both + "\t" + star);
     if (n.dot) {
         const std::size_t ke = n.ext.empty() ? 0 : salt % (n.ext.size() + 1);
         star = Text(n.base) + "." + Text(n.ext.substr(0, ke)) + "*";
@@ -232,7 +236,8 @@ void check_rename(const Text& target, const Text& name) {
     const Text both = target + "\t" + name;
     const Text r = DosFs::rename_target(target, name);
     for (const char w : {'*', '?'})
-        if (r.find(w) != Text::npos && name.find(w) == Text::npos) fail("a ren target name with a wildcard", both);
+        if (r.find(w) != Text::npos && name.find(w) == Text::npos)
+            fail("a ren target name with a wildcard", both);
     const Split t = split(target), n = split(name);
     const std::size_t eb = part_bound(t.ext, n.ext);
     if (r.size() > part_bound(t.base, n.base) + (eb ? 1 + eb : 0)) fail("a ren target name too long", both);
@@ -242,11 +247,13 @@ void check_rename(const Text& target, const Text& name) {
     };
     if (dos83(t) && dos83(n) && !special(target) && !special(name)) {
         const Split rs = split(r);
-        if (rs.base.size() > 8 || rs.ext.size() > 3) fail("8.3 pattern and name give a longer ren target name", both);
+        if (rs.base.size() > 8 || rs.ext.size() > 3)
+            fail("8.3 pattern and name give a longer ren target name", both);
     }
     if (!has_wildcard(name) && DosFs::rename_target("*.*", name) != canonical(name))
         fail("ren to *.* changes a name", both);
-    if (!has_wildcard(target) && r != canonical(target)) fail("a ren target without wildcards is not that name", both);
+    if (!has_wildcard(target) && r != canonical(target))
+        fail("a ren target without wildcards is not that name", both);
     if (!special(name) && DosFs::rename_target("*.txt", name) != Text(n.base) + ".txt")
         fail("ren to *.txt does not keep the base name", both);
 }

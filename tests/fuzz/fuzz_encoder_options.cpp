@@ -45,13 +45,17 @@ void check_plan(std::int64_t requested, std::uint64_t size) {
     if (p.size != size || p.parts < 1 || p.part_bytes < 1 || p.part_bytes > size)
         fail("a cut with no parts or parts larger than the file");
     if (p.part_bytes > static_cast<std::uint64_t>(kMaxPartBytes)) fail("a part of more than 512 lines");
-    if (p.lines_per_part != (p.part_bytes + kBlockBytes - 1) / kBlockBytes) fail("lines per part do not fit the bytes");
-    if ((p.parts - 1) * p.part_bytes >= size || p.parts * p.part_bytes < size) fail("the parts do not cover the file");
-    if (p.bytes_in_part(1) != (p.parts == 1 ? size : p.part_bytes)) fail("the first part holds the wrong bytes");
+    if (p.lines_per_part != (p.part_bytes + kBlockBytes - 1) / kBlockBytes)
+        fail("lines per part do not fit the bytes");
+    if ((p.parts - 1) * p.part_bytes >= size || p.parts * p.part_bytes < size)
+        fail("the parts do not cover the file");
+    if (p.bytes_in_part(1) != (p.parts == 1 ? size : p.part_bytes))
+        fail("the first part holds the wrong bytes");
     const std::uint64_t last = p.bytes_in_part(p.parts);
     if (last < 1 || last > p.part_bytes || (p.parts - 1) * p.part_bytes + last != size)
         fail("the last part holds the wrong bytes");
-    if (p.bytes_in_part(p.parts + 1) != 0 || p.lines_in_part(p.parts + 1) != 0) fail("a part beyond the last");
+    if (p.bytes_in_part(p.parts + 1) != 0 || p.lines_in_part(p.parts + 1) != 0)
+        fail("a part beyond the last");
 }
 
 void check_names(const std::string& file) {
@@ -77,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t pos = 0;
         for (;;) {
             const std::size_t end = input.find('\0', pos);
-            words.emplace_back(input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+            words.emplace_back(
+                input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
             if (end == std::string_view::npos) break;
             pos = end + 1;
         }
@@ -93,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& w : words) candidate = candidate || (!w.empty() && w[0] != '-');
     if (!candidate) fail("a command line without a FILE word accepted");
     if (o.file.empty() || o.file[0] == '-') fail("a FILE that is empty or starts with '-'");
-    if ((o.overwrite && !given(words, "-y")) || (o.join && !given(words, "-j")) || (o.cr_only && !given(words, "-p")))
+    if ((o.overwrite && !given(words, "-y")) || (o.join && !given(words, "-j")) ||
+        (o.cr_only && !given(words, "-p")))
         fail("a flag set without its option");
     if ((o.size_word && !given(words, "-sb")) || (o.template_file && !given(words, "-tb")) ||
         (o.terminator && !given(words, "-t")))
@@ -104,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto n = read_size_word(*o.size_word)) requests = {requested_part_bytes(*n), *n};
     }
     for (const std::int64_t requested : requests)
-        for (const std::uint64_t file_size : {1ull, 61ull, 62ull, 63ull, 8556ull, 31744ull, 1ull << 20, 987654321ull})
+        for (const std::uint64_t file_size :
+             {1ull, 61ull, 62ull, 63ull, 8556ull, 31744ull, 1ull << 20, 987654321ull})
             check_plan(requested, file_size);
     check_names(o.file);
     return 0;

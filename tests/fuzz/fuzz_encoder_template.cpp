@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     if (!same(t, from_file)) fail("reading from a file gives another template than from memory");
 
-    if (expand_bottom(t.bottom, "\r\n") != with_line_end(t.bottom, "\r\n")) fail("the bottom section written wrongly");
+    if (expand_bottom(t.bottom, "\r\n") != with_line_end(t.bottom, "\r\n"))
+        fail("the bottom section written wrongly");
     if (expand_bottom(t.bottom, "\n") != t.bottom) fail("the bottom section changed by LF line ends");
     PartContext ctx;
     ctx.original = "Report.Final.TXT";

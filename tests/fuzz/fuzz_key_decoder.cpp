@@ -40,7 +40,8 @@ std::string describe(const std::vector<KeyEvent>& events) {
                 if (e.key.size() == 2) {
                     std::snprintf(buf, sizeof buf, "s%u ", static_cast<unsigned char>(e.key[1]));
                 } else {
-                    std::snprintf(buf, sizeof buf, "c%u ", e.key.empty() ? 999u : static_cast<unsigned char>(e.key[0]));
+                    std::snprintf(buf, sizeof buf, "c%u ",
+                                  e.key.empty() ? 999u : static_cast<unsigned char>(e.key[0]));
                 }
                 s += buf;
                 break;

@@ -17,8 +17,8 @@ TEST(Cp437, EveryByteRoundTripsThroughItsLookAlike) {
 }
 
 TEST(Cp437, KnownGlyphs) {
-    EXPECT_EQ(to_utf8("\x85"), "\xC3\xA0");          // à
-    EXPECT_EQ(to_utf8("&\x9C&"), "&\xC2\xA3&");      // &£&
+    EXPECT_EQ(to_utf8("\x85"), "\xC3\xA0");             // à
+    EXPECT_EQ(to_utf8("&\x9C&"), "&\xC2\xA3&");         // &£&
     EXPECT_EQ(to_utf8_glyphs("\xCE"), "\xE2\x95\xAC");  // ╬
     EXPECT_EQ(to_utf8_glyphs("\x01"), "\xE2\x98\xBA");  // ☺
     EXPECT_EQ(to_utf8_glyphs("\x7F"), "\xE2\x8C\x82");  // ⌂

@@ -1,5 +1,4 @@
 #include "platform/dos_fs.hpp"
-#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include "support/errors.hpp"
 
 namespace ulvex::platform {
 namespace {

@@ -190,8 +190,12 @@ TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
         {"unknown SS3 key", "\x1bOz", {KeyEvent::unknown()}},
         {"sequence cut by Enter", "\x1b[1;\r", {KeyEvent::unknown(), ch(13)}},
         {"alt with a non-ASCII character", "\x1b\xc3\xa0", {KeyEvent::unknown()}},
-        {"over-long sequence, then a key", "\x1b[" + std::string(300, '1') + "Ax", {KeyEvent::unknown(), ch('x')}},
-        {"over-long sequence cut by Enter", "\x1b[" + std::string(260, ';') + "\r", {KeyEvent::unknown(), ch(13)}},
+        {"over-long sequence, then a key",
+         "\x1b[" + std::string(300, '1') + "Ax",
+         {KeyEvent::unknown(), ch('x')}},
+        {"over-long sequence cut by Enter",
+         "\x1b[" + std::string(260, ';') + "\r",
+         {KeyEvent::unknown(), ch(13)}},
     });
 }
 

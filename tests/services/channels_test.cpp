@@ -1,5 +1,4 @@
 #include "services/channels.hpp"
-#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,6 +11,8 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+
+#include "support/errors.hpp"
 
 namespace ulvex::services {
 namespace {
