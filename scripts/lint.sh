@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Static analysis of src/: clang-tidy with the checks of .clang-tidy and cppcheck
-# with the suppressions of scripts/cppcheck-suppressions.txt, both on the compile
-# commands of a configured build folder (build unless named). Any finding of
+# Static analysis: the layout of every C++ file of the repository against
+# .clang-format; then, over src/, clang-tidy with the checks of .clang-tidy and
+# cppcheck with the suppressions of scripts/cppcheck-suppressions.txt, both on
+# the compile commands of a configured build folder (build unless named). Any finding of
 # either tool fails the run. ULVEX_LINT_EXCLUDE may name folders under src/ to
 # leave out (space-separated, e.g. "src/encoder/").
 set -euo pipefail
@@ -44,6 +45,20 @@ echo "lint: ${#files[@]} files of src/ with $tidy and $(cppcheck --version)"
 [ -n "${ULVEX_LINT_EXCLUDE:-}" ] && echo "lint: left out: $ULVEX_LINT_EXCLUDE"
 
 status=0
+
+# The layout of every C++ file of the repository against .clang-format.
+fmt="$(command -v clang-format-14 || command -v clang-format || true)"
+if [ -z "$fmt" ]; then
+    echo "lint: clang-format is needed (apt-get install clang-format)" >&2
+    exit 2
+fi
+mapfile -t cxx < <(git ls-files '*.cpp' '*.hpp' '*.h')
+if ! "$fmt" --dry-run -Werror "${cxx[@]}" 2>"$work/format.err"; then
+    grep -E '^[^ ].*: (error|warning):' "$work/format.err" | sed "s|$root/||g" | cut -d: -f1 | sort -u |
+        sed 's/^/lint: not formatted: /' >&2
+    echo "lint: run clang-format -i on the files above" >&2
+    status=1
+fi
 
 # clang-tidy, one process per file; of its own notes only errors are shown.
 tidy_one() {
