@@ -116,6 +116,22 @@ inline void encode_symbols(const std::uint8_t* block, std::uint8_t* out) {
     }
 }
 
+constexpr std::array<std::uint8_t, 256> make_symbol_values() noexcept {
+    std::array<std::uint8_t, 256> v{};
+    for (auto& x : v) x = kNoSymbol;
+    const auto a = make_alphabet();
+    for (unsigned i = 0; i < a.size(); ++i) v[a[i]] = static_cast<std::uint8_t>(i);
+    return v;
+}
+
+// CRC2 of a code line: bytes 66, 65, 64 and then 63 ... 0, from the CRC of
+// bytes 63 ... 0 (`backward`): the head's CRC moved past the 64 bytes that
+// follow it, plus theirs.
+inline unsigned code_line_crc2(const std::uint8_t* line, unsigned backward) {
+    const unsigned head = kTables.times[2][line[66]] ^ ((unsigned{line[65]} << 8) | line[64]);
+    return (kTables.shift512_hi[head >> 8] ^ kTables.shift512_lo[head & 0xFF] ^ backward) & 0x7FFF;
+}
+
 std::string hex_upper(std::uint64_t v, int min_digits) {
     char buf[32];  // at most 16 digits for the small widths asked for: never cut
     (void)std::snprintf(buf, sizeof buf, "%0*llX", min_digits, static_cast<unsigned long long>(v));
@@ -126,6 +142,7 @@ std::string hex_upper(std::uint64_t v, int min_digits) {
 
 // Filled in by the compiler: nothing runs, and nothing can fail, at start-up.
 constexpr std::array<std::uint8_t, 216> kAlphabet = make_alphabet();
+constexpr std::array<std::uint8_t, 256> kSymbolValue = make_symbol_values();
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t n, std::uint16_t start) noexcept {
     unsigned c = start;
@@ -155,13 +172,67 @@ void encode_code_line(const std::uint8_t* block, unsigned line_number, std::uint
     out[65] = kAlphabet[(w / 216) % 216];
     out[66] = kAlphabet[w / (216 * 216)];
 
-    // CRC2 feeds bytes 66, 65, 64 and then 63 ... 0: the head's CRC moved past
-    // the 64 bytes that follow it, plus theirs.
-    const unsigned head = kTables.times[2][out[66]] ^ ((unsigned{out[65]} << 8) | out[64]);
-    const unsigned c2 =
-        (kTables.shift512_hi[head >> 8] ^ kTables.shift512_lo[head & 0xFF] ^ backward) & 0x7FFF;
+    const unsigned c2 = code_line_crc2(out, backward);
     out[67] = kAlphabet[c2 % 216];
     out[68] = kAlphabet[c2 / 216];
+}
+
+bool decode_code_line(const std::uint8_t* line, unsigned& line_number, std::uint8_t* block) noexcept {
+    std::uint8_t v[kLineBytes];
+    unsigned any_bad = 0;
+    for (std::size_t i = 0; i < kLineBytes; ++i) {
+        v[i] = kSymbolValue[line[i]];
+        any_bad |= v[i] == kNoSymbol;
+    }
+    if (any_bad != 0) return false;
+
+    unsigned forward = 0, backward = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        forward = eight_step(forward, load_be64(line + 8 * i));
+        backward = eight_step(backward, load_le64(line + 56 - 8 * i));
+    }
+    if (code_line_crc2(line, backward) != v[67] + 216u * v[68]) return false;
+    const unsigned w = v[64] + 216u * (v[65] + 216u * v[66]);
+    if ((w & 0x3FFF) != (forward & 0x3FFF) || (w >> 14) >= 512) return false;
+    line_number = w >> 14;
+
+    // Sixteen 31-bit numbers, four base-216 digits each (least significant
+    // first); eight of them make up each 248-bit half, most significant first.
+    for (std::size_t half = 0; half < 2; ++half) {
+        std::uint64_t acc = 0;
+        unsigned bits = 0;
+        std::uint8_t* out = block + 31 * half;
+        for (std::size_t j = 0; j < 8; ++j) {
+            const std::uint8_t* s = v + 32 * half + 4 * j;
+            const std::uint32_t x = s[0] + 216u * (s[1] + 216u * (s[2] + 216u * std::uint32_t{s[3]}));
+            if (x >= (1u << 31)) return false;
+            acc = (acc << 31) | x;
+            bits += 31;
+            while (bits >= 8) {
+                bits -= 8;
+                *out++ = static_cast<std::uint8_t>(acc >> bits);
+            }
+        }
+    }
+    return true;
+}
+
+Frame check_frame(std::string_view line) noexcept {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(line.data());
+    const std::size_t n = line.size();
+    if (n != kLineBytes && n != 66) return Frame::bad;
+    std::size_t marker = 0;
+    while (marker + 1 < n && !(b[marker] == 0xB0 && b[marker + 1] == 0xB1)) ++marker;
+    if (marker + 4 >= n) return Frame::bad;
+    if (b[marker + 4] != kAlphabet[crc16(b, marker + 4) % 216]) return Frame::bad;
+    if (n == 66) {
+        // The check byte was written over the text, and the CRC2 after the
+        // 0x00 that ended the line was never written.
+        return marker < 62 && b[62] == 0xB0 && b[63] == 0xB1 && b[64] == 0xB2 ? Frame::partial : Frame::bad;
+    }
+    if (marker != 62 || b[64] != 0xB2) return Frame::bad;
+    const unsigned c2 = crc16_reversed(b, 67) & 0x7FFF;
+    return b[67] == kAlphabet[c2 % 216] && b[68] == kAlphabet[c2 / 216] ? Frame::full : Frame::bad;
 }
 
 std::string frame_line(std::string_view text) {

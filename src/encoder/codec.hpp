@@ -24,9 +24,28 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t n, std::uint16_t start
 // The same CRC with the bytes fed from data[n-1] down to data[0].
 std::uint16_t crc16_reversed(const std::uint8_t* data, std::size_t n) noexcept;
 
+// Symbol byte -> value (0-215); kNoSymbol for the bytes that are no symbol.
+inline constexpr std::uint8_t kNoSymbol = 0xFF;
+extern const std::array<std::uint8_t, 256> kSymbolValue;
+
 // Encodes one 62-byte block as the 69 bytes of a code line (no line end).
 // line_number counts from 0 at the first code line of each part.
 void encode_code_line(const std::uint8_t* block, unsigned line_number, std::uint8_t* out) noexcept;
+
+// Reads the 69 bytes of a code line back into its 62-byte block. False, with
+// block and line_number left undefined, unless every byte is a symbol, both
+// check values hold and every 31-bit group is in range. line_number is the
+// line's number within its part, modulo 512.
+bool decode_code_line(const std::uint8_t* line, unsigned& line_number, std::uint8_t* block) noexcept;
+
+// How a header, file-name or stop line passes its checks.
+enum class Frame {
+    bad,      // a check value or the marker does not hold
+    full,     // 69 bytes: marker B0 B1 B2 and flag at 62-65, check byte and CRC2
+    partial,  // 66 bytes cut at a 0x00 because the text held B0 B1 early: only the
+              // check byte after that first B0 B1 can be checked
+};
+Frame check_frame(std::string_view line) noexcept;
 
 // Frames a header, file-name or stop text that holds the marker B0 B1 B2 and a
 // flag byte: the check byte after the flag, CRC2 at offsets 67-68, and the line

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
-    const int status = ulvex::encoder::run(words, std::cout);
+    const int status = ulvex::encoder::is_decode_call(words)
+                           ? ulvex::encoder::run_decode(words, std::cout, std::cerr)
+                           : ulvex::encoder::run(words, std::cout);
     std::cout.flush();
     return status;
 }

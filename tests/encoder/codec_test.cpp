@@ -53,7 +53,8 @@ TEST(Codec, CodeLineOfTheWorkedExample) {
     EXPECT_EQ(Bytes(line, line + 69), expected);
 }
 
-// Random blocks at every line number decode back through the test decoder.
+// Random blocks at every line number decode back; every single changed byte
+// of a line is caught.
 TEST(Codec, CodeLinesDecodeBack) {
     std::mt19937 rng(11);
     for (unsigned number = 0; number < 512; number += 7) {
@@ -61,11 +62,48 @@ TEST(Codec, CodeLinesDecodeBack) {
         for (auto& b : block) b = static_cast<std::uint8_t>(rng());
         std::uint8_t line[69];
         encode_code_line(block, number, line);
-        std::string back;
-        ASSERT_TRUE(testkit::detail::decode_code_line(std::string_view(reinterpret_cast<char*>(line), 69),
-                                                      number, back));
-        EXPECT_EQ(back, std::string(reinterpret_cast<char*>(block), 62));
+        std::uint8_t back[62];
+        unsigned back_number = 9999;
+        ASSERT_TRUE(decode_code_line(line, back_number, back));
+        EXPECT_EQ(back_number, number);
+        EXPECT_EQ(Bytes(back, back + 62), Bytes(block, block + 62));
+
+        const std::size_t at = rng() % 69;
+        const std::uint8_t was = line[at];
+        line[at] = kAlphabet[(kSymbolValue[was] + 1 + rng() % 215) % 216];
+        EXPECT_FALSE(decode_code_line(line, back_number, back)) << number << " " << at;
+        line[at] = 0x20;
+        EXPECT_FALSE(decode_code_line(line, back_number, back)) << number << " " << at;
     }
+    // A digit group of 2^31 or more is no block, even with good check values.
+    std::uint8_t line[69];
+    std::fill(line, line + 64, kAlphabet[215]);
+    const unsigned w = crc16(line, 64) & 0x3FFF;
+    line[64] = kAlphabet[w % 216];
+    line[65] = kAlphabet[(w / 216) % 216];
+    line[66] = kAlphabet[w / (216 * 216)];
+    const unsigned c2 = crc16_reversed(line, 67) & 0x7FFF;
+    line[67] = kAlphabet[c2 % 216];
+    line[68] = kAlphabet[c2 / 216];
+    unsigned n = 0;
+    std::uint8_t back[62];
+    EXPECT_FALSE(decode_code_line(line, n, back));
+}
+
+TEST(Codec, FramesOfHeaderNameAndStopLines) {
+    const std::string header = header_line(2, 3, "TEST.ZIP", 20000, 82, 82);
+    const std::string name = filename_line("Long Name.tar.gz");
+    const std::string stop = stop_line("TEST", 2, 3, "5D914BC6");
+    for (const auto& line : {header, name, stop}) {
+        EXPECT_EQ(check_frame(line), Frame::full);
+        for (std::size_t at : {0u, 30u, 62u, 66u, 68u}) {
+            std::string bad = line;
+            bad[at] = static_cast<char>(bad[at] ^ 0x01);
+            EXPECT_EQ(check_frame(bad), Frame::bad) << at;
+        }
+        EXPECT_EQ(check_frame(line.substr(0, 68)), Frame::bad);
+    }
+    EXPECT_EQ(check_frame(filename_line("\xB0\xB1.dat")), Frame::partial);
 }
 
 TEST(Codec, FramedLinesOfTheWorkedExample) {

@@ -1,0 +1,252 @@
+// Reading 7PLUS parts back: lines from bytes in any of the usual line ends, the
+// parts found among them by their header lines, and two users of those parts:
+// the collector that rebuilds files from parts in any order and number, and the
+// verifier that follows one encoding's parts in order without keeping them.
+//
+// Nothing here touches a file: bytes come in, results go out.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "encoder/codec.hpp"
+
+namespace ulvex::encoder {
+
+inline constexpr unsigned kMaxLinesPerPart = 512;
+// Longest line kept whole; longer ones are no 7PLUS line and are cut.
+inline constexpr std::size_t kMaxKeptLine = 256;
+
+// ---- Lines ---------------------------------------------------------------
+
+// Cuts bytes into lines at CR LF, LF or a lone CR, given piece by piece.
+// Blanks and tabs at the end of a line are dropped: no 7PLUS line ends in one,
+// and mail systems add them.
+class LineSplitter {
+public:
+    // Calls on_line(std::string_view) for every line that ends in the bytes.
+    template <class OnLine>
+    void feed(const char* data, std::size_t n, OnLine&& on_line) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = data[i];
+            if (c == '\n' && after_cr_) {
+                after_cr_ = false;
+                continue;
+            }
+            after_cr_ = c == '\r';
+            if (c == '\r' || c == '\n') {
+                on_line(take());
+                continue;
+            }
+            if (line_.size() < kMaxKeptLine) line_.push_back(c);
+        }
+    }
+    // The last line when the bytes did not end with a line end.
+    template <class OnLine>
+    void finish(OnLine&& on_line) {
+        if (!line_.empty()) on_line(take());
+        after_cr_ = false;
+    }
+
+private:
+    std::string_view take() {
+        std::size_t end = line_.size();
+        while (end > 0 && (line_[end - 1] == ' ' || line_[end - 1] == '\t')) --end;
+        out_.assign(line_, 0, end);
+        line_.clear();
+        return out_;
+    }
+    std::string line_, out_;
+    bool after_cr_ = false;
+};
+
+// ---- The lines of a part ---------------------------------------------------
+
+struct PartHeader {
+    unsigned part = 0, parts = 0;
+    std::string hdr_name;  // the DOS name, without its padding
+    std::uint64_t size = 0;
+    unsigned lines = 0;           // code lines in this part
+    unsigned lines_per_part = 0;  // code lines in every part but the last
+};
+
+// The header line, when it passes its checks and its numbers fit together.
+std::optional<PartHeader> read_header_line(std::string_view line);
+bool looks_like_header(std::string_view line);
+
+struct NameLine {
+    bool known = false;  // false: the line is whole but the name in it is not
+    std::string name;
+};
+std::optional<NameLine> read_name_line(std::string_view line);
+
+struct StopLine {
+    std::string dest;  // the DOS stem, upper case
+    unsigned part = 0, parts = 0;
+    std::string stamp;      // the time stamp as written
+    std::uint32_t dos = 0;  // its DOS date and time (the low 32 bits)
+};
+std::optional<StopLine> read_stop_line(std::string_view line);
+bool looks_like_stop(std::string_view line);
+
+// The DOS date and time of a stop line as seconds since 1970, read in the local
+// time zone; nothing for a date that cannot be one.
+std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos);
+
+// What PartReader finds, in order.
+class PartEvents {
+public:
+    virtual ~PartEvents() = default;
+    virtual void begin_part(const PartHeader& header) = 0;
+    // A line that starts like a header line but fails its checks.
+    virtual void bad_header() {}
+    // Part 1 only, the line after the header (nothing when that line is damaged).
+    virtual void name_line(const std::optional<NameLine>& name) = 0;
+    virtual void code_line(unsigned number, const std::uint8_t* block) = 0;
+    // A line inside a part that is not a good code line of it.
+    virtual void bad_line() {}
+    enum class Stop { good, damaged, missing };
+    virtual void end_part(Stop how, const StopLine* stop) = 0;
+};
+
+// Finds the parts among the lines of one input (a message file, a .upl holding
+// several parts): everything outside a part, such as mail headers, the
+// template's text or other messages, is passed over. A part begins with a good
+// header line and ends with its stop line; when that was lost, it ends at the
+// next line that looks like a header or stop line, at a code line that comes
+// before the ones already read (one from the next part), or at end().
+class PartReader {
+public:
+    explicit PartReader(PartEvents& events) : events_(events) {}
+    void line(std::string_view line);
+    void end();  // the end of the input
+
+private:
+    void close(PartEvents::Stop how, const StopLine* stop);
+    PartEvents& events_;
+    bool inside_ = false;
+    bool expect_name_ = false;
+    PartHeader header_;
+    int last_number_ = -1;
+    std::array<std::uint8_t, kBlockBytes> last_block_{};
+};
+
+// ---- Rebuilding files from parts in any order ------------------------------
+
+// Every part of every encoding that PartReader finds, merged line by line: a
+// line damaged in one copy of a part is taken from another copy.
+class Collector : public PartEvents {
+public:
+    struct Part {
+        bool seen = false;
+        unsigned lines = 0;
+        std::bitset<kMaxLinesPerPart> have;
+        std::vector<std::uint8_t> data;  // the good lines' blocks, by line number
+        bool stop_good = false, stop_damaged = false;
+    };
+    struct File {
+        std::string hdr_name;
+        std::uint64_t size = 0;
+        unsigned parts = 0, lines_per_part = 0;
+        std::vector<Part> part;  // index: part number - 1
+        std::optional<NameLine> name;
+        bool name_damaged = false;
+        std::optional<StopLine> stop;  // the first good stop line
+        std::size_t order = 0;         // when it was first found
+    };
+    using Key = std::tuple<std::string, std::uint64_t, unsigned, unsigned>;
+
+    void begin_part(const PartHeader& header) override;
+    void bad_header() override { ++bad_headers_; }
+    void name_line(const std::optional<NameLine>& name) override;
+    void code_line(unsigned number, const std::uint8_t* block) override;
+    void end_part(Stop how, const StopLine* stop) override;
+
+    // The encodings found, in the order they were first met.
+    std::vector<const File*> files() const;
+    unsigned bad_headers() const { return bad_headers_; }
+
+private:
+    std::map<Key, File> files_;
+    File* file_ = nullptr;
+    Part* part_ = nullptr;
+    unsigned part_number_ = 0;
+    unsigned bad_headers_ = 0;
+};
+
+// What stands between a collected file and its bytes, one text per problem,
+// named by part number ("part 2 of 9 missing", "part 3 of 9, line 17 damaged");
+// empty when every part is whole.
+std::vector<std::string> problems_of(const Collector::File& file);
+// The file's bytes; only for a file without problems.
+std::string assemble(const Collector::File& file);
+// The name to rebuild the file under: the original name of the file-name line,
+// else the DOS name in lower case; nothing when neither is a usable name.
+std::optional<std::string> file_name_of(const Collector::File& file);
+
+// ---- Checking one encoding's parts in order ----------------------------------
+
+// A 64-bit hash of a byte stream given piece by piece (pieces may have any size).
+class StreamHash {
+public:
+    void add(const std::uint8_t* data, std::size_t n) noexcept;
+    std::uint64_t value() const noexcept;
+    std::uint64_t length() const noexcept { return length_; }
+
+private:
+    void mix(std::uint64_t word) noexcept;
+    std::uint64_t state_ = 0x6A09E667F3BCC909ull;
+    std::uint64_t length_ = 0;
+    std::uint8_t tail_[8]{};
+    std::size_t tail_used_ = 0;
+};
+
+// Follows the parts of one encoding given in order (part 1 first, every code
+// line in order, nothing lost or doubled) and hashes the file's bytes as they
+// come, holding nothing but the line being read. The bytes go in piece by piece,
+// message after message; call end_input() after each input (a part never runs
+// on into the next one).
+class PartVerifier : private PartEvents {
+public:
+    PartVerifier() : reader_(*this) {}
+    void feed(const char* data, std::size_t n);
+    void end_input();
+
+    struct Result {
+        bool whole = false;  // every part there, in order, every check held
+        std::uint64_t length = 0;
+        std::uint64_t hash = 0;
+        std::string problem;  // the first thing that was wrong, when not whole
+    };
+    Result result();
+
+private:
+    void begin_part(const PartHeader& header) override;
+    void bad_header() override { fail("a damaged header line"); }
+    void name_line(const std::optional<NameLine>& name) override;
+    void code_line(unsigned number, const std::uint8_t* block) override;
+    void bad_line() override;
+    void end_part(Stop how, const StopLine* stop) override;
+    void fail(const std::string& problem);
+
+    LineSplitter splitter_;
+    PartReader reader_;
+    StreamHash hash_;
+    std::string problem_;
+    std::optional<PartHeader> first_;
+    unsigned part_ = 0;        // the part being read, 0 between parts
+    unsigned part_lines_ = 0;  // its code lines
+    unsigned parts_done_ = 0;
+    unsigned next_line_ = 0;   // the line number expected next within the part
+    std::uint64_t bytes_ = 0;  // file bytes read so far
+};
+
+}  // namespace ulvex::encoder
