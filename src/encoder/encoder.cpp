@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "encoder/about.hpp"
 #include "encoder/codec.hpp"
 
 namespace ulvex::encoder {
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBanner = "\n[7+ v2.25/LFN (20000320), (C) DG1BBQ]\n";
 constexpr std::size_t kInputBlocks = 4096;  // code lines read at a time
 constexpr std::size_t kOutputBuffer = 1 << 18;
 
@@ -132,6 +132,21 @@ struct Fd {
     }
 };
 
+// A failure: what failed, after the program's name, and on the next line what
+// became of the run and what to do.
+void tell_failure(std::ostream& out, const std::string& what, const std::string& advice) {
+    out << kProgramName << ": " << what << "\n  " << advice << "\n";
+}
+
+void tell_write_failure(std::ostream& out, const std::string& out_name, const std::string& why) {
+    tell_failure(out,
+                 "cannot write '" + out_name + "' in this folder" + (why.empty() ? "" : ": " + why) + ".",
+                 "Nothing was written (an existing '" + out_name +
+                     "' is left as it was); check the free space and the folder's permissions.");
+}
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
 std::string stamp_for(const struct stat& st, std::uint32_t high) {
     std::tm local{};
     const std::time_t t = st.st_mtime;
@@ -221,27 +236,30 @@ void write_parts(const Job& job, ByteSource& in, ByteSink& out) {
 
 int encode(const Options& options, std::ostream& out, const Context& context) {
     ::tzset();
-    out << kBanner;
+    out << banner();
 
     // The file to encode.
     const std::string& file = options.file;
     const auto input_path = find_dos_path(context.folder, file);
+    const std::string not_found_advice =
+        "Nothing was encoded; check the name (letter case does not matter) and the current folder.";
     if (!input_path) {
-        out << "\a'" << file << "' not found. Break.\n";
+        tell_failure(out, quoted(file) + " not found.", not_found_advice);
         return kExitNoFile;
     }
     Fd input{::open(input_path->c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (input.fd < 0 || ::fstat(input.fd, &st) != 0) {
         if (errno == ENOENT) {
-            out << "\a'" << file << "' not found. Break.\n";
+            tell_failure(out, quoted(file) + " not found.", not_found_advice);
         } else {
-            out << "\a'" << file << "': Can't open. Break.\n";
+            tell_failure(out, "cannot open " + quoted(file) + ": " + std::strerror(errno) + ".",
+                         "Nothing was encoded; check that the file can be read.");
         }
         return kExitNoFile;
     }
     if (S_ISDIR(st.st_mode)) {
-        out << "\a'" << file << "' is a folder, not a file. Break.\n";
+        tell_failure(out, quoted(file) + " is a folder, not a file.", "Nothing was encoded; name a file.");
         return kExitNoFile;
     }
 
@@ -252,8 +270,9 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
         struct stat ost {};
         if (::stat((context.folder / name).c_str(), &ost) == 0 && ost.st_dev == st.st_dev &&
             ost.st_ino == st.st_ino) {
-            out << "\a'" << file << "' would be overwritten by its own output '" << own_output
-                << "'. Rename it first. Break.\n";
+            tell_failure(out,
+                         "the output " + quoted(own_output) + " would replace " + quoted(file) + " itself.",
+                         "Nothing was encoded; give the file another name (another extension) first.");
             return kExitNoFile;
         }
     }
@@ -270,13 +289,16 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
         // Only read from: closing it cannot lose anything.
         if (f != nullptr) (void)std::fclose(f);
         if (!usable) {
-            out << "\a\n'" << name << "': Can't open. Break.\n";
+            tell_failure(
+                out, "cannot read the template " + quoted(name) + " (missing, a folder, or not a template).",
+                "Nothing was encoded; check the name given after -tb.");
             return kExitNoFile;
         }
     }
 
     if (st.st_size <= 0) {
-        out << "\nSorry. Can't encode files with zero filelength!\n";
+        tell_failure(out, quoted(file) + " is empty (0 bytes).",
+                     "Nothing was encoded; an empty file has no parts.");
         return kExitEmptyFile;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -284,10 +306,17 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
     // Parts.
     const auto n = options.size_word ? read_size_word(*options.size_word) : std::nullopt;
     const Plan plan = plan_parts(n ? requested_part_bytes(*n) : kDefaultPartBytes, size);
-    if (plan.raised) out << "Blocksize too small, raised to 1 line per file.\n";
-    if (plan.limited) out << "Blocksize limited to 512 lines per file.\n";
+    if (plan.raised) out << "Note: the part size is below one line; each part holds one line (62 bytes).\n";
+    if (plan.limited) out << "Note: the part size is capped at 512 lines (31744 bytes) per part.\n";
     if (plan.parts > kMaxParts) {
-        out << "\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n";
+        const auto fitting = smallest_fitting_size(size);
+        tell_failure(out,
+                     quoted(file) + " would need " + std::to_string(plan.parts) +
+                         " parts at this part size; at most 255 are possible.",
+                     fitting ? "Nothing was encoded; use a part size (-sb) of at least " +
+                                   std::to_string(*fitting) + "."
+                             : "Nothing was encoded; the file is too large even for 255 parts of 512 lines "
+                               "(8094720 bytes): cut it into smaller files first.");
         return kExitTooManyParts;
     }
 
@@ -295,10 +324,11 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
     job.plan = plan;
     job.names = make_names(last_component(file));
     if (job.names.truncated) {
-        out << "\n\aFilename of original file is too long (max 60 chars).\nTruncating \"" << job.names.base
-            << "\" to \"" << job.names.original << "\"!";
+        out << "Note: the name is longer than 60 characters; it is recorded as '" << job.names.original
+            << "'.\n";
     }
-    out << "\n-----------\nEncoding...\n-----------\n\n";
+    out << "Encoding " << quoted(file) << " (" << size << " bytes) into " << plan.parts
+        << (plan.parts == 1 ? " part" : " parts") << " of up to " << plan.lines_per_part << " lines.\n";
     job.stamp = stamp_for(st, context.stamp_high);
     job.sections = std::move(sections);
     job.line_end = options.cr_only ? "\r" : "\r\n";
@@ -312,7 +342,7 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
     temp.fd = ::mkstemp(temp.path.data());
     if (temp.fd < 0) {
         temp.path.clear();
-        out << "\n\n\aWrite error. Break.\n";
+        tell_write_failure(out, out_name, std::strerror(errno));
         return kExitWriteError;
     }
     const mode_t mask = ::umask(0);
@@ -322,17 +352,19 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
         FdSource source(input.fd);
         FdSink sink(temp.fd);
         write_parts(job, source, sink);
-    } catch (const ReadFailure&) {
-        out << "\n\n\aRead error. Break.\n";
+    } catch (const ReadFailure& e) {
+        tell_failure(
+            out, "reading " + quoted(file) + " failed: " + e.what() + ".",
+            "Nothing was written; check the file (was it changed while it was read?) and try again.");
         return kExitWriteError;
-    } catch (const WriteFailure&) {
-        out << "\n\n\aWrite error. Break.\n";
+    } catch (const WriteFailure& e) {
+        tell_write_failure(out, out_name, e.what());
         return kExitWriteError;
     }
     const int fd = temp.fd;
     temp.fd = -1;
     if (::close(fd) != 0) {
-        out << "\n\n\aWrite error. Break.\n";
+        tell_write_failure(out, out_name, std::strerror(errno));
         return kExitWriteError;
     }
 
@@ -345,7 +377,7 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
             before.push_back(name);
     }
     if (::rename(temp.path.c_str(), target.c_str()) != 0) {
-        out << "\n\n\aWrite error. Break.\n";
+        tell_write_failure(out, out_name, std::strerror(errno));
         return kExitWriteError;
     }
     temp.path.clear();
@@ -353,25 +385,35 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
         if (other == out_name) continue;
         ::unlink((context.folder / other).c_str());
     }
-    if (!before.empty()) out << "\a\nExisting '" << out_name << "' overwritten with new file.\n";
+    if (!before.empty()) out << "Note: the existing " << quoted(out_name) << " was replaced.\n";
 
     if (plan.parts == 1) {
-        out << "Encoded '" << part_file_name(job.names, 1, 1) << "'.\n";
+        out << "Part: " << quoted(part_file_name(job.names, 1, 1)) << ".\n";
     } else {
-        out << "Encoded '" << part_file_name(job.names, 1, plan.parts) << "' through '"
-            << part_file_name(job.names, plan.parts, plan.parts) << "'.\n";
+        out << "Parts: " << quoted(part_file_name(job.names, 1, plan.parts)) << " to "
+            << quoted(part_file_name(job.names, plan.parts, plan.parts)) << ".\n";
     }
-    out << "\n\nCombined output written to '" << out_name << "'\n";
-    out << "\n\nEncoding successful!\n";
+    out << "Done: all parts are in " << quoted(out_name) << ".\n";
     return kExitOk;
 }
 
 int run(const std::vector<std::string>& words, std::ostream& out, const Context& context) {
+    for (const auto& w : words) {
+        if (w == "--help" || w == "-h") {
+            out << usage();
+            return kExitOk;
+        }
+        if (w == "--version") {
+            out << kProgramName << " " << version() << "\n";
+            return kExitOk;
+        }
+    }
     Options options;
     try {
         options = parse_command_line(words);
     } catch (const UsageError& e) {
-        out << kBanner << '\a' << e.what() << " Break.\n";
+        out << banner();
+        tell_failure(out, e.what(), "Nothing was encoded; 'ulvex-7plus --help' shows how to call it.");
         return kExitNoFile;
     }
     return encode(options, out, context);

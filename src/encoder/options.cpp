@@ -31,14 +31,14 @@ Options parse_command_line(const std::vector<std::string>& words) {
         const std::string name = ascii_lower(w);
         switch (kind_of(name)) {
             case Kind::none:
-                throw UsageError("Unknown option '" + w + "'.");
+                throw UsageError("unknown option '" + w + "'.");
             case Kind::flag:
                 if (name == "-y") o.overwrite = true;
                 if (name == "-j") o.join = true;
                 if (name == "-p") o.cr_only = true;
                 break;
             case Kind::value: {
-                if (i + 1 >= words.size()) throw UsageError("Option '" + w + "' needs a value.");
+                if (i + 1 >= words.size()) throw UsageError("option '" + w + "' needs a value.");
                 const std::string& value = words[i + 1];
                 if (name == "-t") o.terminator = value;
                 if (name == "-sb") o.size_word = value;
@@ -49,7 +49,7 @@ Options parse_command_line(const std::vector<std::string>& words) {
             }
         }
     }
-    if (!have_file) throw UsageError("No file to encode.");
+    if (!have_file) throw UsageError("no file to encode was given.");
     return o;
 }
 

@@ -54,6 +54,14 @@ Plan plan_parts(std::int64_t requested, std::uint64_t size) {
     return p;
 }
 
+std::optional<std::int64_t> smallest_fitting_size(std::uint64_t size) {
+    // Every 71 of the number is one more line per part; 213 asks for one line.
+    for (std::int64_t n = 213; requested_part_bytes(n) <= kMaxPartBytes; n += 71) {
+        if (plan_parts(requested_part_bytes(n), size).parts <= kMaxParts) return n;
+    }
+    return std::nullopt;
+}
+
 std::uint64_t Plan::bytes_in_part(std::uint64_t part) const {
     const std::uint64_t start = (part - 1) * part_bytes;
     return start >= size ? 0 : std::min(part_bytes, size - start);

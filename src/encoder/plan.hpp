@@ -36,4 +36,9 @@ struct Plan {
 // more than kMaxParts parts; the caller refuses those.
 Plan plan_parts(std::int64_t requested, std::uint64_t size);
 
+// The smallest -sb number that cuts a file of `size` bytes into at most kMaxParts
+// parts of a size asked for directly (not a count of parts); nothing when even
+// parts of 512 lines are too many.
+std::optional<std::int64_t> smallest_fitting_size(std::uint64_t size);
+
 }  // namespace ulvex::encoder

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "encoder/about.hpp"
 #include "test_decoder.hpp"
 #include "test_support.hpp"
 
@@ -338,7 +339,7 @@ TEST_F(EncoderInFolder, ModeExtensionsAreEncoded) {
         put(name, data);
         const Outcome r = run_in(scratch.path(), command_words(name, "6000"), 0);
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("Encoding successful!"), std::string::npos);
+        EXPECT_NE(r.out.find("'" + upl + "'"), std::string::npos) << "names its output";
         const auto d = decode_upl(read_file(scratch / upl));
         ASSERT_TRUE(d.errors.empty()) << d.errors.front();
         EXPECT_EQ(d.original, name);
@@ -357,8 +358,8 @@ TEST_F(EncoderInFolder, FileNamedLikeItsOutputIsRefusedAndKept) {
         put(name, data);
         const Outcome r = run_in(scratch.path(), command_words(name, "6000"), 0);
         EXPECT_EQ(r.status, 2) << r.out;
-        EXPECT_NE(r.out.find("would be overwritten by its own output 'test.upl'"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find("'test.upl'"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("'" + name + "'"), std::string::npos) << r.out;
         EXPECT_EQ(folder_names(scratch.path()), (std::set<std::string>{"format.def", name}));
         EXPECT_EQ(read_file(scratch / name), data);
         fs::remove(scratch / name);
@@ -375,13 +376,14 @@ TEST_F(EncoderInFolder, FailuresLeaveTheOldOutput) {
         bool output_is_folder;
         bool template_missing;
         int status;
-        std::string message;
+        std::string names;  // what the message must name
     };
     const std::vector<Case> cases = {
-        {"empty file", 0, "6000", false, false, 20, "\nSorry. Can't encode files with zero filelength!\n"},
-        {"too many parts", 100000, "500", false, false, 8, "\aNot more than 255 parts allowed.\n"},
-        {"template missing", 100, "6000", false, true, 2, "\a\n'format.def': Can't open. Break.\n"},
-        {"output is a folder", 100, "6000", true, false, 1, "\n\n\aWrite error. Break.\n"},
+        {"empty file", 0, "6000", false, false, 20, "'TEST.ZIP'"},
+        // The part size that would fit: 639 gives 7 lines, 231 parts; 568 gives 269.
+        {"too many parts", 100000, "500", false, false, 8, " 639."},
+        {"template missing", 100, "6000", false, true, 2, "'format.def'"},
+        {"output is a folder", 100, "6000", true, false, 1, "'test.upl'"},
     };
     const std::string stale = "stale output from an earlier run\r";
     for (const auto& c : cases) {
@@ -398,8 +400,8 @@ TEST_F(EncoderInFolder, FailuresLeaveTheOldOutput) {
         const auto names_before = folder_names(dir.path());
         const Outcome r = run_in(dir.path(), command_words("TEST.ZIP", c.size_word), 0);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("Existing"), std::string::npos);
+        EXPECT_NE(r.out.find(c.names), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("replaced"), std::string::npos);
         EXPECT_EQ(folder_names(dir.path()), names_before);
         EXPECT_EQ(read_file(c.output_is_folder ? dir / "test.upl" / "inside" : dir / "test.upl"), stale);
     }
@@ -438,10 +440,10 @@ TEST_F(EncoderInFolder, FindsFilesAsDosDoes) {
     }
     const Outcome missing = run_in(scratch.path(), command_words("NOPE\\TEST.ZIP", "6000"), 0);
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.out.find("\a'NOPE\\TEST.ZIP' not found. Break.\n"), std::string::npos);
+    EXPECT_NE(missing.out.find("'NOPE\\TEST.ZIP'"), std::string::npos) << missing.out;
     const Outcome folder = run_in(scratch.path(), command_words("SUB", "6000"), 0);
     EXPECT_EQ(folder.status, 2);
-    EXPECT_NE(folder.out.find("\a'SUB' is a folder, not a file. Break.\n"), std::string::npos);
+    EXPECT_NE(folder.out.find("'SUB'"), std::string::npos) << folder.out;
 }
 
 // Variants of the command line against the program's own line.
@@ -542,8 +544,39 @@ TEST(EncoderProgram, RunsTheBatchLine) {
                                         .c_str());
     ASSERT_TRUE(WIFEXITED(missing));
     EXPECT_EQ(WEXITSTATUS(missing), 2);
-    EXPECT_EQ(read_file(dir / "out.txt"),
-              "\n[7+ v2.25/LFN (20000320), (C) DG1BBQ]\n\a'GONE.ZIP' not found. Break.\n");
+    const std::string said = read_file(dir / "out.txt");
+    EXPECT_EQ(said.rfind(banner(), 0), 0u) << said;
+    EXPECT_NE(said.find("'GONE.ZIP'"), std::string::npos) << said;
+    EXPECT_EQ(folder_names(dir.path()),
+              (std::set<std::string>{"TEST.ZIP", "format.def", "nul", "out.txt", "test.upl"}));
+}
+
+// --help and --version answer on standard output and end with status 0, whatever
+// else the line holds; neither encodes anything.
+TEST(EncoderProgram, HelpAndVersion) {
+    ScratchDir dir;
+    write_file(dir / "TEST.ZIP", rule_bytes(100));
+    const std::string program = std::string(ULVEX_BINARY_DIR) + "/ulvex-7plus";
+    struct Case {
+        std::string args;
+        std::string starts;
+    };
+    const std::vector<Case> cases = {
+        {"--version", std::string(kProgramName) + " " + version() + "\n"},
+        {"--help", "Usage: ulvex-7plus FILE"},
+        {"TEST.ZIP -sb 6000 --help", "Usage: ulvex-7plus FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const int status = std::system(
+            ("cd '" + dir.path().string() + "' && '" + program + "' " + c.args + " > said 2> err").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_file(dir / "said").rfind(c.starts, 0), 0u) << read_file(dir / "said");
+        EXPECT_EQ(read_file(dir / "err"), "");
+        EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"TEST.ZIP", "err", "said"}));
+    }
+    EXPECT_NE(version(), "unknown");
 }
 
 }  // namespace

@@ -59,18 +59,19 @@ TEST(Options, ReadsTheBatchLineAndItsVariants) {
 
 TEST(Options, RefusesWhatItCannotCarryOut) {
     const std::vector<std::pair<Words, std::string>> cases = {
-        {{}, "No file to encode."},
-        {{"-t", "/ex", "-sb", "6000"}, "No file to encode."},
-        {{"TEST.ZIP", "-x"}, "Unknown option '-x'."},
-        {{"TEST.ZIP", "-"}, "Unknown option '-'."},
-        {{"TEST.ZIP", "-sb"}, "Option '-sb' needs a value."},
+        // What the message must name.
+        {{}, "file"},
+        {{"-t", "/ex", "-sb", "6000"}, "file"},
+        {{"TEST.ZIP", "-x"}, "'-x'"},
+        {{"TEST.ZIP", "-"}, "'-'"},
+        {{"TEST.ZIP", "-sb"}, "'-sb'"},
     };
     for (const auto& [words, message] : cases) {
         try {
             parse_command_line(words);
             ADD_FAILURE() << message;
         } catch (const UsageError& e) {
-            EXPECT_EQ(std::string(e.what()), message);
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     }
 }

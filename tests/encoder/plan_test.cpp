@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <vector>
 
 namespace ulvex::encoder {
@@ -79,6 +80,28 @@ TEST(Plan, RequestsBelowOneLine) {
     }
     EXPECT_FALSE(plan_parts(requested_part_bytes(142), 500).raised);
     EXPECT_EQ(plan_parts(requested_part_bytes(142), 500).parts, 1u);
+}
+
+// The part size a refusal for too many parts proposes: the smallest that fits.
+TEST(Plan, SmallestFittingSize) {
+    const std::vector<std::pair<std::uint64_t, std::optional<std::int64_t>>> cases = {
+        {1, 213},          // one line is enough
+        {15810, 213},      // 255 parts of one line
+        {15811, 284},      // one byte more: two lines per part
+        {100000, 639},     // 7 lines, 231 parts
+        {8094720, 36494},  // 255 parts of 512 lines
+        {8094721, std::nullopt},
+    };
+    for (const auto& [size, expected] : cases) {
+        SCOPED_TRACE(size);
+        const auto n = smallest_fitting_size(size);
+        EXPECT_EQ(n, expected);
+        if (!n) continue;
+        EXPECT_LE(plan_parts(requested_part_bytes(*n), size).parts, kMaxParts);
+        if (*n > 213) {
+            EXPECT_GT(plan_parts(requested_part_bytes(*n - 1), size).parts, kMaxParts);
+        }
+    }
 }
 
 TEST(Plan, BytesAndLinesOfEachPart) {

@@ -1,0 +1,45 @@
+#include "encoder/about.hpp"
+
+#ifndef ULVEX_VERSION
+#define ULVEX_VERSION "unknown"
+#endif
+
+namespace ulvex::encoder {
+
+std::string version() { return ULVEX_VERSION; }
+
+std::string banner() {
+    return std::string(kProgramName) + " " + version() + ", the 7PLUS encoder of Ulvex\n";
+}
+
+std::string usage() {
+    return "Usage: ulvex-7plus FILE [-sb SIZE] [-tb TEMPLATE] [-t TEXT] [-p] [-y] [-j]\n"
+           "       ulvex-7plus --help | --version\n"
+           "\n"
+           "Encodes FILE in the 7PLUS format and writes all its parts, one after the\n"
+           "other, to NAME.upl in the current folder (NAME is FILE's name in its short\n"
+           "DOS form, in lower case). FILE is found without regard to letter case; '\\'\n"
+           "and '/' both separate folders. Ulvex runs it as\n"
+           "    7PLUS FILE -t /ex -y -j -p -sb SIZE -tb format.def >> nul\n"
+           "\n"
+           "Options (their names in any letter case):\n"
+           "  -sb SIZE      part size: about SIZE bytes of encoded text per part\n"
+           "                (6000 gives 82 lines, 5084 bytes of FILE, per part; without\n"
+           "                it 138 lines; at most 512 lines; a SIZE above 57438 asks for\n"
+           "                a number of parts instead)\n"
+           "  -tb TEMPLATE  lines to write before every part (the @@top section) and\n"
+           "                after it (@@bottom), with the markers %p, %q, %O, %o, %n, %N\n"
+           "  -t TEXT       a line TEXT after every part, instead of the @@bottom section\n"
+           "  -p            lines end with CR alone (without it: CR LF)\n"
+           "  -y, -j        accepted for compatibility: an existing NAME.upl is always\n"
+           "                replaced, and all parts always go into that one file\n"
+           "  --help        shows this text\n"
+           "  --version     shows the version\n"
+           "\n"
+           "Messages go to standard output. Exit status: 0 encoded; 1 a read or write\n"
+           "error; 2 FILE or TEMPLATE missing or unreadable, or a command line that\n"
+           "cannot be carried out; 8 more than 255 parts would be needed; 20 FILE is\n"
+           "empty. A failed run leaves an existing NAME.upl as it was.\n";
+}
+
+}  // namespace ulvex::encoder
