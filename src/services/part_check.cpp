@@ -1,0 +1,81 @@
+#include "services/part_check.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "encoder/decoder.hpp"
+
+namespace ulvex::services {
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 16;
+
+// Reads a file block by block; false with the reason when it cannot be read.
+template <class OnBytes>
+bool read_blocks(const std::filesystem::path& path, std::array<char, kBlock>& buf, OnBytes&& on_bytes,
+                 std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        why = path.filename().string() + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = path.filename().string() + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        on_bytes(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const std::filesystem::path& sent) {
+    PartCheck check;
+    std::array<char, kBlock> buf;
+
+    encoder::PartVerifier verifier;
+    for (const auto& m : messages) {
+        if (!read_blocks(
+                m, buf, [&](const char* p, std::size_t n) { verifier.feed(p, n); }, check.problem))
+            return check;
+        verifier.end_input();
+    }
+    const auto parts = verifier.result();
+    if (!parts.whole) {
+        check.problem = parts.problem;
+        return check;
+    }
+
+    encoder::StreamHash file;
+    if (!read_blocks(
+            sent, buf,
+            [&](const char* p, std::size_t n) { file.add(reinterpret_cast<const std::uint8_t*>(p), n); },
+            check.problem))
+        return check;
+    if (file.length() != parts.length) {
+        check.problem = "the parts hold " + std::to_string(parts.length) + " bytes, the file " +
+                        std::to_string(file.length());
+        return check;
+    }
+    if (file.value() != parts.hash) {
+        check.problem = "the parts hold other bytes than the file";
+        return check;
+    }
+    check.whole = true;
+    return check;
+}
+
+}  // namespace ulvex::services

@@ -1,0 +1,160 @@
+// The check of a job's part messages against the file sent.
+#include "services/part_check.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "encoder/encoder.hpp"
+
+namespace ulvex::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class StringSource : public encoder::ByteSource {
+public:
+    explicit StringSource(const std::string& s) : s_(s) {}
+    std::size_t read(char* buf, std::size_t n) override {
+        const std::size_t k = std::min(n, s_.size() - pos_);
+        std::copy_n(s_.data() + pos_, k, buf);
+        pos_ += k;
+        return k;
+    }
+
+private:
+    const std::string& s_;
+    std::size_t pos_ = 0;
+};
+class StringSink : public encoder::ByteSink {
+public:
+    void write(const char* data, std::size_t n) override { s.append(data, n); }
+    std::string s;
+};
+
+// The part messages a job makes of `data`: the encoder's output with the
+// program's template, cut at every "/ex", lines ended by CR LF.
+std::vector<std::string> part_messages(const std::string& data, std::uint64_t lines) {
+    encoder::Job job;
+    job.plan = encoder::plan_parts(static_cast<std::int64_t>(62 * lines), data.size());
+    job.names = encoder::make_names("PHOTO.JPG");
+    job.stamp = "5D914BC6";
+    job.sections = encoder::parse_template(
+        "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n");
+    job.terminator = "/ex";
+    StringSource in(data);
+    StringSink out;
+    encoder::write_parts(job, in, out);
+    std::vector<std::string> messages(1);
+    std::size_t start = 0;
+    for (std::size_t cr; (cr = out.s.find('\r', start)) != std::string::npos; start = cr + 1) {
+        const std::string line = out.s.substr(start, cr - start);
+        if (line == "/ex") {
+            messages.emplace_back();
+        } else {
+            messages.back() += line + "\r\n";
+        }
+    }
+    messages.pop_back();
+    return messages;
+}
+
+class PartCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ulvex-part-check-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        std::mt19937 rng(12);
+        data.resize(30000);
+        for (auto& c : data) c = static_cast<char>(rng());
+        write_file(dir / "PHOTO.JPG", data);
+        messages = part_messages(data, 82);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    // Writes the messages as files and checks them.
+    PartCheck check(const std::vector<std::string>& ms) {
+        std::vector<fs::path> paths;
+        for (std::size_t i = 0; i < ms.size(); ++i) {
+            paths.push_back(dir / ("part" + std::to_string(paths.size())));
+            write_file(paths.back(), ms[i]);
+        }
+        return check_parts(paths, dir / "PHOTO.JPG");
+    }
+    fs::path dir;
+    std::string data;
+    std::vector<std::string> messages;
+};
+
+TEST_F(PartCheckTest, TheJobsOwnPartsAreWhole) {
+    ASSERT_EQ(messages.size(), 6u);
+    const PartCheck c = check(messages);
+    EXPECT_TRUE(c.whole) << c.problem;
+    EXPECT_EQ(c.problem, "");
+}
+
+TEST_F(PartCheckTest, DamageLossAndAnotherFileAreFound) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> ms;
+        std::string problem;
+    };
+    auto changed = messages;
+    changed[2][changed[2].size() / 2] ^= 0x01;
+    auto cut = messages;
+    cut[5].resize(cut[5].size() - 200);
+    auto cut_between = messages;
+    cut_between[3].resize(cut_between[3].size() / 3);
+    const std::vector<Case> cases = {
+        {"a part lost",
+         {messages[0], messages[1], messages[3], messages[4], messages[5]},
+         "part 4 of 6 where part 3 was due"},
+        {"the last part lost", {messages.begin(), messages.end() - 1}, "5 of 6 parts found"},
+        {"a changed byte", changed, ""},
+        {"the output cut short", cut, ""},
+        {"a part cut in the middle", cut_between, ""},
+        {"no part at all", {"B\r\nSPLIT\r\nITA\r\n"}, "no part found"},
+    };
+    for (const auto& c : cases) {
+        const PartCheck r = check(c.ms);
+        EXPECT_FALSE(r.whole) << c.what;
+        EXPECT_FALSE(r.problem.empty()) << c.what;
+        if (!c.problem.empty()) {
+            EXPECT_EQ(r.problem, c.problem) << c.what;
+        }
+    }
+}
+
+TEST_F(PartCheckTest, TheFileSentMustBeTheOneEncoded) {
+    std::string other = data;
+    other[12345] ^= 0x20;
+    write_file(dir / "PHOTO.JPG", other);
+    PartCheck r = check(messages);
+    EXPECT_FALSE(r.whole);
+    EXPECT_EQ(r.problem, "the parts hold other bytes than the file");
+
+    write_file(dir / "PHOTO.JPG", data + "x");
+    r = check(messages);
+    EXPECT_FALSE(r.whole);
+    EXPECT_EQ(r.problem, "the parts hold 30000 bytes, the file 30001");
+
+    fs::remove(dir / "PHOTO.JPG");
+    r = check(messages);
+    EXPECT_FALSE(r.whole);
+    EXPECT_EQ(r.problem.rfind("PHOTO.JPG: ", 0), 0u) << r.problem;
+}
+
+TEST_F(PartCheckTest, AMessageThatCannotBeReadIsNotWhole) {
+    const PartCheck r = check_parts({dir / "gone"}, dir / "PHOTO.JPG");
+    EXPECT_FALSE(r.whole);
+    EXPECT_EQ(r.problem.rfind("gone: ", 0), 0u) << r.problem;
+}
+
+}  // namespace
+}  // namespace ulvex::services
