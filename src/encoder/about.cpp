@@ -14,6 +14,7 @@ std::string banner() {
 
 std::string usage() {
     return "Usage: ulvex-7plus FILE [-sb SIZE] [-tb TEMPLATE] [-t TEXT] [-p] [-y] [-j]\n"
+           "       ulvex-7plus --decode [--output DIR] [--force] FILE...\n"
            "       ulvex-7plus --help | --version\n"
            "\n"
            "Encodes FILE in the 7PLUS format and writes all its parts, one after the\n"
@@ -39,7 +40,22 @@ std::string usage() {
            "Messages go to standard output. Exit status: 0 encoded; 1 a read or write\n"
            "error; 2 FILE or TEMPLATE missing or unreadable, or a command line that\n"
            "cannot be carried out; 8 more than 255 parts would be needed; 20 FILE is\n"
-           "empty. A failed run leaves an existing NAME.upl as it was.\n";
+           "empty. A failed run leaves an existing NAME.upl as it was.\n"
+           "\n"
+           "With --decode, rebuilds the files whose parts the FILEs hold: messages as a\n"
+           "BBS delivered them (mail headers and other text around the part are passed\n"
+           "over), .upl files with several parts, single parts; in any order, with\n"
+           "duplicates, with CR LF, LF or CR line ends. Each file is rebuilt byte for\n"
+           "byte under its original name, with its original modification time, in DIR\n"
+           "(--output; default the current folder). A file with a part missing or a\n"
+           "line damaged is not written; every problem is named by part and line\n"
+           "(\"part 2 of 9 missing\", \"part 3 of 9, line 17 damaged\"; lines count the\n"
+           "code lines of a part from 1). An existing file is never replaced unless\n"
+           "--force is given (then the entry itself is replaced, never what a link\n"
+           "points to). A line for every file goes to standard output when it was\n"
+           "rebuilt, to standard error when not. Exit status: 0 all rebuilt; 1 parts\n"
+           "missing or damaged, no part found, or a read or write error; 2 a file is\n"
+           "there already, or a command line that cannot be carried out.\n";
 }
 
 }  // namespace ulvex::encoder

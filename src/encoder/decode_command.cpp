@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "encoder/about.hpp"
 #include "encoder/decoder.hpp"
 
 namespace ulvex::encoder {
@@ -18,7 +19,9 @@ namespace ulvex::encoder {
 namespace {
 
 constexpr const char* kMe = "ulvex-7plus: ";
-constexpr const char* kUsage = "usage: ulvex-7plus --decode [--output DIR] [--force] FILE...\n";
+constexpr const char* kUsage =
+    "Usage: ulvex-7plus --decode [--output DIR] [--force] FILE...\n"
+    "'ulvex-7plus --help' tells more.\n";
 
 struct DecodeOptions {
     std::vector<std::string> files;
@@ -180,6 +183,9 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         } else if (w == "--") {
             options_done = true;
         } else if (w == "--decode") {
+        } else if (w == "--help" || w == "-h") {
+            out << usage();
+            return kDecodeOk;
         } else if (w == "--force") {
             o.force = true;
         } else if (w == "--output" || w == "-o") {

@@ -546,7 +546,7 @@ TEST_F(DecodeCommand, CommandLineAndInputProblems) {
         std::string err_start;
     };
     const std::vector<Case> cases = {
-        {{"--decode"}, kDecodeRefused, "ulvex-7plus: no file to decode\nusage: ulvex-7plus --decode"},
+        {{"--decode"}, kDecodeRefused, "ulvex-7plus: no file to decode\nUsage: ulvex-7plus --decode"},
         {{"--decode", "--output"}, kDecodeRefused, "ulvex-7plus: option --output needs a folder"},
         {{"--decode", "--fast", "x"}, kDecodeRefused, "ulvex-7plus: unknown option '--fast'"},
         {{"--decode", "--output", (scratch / "none").string(), messages[0]},
@@ -560,6 +560,10 @@ TEST_F(DecodeCommand, CommandLineAndInputProblems) {
         EXPECT_EQ(r.status, c.status) << c.words.back();
         EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err;
     }
+    const CliRun help = decode_cli({"--decode", "--help"});
+    EXPECT_EQ(help.status, kDecodeOk);
+    EXPECT_NE(help.out.find("ulvex-7plus --decode [--output DIR] [--force] FILE..."), std::string::npos);
+
     write_file(scratch / "plain.txt", "nothing here\r\n");
     const CliRun r = decode_cli(words({(scratch / "plain.txt").string()}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
