@@ -1,5 +1,6 @@
-// Outside programs: looked up in the current folder and on PATH, started
-// directly (no shell), their output turned from UTF-8 into code page 437.
+// Outside programs: looked up on PATH and beside Ulvex (never in the current
+// folder), started directly (no shell), their output turned from UTF-8 into
+// code page 437.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -243,35 +244,45 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
     Found none;
     if (word.empty() || has_wildcards(word)) return none;
 
-    stdfs::path here = fs_.current_dir();
-    Text last = word;
-    const bool with_folder = word.find_first_of("\\/:") != Text::npos;
-    if (with_folder) {
+    // A word with a folder in it says where the command is.
+    if (word.find_first_of("\\/:") != Text::npos) {
+        stdfs::path dir;
+        Text last;
         try {
-            auto [dir, name] = fs_.resolve_pattern(word);
-            here = dir.linux_path;
+            auto [resolved, name] = fs_.resolve_pattern(word);
+            dir = resolved.linux_path;
             last = name;
         } catch (const BasicError&) {
             return none;
         }
         if (last.empty()) return none;
-    }
-
-    if (ends_with_ci(last, ".bat")) {
-        if (auto p = find_in(here, {last}, false)) return {Found::Kind::batch, *p};
+        if (ends_with_ci(last, ".bat")) {
+            if (auto p = find_in(dir, {last}, false)) return {Found::Kind::batch, *p};
+            return none;
+        }
+        if (auto p = find_in(dir, program_names(last), true)) return {Found::Kind::program, *p};
+        if (auto p = find_in(dir, {last + ".bat"}, false)) return {Found::Kind::batch, *p};
         return none;
     }
-    const std::vector<Text> names = program_names(last);
-    if (auto p = find_in(here, names, true)) return {Found::Kind::program, *p};
-    if (auto p = find_in(here, {last + ".bat"}, false)) return {Found::Kind::batch, *p};
-    if (with_folder) return none;
 
+    // A batch file named with its extension is the current folder's own.
+    if (ends_with_ci(word, ".bat")) {
+        if (auto p = find_in(fs_.current_dir(), {word}, false)) return {Found::Kind::batch, *p};
+        return none;
+    }
+
+    // Any other word is a program: on PATH, then beside Ulvex, and for 7PLUS at
+    // last the bundled encoder. Never from the current folder, which during a
+    // job is the upload folder: whatever was received there to be sent on is
+    // never run. Relative entries of PATH would name the current folder too and
+    // are passed over.
+    const std::vector<Text> names = program_names(word);
     if (const char* path = std::getenv("PATH")) {
         std::string_view rest = path;
         while (true) {
             const auto colon = rest.find(':');
             const std::string_view entry = rest.substr(0, colon);
-            if (!entry.empty()) {
+            if (!entry.empty() && entry.front() == '/') {
                 if (auto p = find_in(stdfs::path(std::string(entry)), names, true)) {
                     return {Found::Kind::program, *p};
                 }
@@ -280,8 +291,10 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
             rest.remove_prefix(colon + 1);
         }
     }
-    if (is_7plus(last) && !bundled_7plus_.empty() && is_executable_file(bundled_7plus_)) {
-        return {Found::Kind::bundled, bundled_7plus_};
+    if (!bundled_7plus_.empty()) {
+        if (auto p = find_in(bundled_7plus_.parent_path(), names, true)) return {Found::Kind::program, *p};
+        if (is_7plus(word) && is_executable_file(bundled_7plus_))
+            return {Found::Kind::bundled, bundled_7plus_};
     }
     return none;
 }

@@ -32,8 +32,11 @@ public:
 
 class Interpreter {
 public:
-    // bundled_7plus: the bundled encoder, run for the command word 7PLUS when no
-    // 7PLUS is found in the current folder or on PATH.
+    // bundled_7plus: the bundled encoder, beside the program. A command word that
+    // is not built in names a program on PATH or in the bundled encoder's folder
+    // (in that order; never in the current folder); the bundled encoder itself
+    // runs for the word 7PLUS when neither holds a 7PLUS. A batch file is run
+    // from the current folder when named with its extension (encode.bat).
     Interpreter(DosFs& fs, ConsoleIo& console, std::filesystem::path bundled_7plus);
 
     // Runs one command line to completion. Failures of the command are shown as

@@ -152,6 +152,9 @@ class Session:
         self.stty_before = os.path.join(start.root, f"stty-before-{Session._count}")
         self.stty_after = os.path.join(start.root, f"stty-after-{Session._count}")
         environment = dict(env or {})
+        # The start directory's own folder of programs comes first on PATH (the
+        # encoders that tests write there with fake_encoder).
+        environment.setdefault("PATH", os.path.join(start.root, "bin") + ":" + os.environ.get("PATH", ""))
         exports = " ".join(f"{k}={shq(v)}" for k, v in environment.items())
         redirect = f" < {shq(stdin_file)}" if stdin_file else ""
         cmd = (f"cd {shq(start.path)} && stty -g > {shq(self.stty_before)}; "
@@ -308,10 +311,14 @@ def program_pid(session):
 
 
 def fake_encoder(start, body, name="7plus"):
-    """An executable shell script in the upload folder that the program runs as
-    its encoder instead of the bundled one. `body` is shell text; $@ are the
-    encoder's words (existing names already turned into paths)."""
-    path = os.path.join(start.path, "upload", name)
+    """An executable shell script that the program runs as its encoder instead of
+    the bundled one: on PATH, in the start directory's own folder of programs
+    (beside the start directory, not in it). `body` is shell text; $@ are the
+    encoder's words (existing names already turned into paths); it runs in the
+    upload folder."""
+    folder = os.path.join(start.root, "bin")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
     with open(path, "w") as f:
         f.write("#!/bin/sh\n" + body + "\n")
     os.chmod(path, 0o755)

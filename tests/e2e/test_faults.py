@@ -261,7 +261,7 @@ class JobFaults(FaultTest):
         s = self.session(d)
         self.job(d, s)
         self.recover(s)
-        self.assertEqual(sorted(d.listdir("upload")), ["7plus", "a.txt"], "the INFO message is removed")
+        self.assertEqual(sorted(d.listdir("upload")), ["a.txt"], "the INFO message is removed")
         self.assertEqual(d.listdir("mail", "send"), [])
         self.assertEqual(d.read("upload", "a.txt"), data)
         self.end_at_main(s)
@@ -289,7 +289,7 @@ class JobFaults(FaultTest):
         while os.path.exists(f"/proc/{pid}") and time.time() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists(f"/proc/{pid}"), "the encoder was ended")
-        self.assertEqual(sorted(d.listdir("upload")), ["7plus", "a.txt"])
+        self.assertEqual(sorted(d.listdir("upload")), ["a.txt"])
         self.assertEqual(d.read("upload", "a.txt"), data)
         self.end_at_main(s)
 
@@ -323,7 +323,7 @@ class JobFaults(FaultTest):
         self.assertEqual(s.exit_status(), 0)
         up, sent = self.assert_messages_kept(d, 2)
         self.assertEqual((up, len(sent)), ([], 3))
-        self.assertEqual(d.listdir("upload"), ["7plus"])
+        self.assertEqual(d.listdir("upload"), [])
 
 
 if __name__ == "__main__":

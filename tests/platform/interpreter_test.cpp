@@ -264,7 +264,7 @@ TEST_F(InterpreterTest, BatchFileRunsTheBundledEncoderWithEchoOn) {
     write_file(upload_ / "TEST.ZIP", "zip");
     in_upload();
 
-    for (const Text command : {"encode.bat", "ENCODE"}) {
+    for (const Text command : {"encode.bat", "ENCODE.BAT"}) {
         console_.output.clear();
         stdfs::remove(upload_ / "called.txt");
         run(command);
@@ -278,7 +278,7 @@ TEST_F(InterpreterTest, BatchFileRunsTheBundledEncoderWithEchoOn) {
 TEST_F(InterpreterTest, BatchEchoCanBeSwitchedOff) {
     write_file(winpack_ / "quiet.bat", "@echo off\r\necho one\r\n\r\n@echo two\r\n");
     write_file(winpack_ / "loud.bat", "echo three\n");
-    run("quiet");
+    run("Quiet.Bat");
     run("LOUD.BAT");
     EXPECT_EQ(console_.output, "one\r\ntwo\r\n\r\nC:\\WINPACK>echo three\r\nthree\r\n");
 }
@@ -304,7 +304,7 @@ TEST_F(InterpreterTest, RedirectionToNulAndToFiles) {
 
 TEST_F(InterpreterTest, OutsideProgramGetsLinuxPathsAndItsOutputIsConverted) {
     write_script(
-        upload_ / "show",
+        bin_ / "show",
         "for a in \"$@\"; do echo \"[$a]\"; done\npwd\nprintf 'citt\\303\\240 \\342\\202\\254\\n'\n");
     write_file(upload_ / "test.zip", "zip");
     in_upload();
@@ -322,6 +322,42 @@ TEST_F(InterpreterTest, OutsideProgramsAreFoundOnPathWithoutRegardToCaseOrSuffix
     run("other");
     run("plain");
     EXPECT_EQ(console_.output, "args: a b\r\nother\r\nComando o nome di file non valido\r\n");
+}
+
+TEST_F(InterpreterTest, ProgramsComeFromPathThenBesideTheProgramNeverFromTheCurrentFolder) {
+    // Everything in the upload folder that could pass for the encoder, in any
+    // case, with or without a suffix, and a relative PATH entry naming it.
+    for (const char* name : {"7plus", "7PLUS.EXE", "7Plus.com"})
+        write_script(upload_ / name, "echo upload\n");
+    write_file(upload_ / "7plus.bat", "echo upload batch\r\n");
+    write_file(upload_ / "encode.bat", "@echo encode batch\r\n");
+    write_script(root_ / "bundled-7plus", "echo bundled\n");
+    in_upload();
+    ::setenv("PATH", (".:upload:" + bin_.string()).c_str(), 1);
+
+    struct Step {
+        stdfs::path program;  // written before the run (empty: none)
+        Text command;
+        std::string shown;
+    };
+    const std::vector<Step> steps = {
+        {{}, "7PLUS x", "bundled\r\n"},
+        {{}, "7plus.exe x", "bundled\r\n"},
+        {{}, "encode", "Comando o nome di file non valido\r\n"},
+        {{}, "encode.bat", "encode batch\r\n"},
+        {root_ / "7PLUS", "7plus x", "beside\r\n"},
+        {bin_ / "7plus.exe", "7PLUS x", "path\r\n"},
+        {root_ / "tool", "tool", "beside\r\n"},
+        {bin_ / "TOOL", "tool", "path\r\n"},
+    };
+    for (const Step& step : steps) {
+        if (!step.program.empty()) {
+            write_script(step.program, step.program.parent_path() == bin_ ? "echo path\n" : "echo beside\n");
+        }
+        console_.output.clear();
+        run(step.command);
+        EXPECT_EQ(console_.output, step.shown) << step.command;
+    }
 }
 
 TEST_F(InterpreterTest, OutsideProgramReadsPipedInputAndNothingOtherwise) {
