@@ -583,7 +583,15 @@ void Terminal::stop_watcher() {
     stop_ = false;
 }
 
+bool Terminal::notice_shown() {
+    std::lock_guard<std::mutex> lock(draw_mutex_);
+    return notice_shown_;
+}
+
 void Terminal::dispatch(const std::vector<KeyEvent>& events) {
+    // Keys typed while the notice hides the picture were typed blind: they
+    // neither answer the question behind it nor end a pause.
+    if (events.empty() || notice_shown()) return;
     for (const KeyEvent& e : events) {
         if (callbacks_.on_press) callbacks_.on_press();
         if (e.kind == KeyEvent::Kind::key) {
@@ -746,6 +754,7 @@ int Terminal::read_key_blocking() {
                 input_ended_ = true;
             }
         }
+        if (events.empty() || notice_shown()) continue;  // typed blind: not the command's
         std::lock_guard<std::mutex> lock(watch_mutex_);
         for (KeyEvent& e : events)
             if (e.kind == KeyEvent::Kind::key) unread_keys_.push_back(std::move(e.key));

@@ -111,6 +111,8 @@ public:
 
     // Starts the thread that reads the keys (only when the input is a terminal;
     // otherwise it only reports the interrupt key) and puts the input into raw mode.
+    // Keys typed while the too-small notice is shown are read and discarded
+    // (here and in read_key_blocking); the interrupt key still acts.
     void start_key_watcher(KeyCallbacks callbacks);
     bool key_watcher_running() const { return watcher_.joinable(); }
 
@@ -151,7 +153,10 @@ private:
     void update_emergency_bytes(int row, int col);
     void write_all(const std::string& bytes);
     void watcher_loop();
+    // Hands decoded keys to the callbacks; while the too-small notice is
+    // shown they are dropped.
     void dispatch(const std::vector<KeyEvent>& events);
+    bool notice_shown();
     void stop_watcher();
     void wake();
 

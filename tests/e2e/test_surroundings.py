@@ -1,11 +1,12 @@
 """What surrounds a job as the operator meets it: which encoder runs (never a
-program received in upload/)."""
+program received in upload/), and keys typed while the terminal is too small."""
 
 import os
 import time
 import unittest
 
 import harness
+import screens
 from harness import E2ETest
 
 DONE = "Premi < ESC > per terminare."
@@ -50,6 +51,32 @@ class Surroundings(E2ETest):
                         ran = f.read().split()
                 self.assertEqual(ran, ["path"] if on_path else [])
                 self.assertEqual(d.listdir("upload"), sorted(["7plus", "7PLUS", "7Plus.exe", "7plus.com", "a.txt"]))
+
+    def test_keys_typed_while_the_terminal_is_too_small_are_discarded(self):
+        d = self.start_dir()
+        s = self.session(d)
+        self.to_main_screen(s)
+        s.type("ab")
+        s.wait_for(lambda sc: screens.diff(screens.main_screen(answer=b"ab"), sc) == [], what="typed text")
+        s.resize(60, 20)
+        s.wait_text("Finestra troppo piccola")
+        # "0" and Enter would end the program; the rest would change the answer.
+        s.type("0")
+        s.keys("Enter")
+        s.keys("BSpace", "BSpace", "Escape")
+        s.type("1")
+        s.keys("Enter")
+        time.sleep(1.0)
+        s.resize(80, 25)
+        shot = s.wait_for(lambda sc: screens.diff(screens.main_screen(answer=b"ab"), sc) == [],
+                          what="the main screen as it was")
+        self.assertEqual(s.cursor(), (True, 4, 62))
+        self.assertFalse(os.path.exists(s.status_file), "the program goes on")
+        # The question still takes what is typed now.
+        s.keys("BSpace", "BSpace")
+        s.type("0")
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 0, shot.dump())
 
 
 if __name__ == "__main__":

@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.hpp"
@@ -616,6 +618,61 @@ TEST(TerminalPty, KeyWatcherDecodesKeysAndStepsAsideForCommands) {
     }
     t.restore(1, 1);
     EXPECT_FALSE(t.key_watcher_running());
+}
+
+// Waits until the terminal has read every byte typed so far, and a moment more
+// for what it read to be handled.
+void wait_until_read(const Pty& pty) {
+    for (int i = 0; i < 500; ++i) {
+        int waiting = 0;
+        if (::ioctl(pty.slave, FIONREAD, &waiting) == 0 && waiting == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(TerminalPty, KeysTypedWhileTheNoticeIsShownAreDiscarded) {
+    Pty pty;
+    Terminal t(pty.slave, pty.slave, false);
+    Recorder rec;
+    t.start_key_watcher(rec.callbacks());
+    t.present(small_picture());
+    read_master(pty.master);
+
+    // "0" and Enter would end the program at its main question.
+    pty.resize(60, 20);
+    t.redraw_after_resize();
+    EXPECT_NE(read_master(pty.master).find("Finestra troppo piccola"), std::string::npos);
+    pty.type("0\r\x1b[A\xe2\x82\xac");
+    wait_until_read(pty);
+    pty.resize(80, 25);
+    t.redraw_after_resize();
+    const std::string back = read_master(pty.master);
+    EXPECT_NE(back.find("\x1b[H\x1b[2J"), std::string::npos);
+    EXPECT_NE(back.find("\x1b[0;93;40mA"), std::string::npos);
+    EXPECT_NE(back.find("\x1b[3;4H"), std::string::npos) << "the cursor where it was";
+    pty.type("x");
+    EXPECT_EQ(rec.wait_for(1), std::vector<Text>{"x"});
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        EXPECT_EQ(rec.presses, 1);
+        EXPECT_EQ(rec.unrepresentable, 0);
+    }
+
+    // The same while a command reads the keys.
+    t.suspend_key_watcher();
+    pty.resize(60, 20);
+    t.redraw_after_resize();
+    pty.type("q");
+    auto key = std::async(std::launch::async, [&t] { return t.read_key_blocking(); });
+    wait_until_read(pty);
+    pty.resize(80, 25);
+    t.redraw_after_resize();
+    pty.type("r");
+    EXPECT_EQ(key.get(), 'r');
+    t.resume_key_watcher();
+    t.restore(1, 1);
+    EXPECT_EQ(rec.wait_for(1), std::vector<Text>{"x"});
 }
 
 }  // namespace
