@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Ulvex and starts it in a start directory:
-# the one named on the command line, or a ready demo one (demo/winpack).
+# Installs what building and running need, if missing, builds Ulvex in
+# build-demo/ (without the tests and benchmarks) and starts it in a start
+# directory: the one named on the command line, or a ready demo one
+# (demo/winpack).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-"$repo/scripts/deps.sh"
-cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$repo/build" --target ulvex ulvex-7plus
+"$repo/scripts/deps.sh" run
+cmake -S "$repo" -B "$repo/build-demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DULVEX_BUILD_TESTS=OFF -DULVEX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$repo/build-demo" --target ulvex ulvex-7plus
 
 start="${1:-$repo/demo/winpack}"
 if [ $# -eq 0 ] && [ ! -d "$start" ]; then
@@ -20,4 +23,4 @@ if [ $# -eq 0 ] && [ ! -d "$start" ]; then
   echo "Demo start directory created: $start"
 fi
 cd "$start"
-exec "$repo/build/ulvex"
+exec "$repo/build-demo/ulvex"

@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Ulvex need, if missing.
+# Installs the Debian packages Ulvex needs, those that are missing:
+#   deps.sh run    what building and running it need (scripts/demo.sh)
+#   deps.sh test   that, and what its tests and checks need (scripts/test.sh;
+#                  the default)
+# The README lists the same packages.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libasound2-dev tmux python3 clang-tidy cppcheck)
+run_pkgs=(cmake ninja-build g++ pkg-config libasound2-dev libncurses-dev)
+test_pkgs=(libgtest-dev libbenchmark-dev tmux python3 clang-tidy clang-format cppcheck man-db groff-base)
+case "${1:-test}" in
+  run) pkgs=("${run_pkgs[@]}") ;;
+  test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -16,8 +16,9 @@ step() {
     times+=("$(printf '%-28s %4ds' "$name" $((SECONDS - start)))")
 }
 
-step "dependencies" ./scripts/deps.sh
-step "configure build/" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "dependencies" ./scripts/deps.sh test
+step "configure build/" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DULVEX_BUILD_TESTS=ON -DULVEX_BUILD_BENCH=ON
 step "build build/" cmake --build build
 step "tests in build/" ctest --test-dir build --output-on-failure -j"$(nproc)"
 step "lint" ./scripts/lint.sh build
