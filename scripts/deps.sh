@@ -5,7 +5,7 @@
 #                  the default)
 # The README lists the same packages.
 set -euo pipefail
-run_pkgs=(cmake ninja-build g++ pkg-config libasound2-dev libncurses-dev)
+run_pkgs=(cmake ninja-build g++ pkg-config libasound2-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev tmux python3 clang-tidy clang-format cppcheck man-db groff-base)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
