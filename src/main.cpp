@@ -20,6 +20,7 @@
 #include "platform/dos_fs.hpp"
 #include "platform/interpreter.hpp"
 #include "platform/terminal.hpp"
+#include "platform/terminal_check.hpp"
 #include "services/channels.hpp"
 #include "services/commands.hpp"
 
@@ -172,6 +173,17 @@ int main(int argc, char** argv) {
         }
         (void)std::fprintf(stderr, "ulvex: argomento sconosciuto '%s'\n\n%s", argv[1], kUsage);
         return 2;
+    }
+    // A terminal the program cannot draw on is refused before anything is
+    // written to it or its modes are touched.
+    const bool tty_in = ::isatty(STDIN_FILENO) == 1;
+    const bool tty_out = ::isatty(STDOUT_FILENO) == 1;
+    if (const auto refusal =
+            platform::start_refusal(tty_in, tty_out, [](const char* n) { return std::getenv(n); })) {
+        // On the terminal: standard error when it is one, else standard output.
+        const int fd = !tty_out || ::isatty(STDERR_FILENO) == 1 ? STDERR_FILENO : STDOUT_FILENO;
+        write_fd(fd, *refusal);
+        return 255;
     }
     return run_program(argv[0]);
 }
