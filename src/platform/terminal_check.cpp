@@ -10,9 +10,9 @@ namespace ulvex::platform {
 
 namespace {
 
-constexpr int kLegacyMagic = 0432;     // numbers of 16 bits
-constexpr int kExtendedMagic = 01036;  // numbers of 32 bits
-constexpr int kCursorAddress = 10;     // cup: index among the string capabilities
+constexpr int kLegacyMagic = 0432;          // numbers of 16 bits
+constexpr int kExtendedMagic = 01036;       // numbers of 32 bits
+constexpr std::size_t kCursorAddress = 10;  // cup: index among the string capabilities
 
 int le16(const std::string& d, std::size_t at) {
     const auto lo = static_cast<unsigned char>(d[at]);
@@ -63,7 +63,12 @@ std::optional<std::string> find_entry(const std::string& term, const GetEnv& get
     (void)std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));
     for (const auto& dir : terminfo_folders(getenv)) {
         for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {
-            if (auto data = read_whole(dir + "/" + sub + "/" + term)) return data;
+            std::string path = dir;
+            path += '/';
+            path += sub;
+            path += '/';
+            path += term;
+            if (auto data = read_whole(path)) return data;
         }
     }
     return std::nullopt;
@@ -71,7 +76,8 @@ std::optional<std::string> find_entry(const std::string& term, const GetEnv& get
 
 }  // namespace
 
-std::optional<bool> entry_has_cursor_addressing(const std::string& d) {
+std::optional<bool> entry_has_cursor_addressing(const std::string& entry) {
+    const std::string& d = entry;
     if (d.size() < 12) return std::nullopt;
     const int magic = le16(d, 0);
     if (magic != kLegacyMagic && magic != kExtendedMagic) return std::nullopt;
@@ -84,7 +90,7 @@ std::optional<bool> entry_has_cursor_addressing(const std::string& d) {
     const std::size_t offsets = at;
     const std::size_t table_at = offsets + static_cast<std::size_t>(strs) * 2;
     if (table_at + static_cast<std::size_t>(table) > d.size()) return std::nullopt;
-    if (strs <= kCursorAddress) return false;
+    if (static_cast<std::size_t>(strs) <= kCursorAddress) return false;
     const int offset = le16(d, offsets + kCursorAddress * 2);
     // -1 absent, -2 cancelled; a present one is a non-empty text in the table.
     if (offset < 0 || offset >= table) return false;
