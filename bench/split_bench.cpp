@@ -338,8 +338,8 @@ int main(int argc, char** argv) {
                 base = argv[i + 2];
         }
         return side_by_side(mb, runs, base);
-    } catch (const BasicError& e) {
-        fail("run-time error " + std::to_string(e.number()));
+    } catch (const RunError& e) {
+        fail("run-time error " + std::to_string(error_code(e.number())));
     } catch (const std::exception& e) {
         fail(e.what());
     }

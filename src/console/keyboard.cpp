@@ -139,7 +139,7 @@ bool Keyboard::redirected() const { return static_cast<bool>(impl_->read_byte); 
 
 std::uint8_t Keyboard::read_redirected_byte_or_error() {
     auto byte = impl_->read_byte();
-    if (!byte) raise_error(62);
+    if (!byte) raise_error(ErrorNumber::input_past_end);
     return *byte;
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::console {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::console {
 

@@ -41,9 +41,9 @@ Text format_number(double value, NumberKind kind) {
     const bool single = kind == NumberKind::single;
     const int places = single ? 7 : 15;
     double v = value;
-    if (std::isnan(v) || std::isinf(v)) raise_error(6);
+    if (std::isnan(v) || std::isinf(v)) raise_error(ErrorNumber::overflow);
     if (single) {
-        if (std::fabs(v) > static_cast<double>(FLT_MAX)) raise_error(6);
+        if (std::fabs(v) > static_cast<double>(FLT_MAX)) raise_error(ErrorNumber::overflow);
         v = static_cast<double>(static_cast<float>(v));
     }
     if (v == 0.0) return " 0";
@@ -98,7 +98,7 @@ Text format_number(double value, NumberKind kind) {
 }
 
 Text char_text(int code) {
-    if (code < 0 || code > 255) raise_error(5);
+    if (code < 0 || code > 255) raise_error(ErrorNumber::illegal_function_call);
     return Text(1, static_cast<char>(static_cast<unsigned char>(code)));
 }
 
@@ -137,7 +137,7 @@ void Screen::settle() {
 // --- the operations of the program --------------------------------------------
 
 void Screen::set_color(int foreground) {
-    if (foreground < 0 || foreground > 31) raise_error(5);
+    if (foreground < 0 || foreground > 31) raise_error(ErrorNumber::illegal_function_call);
     fg_ = foreground;
 }
 
@@ -152,7 +152,7 @@ void Screen::clear_window() {
 
 void Screen::locate(int row, int col) {
     const bool row_ok = (row >= top_ && row <= bottom_) || row == 25;
-    if (!row_ok || col < 1 || col > 80) raise_error(5);
+    if (!row_ok || col < 1 || col > 80) raise_error(ErrorNumber::illegal_function_call);
     settle();
     row_ = row;
     col_ = col;
@@ -160,7 +160,7 @@ void Screen::locate(int row, int col) {
 }
 
 void Screen::set_text_window(int top, int bottom) {
-    if (top < 1 || top > bottom || bottom > 25) raise_error(5);
+    if (top < 1 || top > bottom || bottom > 25) raise_error(ErrorNumber::illegal_function_call);
     settle();
     top_ = top;
     bottom_ = bottom;

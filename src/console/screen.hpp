@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
 
 namespace ulvex::console {

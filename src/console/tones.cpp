@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::console {
 
@@ -103,9 +103,8 @@ struct Tones::Impl {
                 auto due = start + period * static_cast<clock::rep>(n + 1);
                 // The other threads change these while the wait lets the lock go.
                 // cppcheck-suppress knownConditionTrueFalse
-                if (timer_cv.wait_until(lock, due,
-                                        [&] { return shutting_down || !playing || generation != gen; }))
-                    break;
+                const auto stopped = [&] { return shutting_down || !playing || generation != gen; };
+                if (timer_cv.wait_until(lock, due, stopped)) break;
                 auto now = clock::now();
                 if (now - due > period * 20) {
                     // Far behind (the machine was busy or suspended): carry on from now
@@ -137,13 +136,13 @@ Tones::~Tones() {
 }
 
 void Tones::play_tone(int frequency, float duration) {
-    if (duration < 0.0f) raise_error(5);
+    if (duration < 0.0f) raise_error(ErrorNumber::illegal_function_call);
     if (duration == 0.0f) {
         stop();
         return;
     }
     const double whole = round_half_even(duration);
-    if (!(whole < 65536.0)) raise_error(5);  // also not a number
+    if (!(whole < 65536.0)) raise_error(ErrorNumber::illegal_function_call);  // also not a number
     double n = round_half_even(static_cast<double>(22.0f * duration));
     if (n > 65535.0) n = 65535.0;
     if (n == 0.0) return;
@@ -170,7 +169,8 @@ void Tones::play_tone(int frequency, float duration) {
         if (check_) check_();
     }
 
-    if (frequency != 0 && (frequency < 37 || frequency > 32767)) raise_error(5);
+    if (frequency != 0 && (frequency < 37 || frequency > 32767))
+        raise_error(ErrorNumber::illegal_function_call);
     // Frequency 0 is far above hearing: a silence of the given length.
     const auto divisor = static_cast<std::uint16_t>(frequency == 0 ? 18 : 1193180 / frequency);
     const auto ni = static_cast<std::uint32_t>(n);
@@ -243,7 +243,7 @@ int Tones::steps_left() const {
 
 int to_frequency(double value) {
     const double r = round_half_even(value);
-    if (!(r >= -32768.0 && r <= 32767.0)) raise_error(6);
+    if (!(r >= -32768.0 && r <= 32767.0)) raise_error(ErrorNumber::overflow);
     return static_cast<int>(r);
 }
 

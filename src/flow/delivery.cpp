@@ -2,6 +2,7 @@
 // send folder.
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
+#include "flow/error_sites.hpp"
 #include "flow/program.hpp"
 #include "services/commands.hpp"
 
@@ -30,31 +31,31 @@ int split_encoder_output(services::Channels& channels, int input, int output,
 void Program::split_and_deliver() {
     auto& ch = env_.channels;
     auto& s = env_.screen;
-    set_error_site(0x0500);
+    set_error_site(ErrorSite::delivery_split);
     split_counter = 1;
     split_encoder_output(
         ch, 1, 2,
         [&](int) {
-            set_error_site(0x0510);
+            set_error_site(ErrorSite::delivery_open_message);
             ch.open_output(make_message_name(), 2);
             s.print_text("Creazione Split numero ", Separator::none);
             s.print_number(split_counter, console::NumberKind::single, Separator::none);
             s.print_text("...", Separator::end_line);
-            set_error_site(0x0520);
+            set_error_site(ErrorSite::delivery_write_message);
         },
         [&] {
             split_counter += 1;
             env_.keyboard.pause_seconds(1);
         });
-    set_error_site(0x0530);
+    set_error_site(ErrorSite::delivery_close_messages);
     ch.close_all();
 
-    set_error_site(0x0540);
+    set_error_site(ErrorSite::delivery_delete_output);
     ch.delete_files("upload.$$$");
-    set_error_site(0x0550);
+    set_error_site(ErrorSite::delivery_move_messages);
     env_.commands.run_command("move *.&\x9C& ..\\mail\\send >> nul");
     env_.commands.run_command("ren ..\\mail\\send\\*.&\x9C& *.txt >> nul");
-    set_error_site(0x0560);
+    set_error_site(ErrorSite::delivery_leave_upload);
     ch.change_directory("..");
     env_.keyboard.beep();
     s.print_text("      ..........Ok   !!!    Premi < ESC > per terminare.", Separator::end_line);

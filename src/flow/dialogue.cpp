@@ -3,6 +3,7 @@
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
+#include "flow/error_sites.hpp"
 #include "flow/number_value.hpp"
 #include "flow/program.hpp"
 
@@ -17,7 +18,7 @@ bool Program::dialogue() {
     auto ask = [this](const char* prompt) {
         return env_.input.input_line(prompt, console::PromptForm::question_mark);
     };
-    set_error_site(0x0300);
+    set_error_site(ErrorSite::dialogue_questions);
     message_type =
         console::upper_case(or_default(ask("Tipo (P=Personale , B=Bollettino  , Default: B)"), "B"));
     recipient = console::upper_case(or_default(ask("Destinatario (Default: SPLIT)"), "SPLIT"));
@@ -25,7 +26,7 @@ bool Program::dialogue() {
     size_text = or_default(ask("Dimensione degli split (Default:6000 bytes)"), "6000");
     description = ask("Descrizione (max.40 caratteri)");
 
-    set_error_site(0x0310);
+    set_error_site(ErrorSite::dialogue_description_check);
     if (description.empty() || description.size() > 40) {
         env_.keyboard.beep();
         s.print_text(description.empty() ? "La Descrizione e' OBBLIGATORIA!" : "Descrizione TROPPO LUNGA !",
@@ -34,7 +35,7 @@ bool Program::dialogue() {
         return false;
     }
 
-    set_error_site(0x0320);
+    set_error_site(ErrorSite::dialogue_summary);
     const Text rule = console::char_text(223);
     for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
     s.print_text("", Separator::end_line);
@@ -47,15 +48,15 @@ bool Program::dialogue() {
     s.print_text("File da inviare: ", Separator::none);
     s.print_text(file_name, Separator::end_line);
     s.print_text("Dimensione Splits: ", Separator::none);
-    set_error_site(0x0330);
+    set_error_site(ErrorSite::dialogue_summary_size);
     s.print_number(number_value(size_text) / 1000, console::NumberKind::dbl, Separator::none);
-    set_error_site(0x0340);
+    set_error_site(ErrorSite::dialogue_summary_rest);
     s.print_text(" Kb ", Separator::end_line);
     s.print_text("Descrizione: ", Separator::next_zone);
     s.print_text(description, Separator::end_line);
     for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
 
-    set_error_site(0x0350);
+    set_error_site(ErrorSite::dialogue_confirm);
     return console::upper_case(ask("Tutto OK ? (S/N)")) == "S";
 }
 

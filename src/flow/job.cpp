@@ -1,6 +1,7 @@
 // Job preparation: the message names, format.def, the INFO message, the error
 // trap, encode.bat and the encoder run.
 #include "console/screen.hpp"
+#include "flow/error_sites.hpp"
 #include "flow/program.hpp"
 #include "platform/dos_fs.hpp"
 #include "services/commands.hpp"
@@ -40,7 +41,7 @@ bool Program::message_exists(const Text& name) const {
     for (const auto& place : places) {
         try {
             if (env_.fs.resolve(place).exists) return true;
-        } catch (const BasicError&) {
+        } catch (const RunError&) {
             // A folder that does not exist holds no message.
         }
     }
@@ -67,13 +68,13 @@ Text Program::make_message_name() {
 
 void Program::prepare_job() {
     auto& ch = env_.channels;
-    set_error_site(0x0400);
+    set_error_site(ErrorSite::job_info_name);
     split_counter = 0;
     info_name = make_message_name();
-    set_error_site(0x0410);
+    set_error_site(ErrorSite::job_enter_upload);
     ch.change_directory("upload");
 
-    set_error_site(0x0420);
+    set_error_site(ErrorSite::job_template);
     ch.open_output("format.def", 4);
     for (const Text& line : {Text("@@top"), message_type, recipient, route, Text("(Ulvex)%p/%q %O"), Text(),
                              title_line, Text(" "), Text("@@bottom"), Text(" "), "73 de " + callsign}) {
@@ -81,7 +82,7 @@ void Program::prepare_job() {
     }
     ch.close(4);
 
-    set_error_site(0x0430);
+    set_error_site(ErrorSite::job_info_message);
     ch.open_output(info_name, 6);
     ch.print_text(6, message_type, Separator::end_line);
     ch.print_text(6, recipient, Separator::end_line);
@@ -101,11 +102,11 @@ void Program::prepare_job() {
 
     // From here on every error goes to the missing-file recovery.
     trap_.set();
-    set_error_site(0x0440);
+    set_error_site(ErrorSite::job_progress_window);
     env_.screen.set_text_window(17, 23);
     env_.screen.print_text("Esecuzione 7PLUS , attendi...", Separator::end_line);
 
-    set_error_site(0x0450);
+    set_error_site(ErrorSite::job_encode_batch);
     ch.open_output("encode.bat", 1);
     ch.print_text(1, encode_line(), Separator::end_line);
     ch.close(1);
@@ -113,16 +114,16 @@ void Program::prepare_job() {
     // that were in the folder before the encoder ran are the operator's, and
     // the later delete of upload.$$$ would lose them. They sit out the rename.
     services::FileGuard own_files(env_.fs, "*.upl");
-    set_error_site(0x0460);
+    set_error_site(ErrorSite::job_run_encoder);
     env_.commands.run_command("encode.bat");
-    set_error_site(0x0470);
+    set_error_site(ErrorSite::job_delete_batch);
     ch.delete_files("encode.bat");
     ch.delete_files("format.def");
-    set_error_site(0x0480);
+    set_error_site(ErrorSite::job_collect_output);
     own_files.set_aside();
     env_.commands.run_command("ren *.upl upload.$$$");
     own_files.restore();
-    set_error_site(0x0490);
+    set_error_site(ErrorSite::job_open_output);
     ch.open_input("upload.$$$", 1);
 }
 

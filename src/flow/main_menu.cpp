@@ -2,15 +2,16 @@
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
+#include "flow/error_sites.hpp"
 #include "flow/program.hpp"
 #include "services/commands.hpp"
 
 namespace ulvex::flow {
 
 void Program::read_operator_callsign() {
-    set_error_site(0x0110);
+    set_error_site(ErrorSite::config_open);
     env_.channels.open_input("ulvex.cfg", 1);
-    set_error_site(0x0114);
+    set_error_site(ErrorSite::config_read);
     callsign = console::upper_case(env_.channels.read_field(1));
     env_.channels.close(1);
 }
@@ -19,7 +20,7 @@ void Program::main_screen() {
     auto& s = env_.screen;
     const Text rule = console::char_text(220);
     for (;;) {
-        set_error_site(0x0200);
+        set_error_site(ErrorSite::menu_screen);
         s.clear_window();
         s.locate(1, 1);
         s.set_color(14);
@@ -29,7 +30,7 @@ void Program::main_screen() {
         for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
         s.print_text("", Separator::end_line);
         s.print_text("", Separator::end_line);
-        set_error_site(0x0210);
+        set_error_site(ErrorSite::menu_file_name);
         file_name = console::upper_case(env_.input.input_line(
             "Nome del file da splittare (0 = Annulla)  (1 = Directory)", console::PromptForm::question_mark));
         if (file_name.empty()) {
@@ -47,12 +48,12 @@ void Program::main_screen() {
 void Program::directory_listing() {
     auto& s = env_.screen;
     const Text rule = console::char_text(220);
-    set_error_site(0x0220);
+    set_error_site(ErrorSite::listing_screen);
     s.clear_window();
     for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
-    set_error_site(0x0224);
+    set_error_site(ErrorSite::listing_command);
     env_.commands.run_command("dir c:\\winpack\\upload\\*.* | more");
-    set_error_site(0x0228);
+    set_error_site(ErrorSite::listing_footer);
     s.print_text("                 Premi < ESC > per tornare a Ulvex", Separator::end_line);
     for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
     env_.keyboard.wait_for_key(27);

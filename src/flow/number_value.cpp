@@ -49,7 +49,7 @@ double radix_number(Cursor& in, int base) {
         if (d < 0) break;
         in.next();
         value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (value > 0xFFFFFFFFull) raise_error(6);
+        if (value > 0xFFFFFFFFull) raise_error(ErrorNumber::overflow);
     }
     double result;
     if (value <= 0xFFFF)
@@ -58,10 +58,10 @@ double radix_number(Cursor& in, int base) {
         result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     switch (in.peek()) {
         case '%':
-            if (value > 32767) raise_error(13);
+            if (value > 32767) raise_error(ErrorNumber::type_mismatch);
             break;
         case '&':
-            if (value > 2147483647ull) raise_error(13);
+            if (value > 2147483647ull) raise_error(ErrorNumber::type_mismatch);
             if (value <= 0xFFFF) result = static_cast<double>(value);
             break;
         default:
@@ -128,20 +128,21 @@ double decimal_number(Cursor& in) {
         std::string literal = digits + "e" + std::to_string(power + exp_value);
         errno = 0;
         value = std::strtod(literal.c_str(), nullptr);
-        if (std::isinf(value)) raise_error(6);
+        if (std::isinf(value)) raise_error(ErrorNumber::overflow);
     }
     if (negative) value = -value;
 
     bool whole = !point && !exponent;
     switch (in.peek()) {
         case '%':
-            if (!whole || value < -32768 || value > 32767) raise_error(13);
+            if (!whole || value < -32768 || value > 32767) raise_error(ErrorNumber::type_mismatch);
             break;
         case '&':
-            if (!whole || value < -2147483648.0 || value > 2147483647.0) raise_error(13);
+            if (!whole || value < -2147483648.0 || value > 2147483647.0)
+                raise_error(ErrorNumber::type_mismatch);
             break;
         case '@':
-            if (exponent || fraction_digits > 4) raise_error(13);
+            if (exponent || fraction_digits > 4) raise_error(ErrorNumber::type_mismatch);
             break;
         default:
             break;

@@ -2,7 +2,7 @@
 // exponent, or &H hexadecimal and &O octal, with an optional type mark.
 #pragma once
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::flow {
 

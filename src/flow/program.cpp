@@ -2,6 +2,7 @@
 
 #include "console/keyboard.hpp"
 #include "console/tones.hpp"
+#include "flow/error_sites.hpp"
 #include "platform/dos_fs.hpp"
 
 namespace ulvex::flow {
@@ -15,10 +16,10 @@ int Program::run() {
         build_texts();
         read_operator_callsign();
         splash_screen();
-        set_error_site(0x0140);
+        set_error_site(ErrorSite::splash_wait_enter);
         env_.keyboard.wait_for_key(13);
         main_loop();
-    } catch (const BasicError& e) {
+    } catch (const RunError& e) {
         report(e);
         status = 255;
         prompt = true;
@@ -33,13 +34,13 @@ int Program::run() {
     // The end of the program: channels, tone player, closing prompt.
     try {
         env_.channels.close_all();
-    } catch (const BasicError& e) {
+    } catch (const RunError& e) {
         report(e);
         status = 255;
         prompt = true;
         try {
             env_.channels.close_all();
-        } catch (const BasicError&) {
+        } catch (const RunError&) {
         }
     }
     env_.tones.stop();
@@ -47,7 +48,7 @@ int Program::run() {
     return status;
 }
 
-void Program::report(const BasicError& e) {
+void Program::report(const RunError& e) {
     if (env_.write_console) env_.write_console(services::untrapped_report(e.number(), e.site()));
 }
 
@@ -70,7 +71,7 @@ void Program::main_loop() {
             if (!dialogue()) continue;
             prepare_job();
             split_and_deliver();
-        } catch (const BasicError& e) {
+        } catch (const RunError& e) {
             if (!trap_.take(e.number())) throw;
             recovery();
             trap_.resume();

@@ -5,7 +5,7 @@
 #include <functional>
 #include <set>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 #include "services/channels.hpp"
 #include "services/run_errors.hpp"
 
@@ -94,7 +94,7 @@ private:
     void main_loop();
     Text encode_line() const;
     void finish(bool closing_prompt);
-    void report(const BasicError& e);
+    void report(const RunError& e);
     void closing_prompt();
     Text start_dos_path_;
     bool message_exists(const Text& name) const;

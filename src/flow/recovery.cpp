@@ -2,15 +2,16 @@
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/tones.hpp"
+#include "flow/error_sites.hpp"
 #include "flow/program.hpp"
 #include "services/commands.hpp"
 
 namespace ulvex::flow {
 
 void Program::recovery() {
-    if (trap_.current_error() != 53) throw ProgramEnd{0};
+    if (trap_.current_error() != ErrorNumber::file_not_found) throw ProgramEnd{0};
     auto& s = env_.screen;
-    set_error_site(0x0600);
+    set_error_site(ErrorSite::recovery_notice);
     s.set_color(14);
     env_.tones.play_tone(500, 20);
     s.print_text("Il file ", Separator::none);
@@ -18,12 +19,12 @@ void Program::recovery() {
     s.print_text(" non esiste nella directory di lavoro !", Separator::end_line);
     s.print_text("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD",
                  Separator::end_line);
-    set_error_site(0x0610);
+    set_error_site(ErrorSite::recovery_wait_key);
     env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
-    set_error_site(0x0620);
+    set_error_site(ErrorSite::recovery_clean_up);
     env_.commands.run_command("del *.&\x9C&");
     env_.commands.run_command("cd ..");
-    set_error_site(0x0630);
+    set_error_site(ErrorSite::recovery_back_to_menu);
     s.clear_window();
     s.reset_text_window();
 }

@@ -1,6 +1,7 @@
 // Start-up and the splash screen.
 #include "console/screen.hpp"
 #include "console/tones.hpp"
+#include "flow/error_sites.hpp"
 #include "flow/program.hpp"
 
 namespace ulvex::flow {
@@ -12,7 +13,7 @@ void Program::build_texts() {
 
 void Program::splash_screen() {
     auto& s = env_.screen;
-    set_error_site(0x0120);
+    set_error_site(ErrorSite::splash_screen);
     s.set_color(13);
     s.clear_window();
     const Text pattern = console::char_text(206);
@@ -51,7 +52,7 @@ void Program::splash_screen() {
     s.print_text(Text(15, ' '), Separator::end_line);
 
     // Nine rising tones in the background, from 300 to 1300 Hz.
-    set_error_site(0x0130);
+    set_error_site(ErrorSite::splash_tones);
     // A single-precision counter, as every loop counter of the flow; 300 + 125 k is
     // exact in a float, so there are exactly nine.
     // NOLINTNEXTLINE(cert-flp30-c,clang-analyzer-security.FloatLoopCounter)

@@ -73,7 +73,7 @@ std::optional<std::string> find_entry(const fs::path& dir, const Text& component
     std::error_code ec;
     auto st = fs::symlink_status(dir / exact, ec);
     if (!ec && st.type() != fs::file_type::not_found) return exact;
-    if (ec == std::errc::permission_denied) raise_error(75);
+    if (ec == std::errc::permission_denied) raise_error(ErrorNumber::path_file_access_error);
     // Without a letter the name has one spelling only, and that one is not
     // there: no need to read the folder (message names are digits and "&£&").
     const bool has_letter = std::any_of(component.begin(), component.end(), [](char c) {
@@ -155,7 +155,7 @@ std::optional<fs::path> DosFs::drive_root(char drive) const {
 
 fs::path DosFs::root_or_raise(char drive) const {
     auto root = drive_root(drive);
-    if (!root) raise_error(68);
+    if (!root) raise_error(ErrorNumber::device_unavailable);
     return *root;
 }
 
@@ -196,7 +196,7 @@ Text DosFs::dos_path_of(char drive, const std::vector<std::string>& names) const
 DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
     Text s = name;
     trim_trailing_spaces(s);
-    if (s.empty()) raise_error(64);
+    if (s.empty()) raise_error(ErrorNumber::bad_file_name);
 
     Parsed p{current_, false, {}, false};
     std::size_t pos = 0;
@@ -205,14 +205,14 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
         pos = 2;
     }
     for (std::size_t i = pos; i < s.size(); ++i) {
-        if (is_invalid(s[i])) raise_error(64);
+        if (is_invalid(s[i])) raise_error(ErrorNumber::bad_file_name);
     }
     p.absolute = pos < s.size() && is_separator(s[pos]);
 
     Text part;
     auto finish = [&]() {
         if (!part.empty()) {
-            if (part.front() == ' ') raise_error(64);
+            if (part.front() == ' ') raise_error(ErrorNumber::bad_file_name);
             trim_trailing_spaces(part);
             p.parts.push_back(part);
         }
@@ -230,8 +230,8 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
     for (std::size_t i = 0; i < p.parts.size(); ++i) {
         const Text& c = p.parts[i];
         bool last = i + 1 == p.parts.size();
-        if (has_wildcard(c) && !(wildcards_in_last && last)) raise_error(64);
-        if (only_dots(c) && c.size() > 2) raise_error(64);
+        if (has_wildcard(c) && !(wildcards_in_last && last)) raise_error(ErrorNumber::bad_file_name);
+        if (only_dots(c) && c.size() > 2) raise_error(ErrorNumber::bad_file_name);
     }
     return p;
 }
@@ -248,9 +248,9 @@ std::vector<std::string> DosFs::walk(const Parsed& p, std::size_t count) const {
             continue;
         }
         auto found = find_entry(join(p.drive, names), c);
-        if (!found) raise_error(76);
+        if (!found) raise_error(ErrorNumber::path_not_found);
         names.push_back(*found);
-        if (!is_dir(join(p.drive, names))) raise_error(76);
+        if (!is_dir(join(p.drive, names))) raise_error(ErrorNumber::path_not_found);
     }
     return names;
 }
@@ -310,7 +310,7 @@ std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) cons
     std::vector<Match> out;
     std::error_code ec;
     fs::directory_iterator it(dir.linux_path, ec);
-    if (ec == std::errc::permission_denied) raise_error(75);
+    if (ec == std::errc::permission_denied) raise_error(ErrorNumber::path_file_access_error);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code sec;
         auto st = it->status(sec);
@@ -332,12 +332,14 @@ void DosFs::change_directory(const Text& path) {
     Resolved r;
     try {
         r = resolve(path);
-    } catch (const BasicError& e) {
-        if (e.number() == 75) throw;
-        raise_error(76);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorNumber::path_file_access_error) throw;
+        raise_error(ErrorNumber::path_not_found);
     }
-    if (!r.exists || !is_dir(r.linux_path)) raise_error(76);
-    if (::access(r.linux_path.c_str(), X_OK) != 0) raise_error(errno == EACCES || errno == EPERM ? 75 : 76);
+    if (!r.exists || !is_dir(r.linux_path)) raise_error(ErrorNumber::path_not_found);
+    if (::access(r.linux_path.c_str(), X_OK) != 0)
+        raise_error(errno == EACCES || errno == EPERM ? ErrorNumber::path_file_access_error
+                                                      : ErrorNumber::path_not_found);
     cwd_[r.drive] = r.linux_path;
 }
 

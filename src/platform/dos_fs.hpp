@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::platform {
 

@@ -321,8 +321,8 @@ void Interpreter::cmd_ren(const Args& args, Context& ctx) {
         DosFs::Resolved to;
         try {
             to = fs_.resolve(join_dos(dir.dos_path, new_name));
-        } catch (const BasicError& e) {
-            ctx.say(e.number() == 64 ? kDuplicate : message_for(e.number()));
+        } catch (const RunError& e) {
+            ctx.say(e.number() == ErrorNumber::bad_file_name ? kDuplicate : message_for(e.number()));
             continue;
         }
         if (to.exists) {
@@ -386,7 +386,7 @@ void Interpreter::cmd_move(const Args& args, Context& ctx) {
         if (into_folder) {
             try {
                 to = fs_.resolve(join_dos(dest.dos_path, s.name));
-            } catch (const BasicError&) {
+            } catch (const RunError&) {
                 ctx.say(s.dos_path + " => " + join_dos(dest.dos_path, s.name) + " [errore]");
                 continue;
             }
@@ -470,8 +470,10 @@ void Interpreter::cmd_cd(const Args& args, Context& ctx) {
     }
     try {
         fs_.change_directory(args[0]);
-    } catch (const BasicError& e) {
-        ctx.say(e.number() == 75 ? kAccessDenied : e.number() == 68 ? kBadDrive : kBadPath);
+    } catch (const RunError& e) {
+        ctx.say(e.number() == ErrorNumber::path_file_access_error ? kAccessDenied
+                : e.number() == ErrorNumber::device_unavailable   ? kBadDrive
+                                                                  : kBadPath);
     }
 }
 

@@ -75,7 +75,7 @@ inline constexpr std::string_view kDiskFull = "Disco pieno";
 inline constexpr std::string_view kWriteError = "Errore di scrittura";
 
 // The message for a failure of the file system layer (its error number).
-std::string_view message_for(int error_number);
+std::string_view message_for(ErrorNumber number);
 // The message for a failing system call (errno).
 std::string_view message_for_errno(int err);
 

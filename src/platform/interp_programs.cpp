@@ -252,7 +252,7 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
             auto [resolved, name] = fs_.resolve_pattern(word);
             dir = resolved.linux_path;
             last = name;
-        } catch (const BasicError&) {
+        } catch (const RunError&) {
             return none;
         }
         if (last.empty()) return none;
@@ -311,7 +311,7 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
             try {
                 const DosFs::Resolved r = fs_.resolve(w);
                 if (r.exists) arg = r.linux_path.string();
-            } catch (const BasicError&) {
+            } catch (const RunError&) {
                 // not a name: passed as written
             }
         }

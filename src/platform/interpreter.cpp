@@ -38,21 +38,21 @@ void FileOutput::write(std::string_view bytes) {
     }
 }
 
-std::string_view message_for(int error_number) {
-    switch (error_number) {
-        case 53:
+std::string_view message_for(ErrorNumber number) {
+    switch (number) {
+        case ErrorNumber::file_not_found:
             return kFileNotFound;
-        case 61:
+        case ErrorNumber::disk_full:
             return kDiskFull;
-        case 64:
+        case ErrorNumber::bad_file_name:
             return "Nome di file non valido";
-        case 68:
+        case ErrorNumber::device_unavailable:
             return kBadDrive;
-        case 70:
+        case ErrorNumber::permission_denied:
             return "Violazione di condivisione";
-        case 75:
+        case ErrorNumber::path_file_access_error:
             return kAccessDenied;
-        case 76:
+        case ErrorNumber::path_not_found:
             return kBadPath;
         default:
             return "Operazione non riuscita";
@@ -377,7 +377,7 @@ void Interpreter::run_stage(const Text& stage, Context& ctx) {
             }
             stage_ctx.out = redirected.get();
         }
-    } catch (const BasicError& e) {
+    } catch (const RunError& e) {
         ctx.say(message_for(e.number()));
         return;
     }
@@ -456,7 +456,7 @@ void Interpreter::run_command(const Text& command, Context& ctx) {
                 run_program(found, Text(tail), ctx);
                 break;
         }
-    } catch (const BasicError& e) {
+    } catch (const RunError& e) {
         ctx.say(message_for(e.number()));
     } catch (const std::filesystem::filesystem_error& e) {
         ctx.say(message_for_errno(e.code().value()));

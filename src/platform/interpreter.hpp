@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/basic.hpp"
 #include "platform/dos_fs.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::platform {
 

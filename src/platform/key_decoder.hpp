@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::platform {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/basic.hpp"
 #include "platform/key_decoder.hpp"
+#include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
 
 namespace ulvex::platform {

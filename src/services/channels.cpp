@@ -27,49 +27,49 @@ constexpr auto kLineByte = [] {
 
 }  // namespace
 
-int open_error_number(int err, bool output) {
+ErrorNumber open_error_number(int err, bool output) {
     switch (err) {
         case ENOENT:
-            return output ? 76 : 53;
+            return output ? ErrorNumber::path_not_found : ErrorNumber::file_not_found;
         case ENOTDIR:
-            return 76;
+            return ErrorNumber::path_not_found;
         case EACCES:
         case EPERM:
         case EISDIR:
-            return 75;
+            return ErrorNumber::path_file_access_error;
         case EROFS:  // a write-protected medium
         case EBUSY:
         case ETXTBSY:
         case EAGAIN:  // a lock held by someone else
-            return 70;
+            return ErrorNumber::permission_denied;
         case EMFILE:
         case ENFILE:
-            return 67;
+            return ErrorNumber::too_many_files;
         case ENAMETOOLONG:
-            return 64;
+            return ErrorNumber::bad_file_name;
         case ENXIO:
         case ENODEV:
-            return 68;
+            return ErrorNumber::device_unavailable;
         default:  // for output, ENOSPC and EDQUOT among them: no room for a new entry
-            return output ? 67 : 53;
+            return output ? ErrorNumber::too_many_files : ErrorNumber::file_not_found;
     }
 }
 
-int write_error_number(int err) {
+ErrorNumber write_error_number(int err) {
     switch (err) {
         case ENOSPC:
         case EDQUOT:
         case EFBIG:
-            return 61;
+            return ErrorNumber::disk_full;
         case EROFS:
         case EBUSY:
         case ETXTBSY:
         case EAGAIN:
-            return 70;
+            return ErrorNumber::permission_denied;
         case EIO:
-            return 25;  // write fault
+            return ErrorNumber::device_fault;  // write fault
         default:
-            return 75;
+            return ErrorNumber::path_file_access_error;
     }
 }
 
@@ -102,7 +102,7 @@ Channels::~Channels() {
         if (ch->output) {
             try {
                 flush(*ch);
-            } catch (const BasicError&) {
+            } catch (const RunError&) {
             }
         }
         if (ch->fd >= 0) ::close(ch->fd);
@@ -115,17 +115,17 @@ bool Channels::is_open(int channel) const {
 }
 
 Channels::Channel& Channels::open_channel(int channel) {
-    if (!is_open(channel)) raise_error(52);
+    if (!is_open(channel)) raise_error(ErrorNumber::bad_file_name_or_number);
     return *table_[static_cast<std::size_t>(channel)];
 }
 
 // Checks shared by both directions of opening.
 Channels::Prepared Channels::prepare_open(const Text& name, int channel, bool output) {
-    if (channel < 1 || channel > 255) raise_error(52);
-    if (table_[static_cast<std::size_t>(channel)]) raise_error(55);
+    if (channel < 1 || channel > 255) raise_error(ErrorNumber::bad_file_name_or_number);
+    if (table_[static_cast<std::size_t>(channel)]) raise_error(ErrorNumber::file_already_open);
     Text trimmed = name;
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    if (trimmed.empty()) raise_error(52);
+    if (trimmed.empty()) raise_error(ErrorNumber::bad_file_name_or_number);
     Prepared p{fs_.resolve(name), false, false};
 
     struct stat st {};
@@ -134,7 +134,7 @@ Channels::Prepared Channels::prepare_open(const Text& name, int channel, bool ou
         if (!ch) continue;
         bool same = ch->linux_path == p.resolved.linux_path ||
                     (found && ch->dev == st.st_dev && ch->ino == st.st_ino);
-        if (same && (output || ch->output)) raise_error(55);
+        if (same && (output || ch->output)) raise_error(ErrorNumber::file_already_open);
     }
     p.is_directory = found && S_ISDIR(st.st_mode);
     p.read_only = found && read_only(st);
@@ -158,8 +158,8 @@ void Channels::install(int channel, int fd, bool output, const platform::DosFs::
 void Channels::open_input(const Text& name, int channel) {
     Prepared p = prepare_open(name, channel, false);
     const auto& r = p.resolved;
-    if (!r.exists) raise_error(53);
-    if (p.is_directory) raise_error(75);
+    if (!r.exists) raise_error(ErrorNumber::file_not_found);
+    if (p.is_directory) raise_error(ErrorNumber::path_file_access_error);
     int fd;
     do {
         fd = ::open(r.linux_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -171,7 +171,7 @@ void Channels::open_input(const Text& name, int channel) {
 void Channels::open_output(const Text& name, int channel) {
     Prepared p = prepare_open(name, channel, true);
     const auto& r = p.resolved;
-    if (p.is_directory || p.read_only) raise_error(75);
+    if (p.is_directory || p.read_only) raise_error(ErrorNumber::path_file_access_error);
     int fd;
     do {
         fd = ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -188,9 +188,9 @@ void Channels::flush(Channel& ch) {
         ssize_t n = ::write(ch.fd, ch.buf + done, ch.len - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            int number = n == 0 ? 61 : write_error_number(errno);
+            const ErrorNumber number = n == 0 ? ErrorNumber::disk_full : write_error_number(errno);
             ch.len = 0;
-            throw BasicError(number);
+            throw RunError(number);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -223,7 +223,7 @@ void Channels::put(int channel, Channel& ch, const char* bytes, std::size_t n) {
         if (ch.len == kBufferSize) {
             try {
                 flush(ch);
-            } catch (const BasicError&) {
+            } catch (const RunError&) {
                 fail_channel(channel);
                 throw;
             }
@@ -233,7 +233,7 @@ void Channels::put(int channel, Channel& ch, const char* bytes, std::size_t n) {
 
 void Channels::print_text(int channel, const Text& item, Separator sep) {
     Channel& ch = open_channel(channel);
-    if (!ch.output) raise_error(54);
+    if (!ch.output) raise_error(ErrorNumber::bad_file_mode);
     put(channel, ch, item.data(), item.size());
     switch (sep) {
         case Separator::none:
@@ -258,7 +258,7 @@ int Channels::peek(Channel& ch) {
         do {
             n = ::read(ch.fd, ch.buf, kBufferSize);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) raise_error(57);
+        if (n < 0) raise_error(ErrorNumber::device_io_error);
         if (n == 0) {
             ch.end_of_data = true;
             return -1;
@@ -276,20 +276,20 @@ int Channels::peek(Channel& ch) {
 
 Channels::Channel& Channels::input_channel(int channel) {
     Channel& ch = open_channel(channel);
-    if (ch.output) raise_error(62);
+    if (ch.output) raise_error(ErrorNumber::input_past_end);
     return ch;
 }
 
 namespace {
 void append(Text& s, int c) {
-    if (s.size() >= kMaxText) raise_error(14);
+    if (s.size() >= kMaxText) raise_error(ErrorNumber::out_of_string_space);
     s += static_cast<char>(c);
 }
 }  // namespace
 
 Text Channels::read_line(int channel) {
     Channel& ch = input_channel(channel);
-    if (peek(ch) < 0) raise_error(62);
+    if (peek(ch) < 0) raise_error(ErrorNumber::input_past_end);
     Text line;
     bool after_lone_lf = false;  // the previous byte was a line feed kept as data
     for (;;) {
@@ -303,7 +303,7 @@ Text Channels::read_line(int channel) {
             const auto run = static_cast<std::size_t>(stop - start);
             if (line.size() + run > kMaxText) {
                 ch.pos += kMaxText - line.size() + 1;
-                raise_error(14);
+                raise_error(ErrorNumber::out_of_string_space);
             }
             line.append(reinterpret_cast<const char*>(start), run);
             ch.pos += run;
@@ -335,7 +335,7 @@ Text Channels::read_field(int channel) {
     Channel& ch = input_channel(channel);
     int c;
     while ((c = peek(ch)) == ' ' || c == 0x00) ++ch.pos;
-    if (c < 0) raise_error(62);
+    if (c < 0) raise_error(ErrorNumber::input_past_end);
 
     Text field;
     if (c == '"') {
@@ -378,71 +378,71 @@ Text Channels::read_field(int channel) {
 
 bool Channels::end_of_data(int channel) {
     Channel& ch = open_channel(channel);
-    if (ch.output) raise_error(54);
+    if (ch.output) raise_error(ErrorNumber::bad_file_mode);
     return peek(ch) < 0;
 }
 
 void Channels::close(int channel) {
-    if (channel < 1 || channel > 255) raise_error(52);
+    if (channel < 1 || channel > 255) raise_error(ErrorNumber::bad_file_name_or_number);
     auto& slot = table_[static_cast<std::size_t>(channel)];
     if (!slot) return;
     std::unique_ptr<Channel> ch = std::move(slot);
-    int number = 0;
+    ErrorNumber number = ErrorNumber::none;
     if (ch->output) {
         try {
             flush(*ch);
-        } catch (const BasicError& e) {
+        } catch (const RunError& e) {
             number = e.number();
         }
     }
-    if (::close(ch->fd) != 0 && number == 0 && ch->output && errno != EINTR)
+    if (::close(ch->fd) != 0 && number == ErrorNumber::none && ch->output && errno != EINTR)
         number = write_error_number(errno);
-    if (number != 0) raise_error(number);
+    if (number != ErrorNumber::none) raise_error(number);
 }
 
 void Channels::close_all() {
-    int first = 0;
+    ErrorNumber first = ErrorNumber::none;
     for (int n = 1; n <= 255; ++n) {
         try {
             close(n);
-        } catch (const BasicError& e) {
-            if (first == 0) first = e.number();
+        } catch (const RunError& e) {
+            if (first == ErrorNumber::none) first = e.number();
         }
     }
-    if (first != 0) raise_error(first);
+    if (first != ErrorNumber::none) raise_error(first);
 }
 
 void Channels::delete_files(const Text& name) {
     std::vector<platform::DosFs::Match> found;
     try {
         found = fs_.match(name);
-    } catch (const BasicError& e) {
+    } catch (const RunError& e) {
         // A folder on the way that is not there simply holds no matching file.
-        if (e.number() == 76) raise_error(53);
+        if (e.number() == ErrorNumber::path_not_found) raise_error(ErrorNumber::file_not_found);
         throw;
     }
-    if (found.empty()) raise_error(53);
+    if (found.empty()) raise_error(ErrorNumber::file_not_found);
 
     for (const auto& m : found) {
         struct stat st {};
         if (::stat(m.linux_path.c_str(), &st) != 0) continue;
         for (const auto& ch : table_) {
             if (ch && (ch->linux_path == m.linux_path || (ch->dev == st.st_dev && ch->ino == st.st_ino)))
-                raise_error(55);
+                raise_error(ErrorNumber::file_already_open);
         }
-        if (read_only(st)) raise_error(75);
+        if (read_only(st)) raise_error(ErrorNumber::path_file_access_error);
     }
     for (const auto& m : found) {
         if (::unlink(m.linux_path.c_str()) == 0 || errno == ENOENT) continue;
         switch (errno) {
             case EACCES:
             case EPERM:
-                raise_error(75);
+                raise_error(ErrorNumber::path_file_access_error);
             case EROFS:
             case EBUSY:
-                raise_error(70);
+                raise_error(ErrorNumber::permission_denied);
             default:
-                raise_error(53);
+                raise_error(ErrorNumber::file_not_found);
         }
     }
 }
@@ -491,18 +491,18 @@ Text date_string() { return date_string(read_clock()); }
 Text time_string() { return time_string(read_clock()); }
 
 Text left(const Text& s, long n) {
-    if (n < 0) raise_error(5);
+    if (n < 0) raise_error(ErrorNumber::illegal_function_call);
     return s.substr(0, static_cast<std::size_t>(n));
 }
 
 Text right(const Text& s, long n) {
-    if (n < 0) raise_error(5);
+    if (n < 0) raise_error(ErrorNumber::illegal_function_call);
     auto count = static_cast<std::size_t>(n);
     return count >= s.size() ? s : s.substr(s.size() - count);
 }
 
 Text middle(const Text& s, long start, long n) {
-    if (start < 1 || n < 0) raise_error(5);
+    if (start < 1 || n < 0) raise_error(ErrorNumber::illegal_function_call);
     auto from = static_cast<std::size_t>(start - 1);
     if (from >= s.size()) return Text();
     return s.substr(from, static_cast<std::size_t>(n));

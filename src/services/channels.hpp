@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/basic.hpp"
 #include "platform/dos_fs.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::services {
 
@@ -56,8 +56,8 @@ private:
 
 // The error number for what Linux reports (an errno value) when a file cannot
 // be opened for input or output, and when writing to one fails.
-int open_error_number(int err, bool output);
-int write_error_number(int err);
+ErrorNumber open_error_number(int err, bool output);
+ErrorNumber write_error_number(int err);
 
 // The wall clock: date and time of day to the hundredth of a second.
 struct ClockReading {

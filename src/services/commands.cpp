@@ -7,7 +7,7 @@ CommandRunner::CommandRunner(std::function<void(const Text&)> interpret, std::fu
     : interpret_(std::move(interpret)), before_(std::move(before)), after_(std::move(after)) {}
 
 void CommandRunner::run_command(const Text& line) {
-    if (line.size() > 124) raise_error(5);
+    if (line.size() > 124) raise_error(ErrorNumber::illegal_function_call);
     if (before_) before_();
     struct After {
         std::function<void()>& fn;

@@ -10,7 +10,7 @@ FileGuard::FileGuard(const platform::DosFs& fs, const Text& pattern) {
     std::vector<platform::DosFs::Match> matches;
     try {
         matches = fs.match(pattern);
-    } catch (const BasicError&) {
+    } catch (const RunError&) {
         return;  // nothing there to keep
     }
     for (const auto& m : matches) {

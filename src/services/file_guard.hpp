@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/basic.hpp"
 #include "platform/dos_fs.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::services {
 

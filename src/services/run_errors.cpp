@@ -4,60 +4,60 @@
 
 namespace ulvex::services {
 
-Text error_message(int number) {
+Text error_message(ErrorNumber number) {
     switch (number) {
-        case 5:
+        case ErrorNumber::illegal_function_call:
             return "Chiamata di funzione non valida";
-        case 6:
+        case ErrorNumber::overflow:
             return "Overflow";
-        case 7:
+        case ErrorNumber::out_of_memory:
             return "Memoria esaurita";
-        case 13:
+        case ErrorNumber::type_mismatch:
             return "Mancata corrispondenza dei tipi";
-        case 14:
+        case ErrorNumber::out_of_string_space:
             return "Spazio stringhe esaurito";
-        case 24:
+        case ErrorNumber::device_timeout:
             return "Timeout di periferica";
-        case 25:
+        case ErrorNumber::device_fault:
             return "Difetto di periferica";
-        case 27:
+        case ErrorNumber::out_of_paper:
             return "Carta esaurita";
-        case 52:
+        case ErrorNumber::bad_file_name_or_number:
             return "Nome o numero di file errato";
-        case 53:
+        case ErrorNumber::file_not_found:
             return "File non trovato";
-        case 54:
+        case ErrorNumber::bad_file_mode:
             return "Errata modalit\x85 di accesso al file";
-        case 55:
+        case ErrorNumber::file_already_open:
             return "File gi\x85 aperto";
-        case 57:
+        case ErrorNumber::device_io_error:
             return "Errore di I/O su periferica";
-        case 61:
+        case ErrorNumber::disk_full:
             return "Disco pieno";
-        case 62:
+        case ErrorNumber::input_past_end:
             return "Input oltre la fine del file";
-        case 64:
+        case ErrorNumber::bad_file_name:
             return "Nome del file errato";
-        case 67:
+        case ErrorNumber::too_many_files:
             return "Troppi file";
-        case 68:
+        case ErrorNumber::device_unavailable:
             return "Periferica non disponibile";
-        case 70:
+        case ErrorNumber::permission_denied:
             return "Permesso negato";
-        case 71:
+        case ErrorNumber::disk_not_ready:
             return "Disco non pronto";
-        case 72:
+        case ErrorNumber::disk_media_error:
             return "Errore di supporto del disco";
-        case 75:
+        case ErrorNumber::path_file_access_error:
             return "Errore di accesso al file/percorso di ricerca";
-        case 76:
+        case ErrorNumber::path_not_found:
             return "Percorso di ricerca non trovato";
         default:
             return "Errore non visualizzabile";
     }
 }
 
-Text untrapped_report(int number, std::uint16_t site) {
+Text untrapped_report(ErrorNumber number, std::uint16_t site) {
     char address[16];
     (void)std::snprintf(address, sizeof address, "%04X:%04X", kCodeSegment, site);
     Text r = "\r\n";

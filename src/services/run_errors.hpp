@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::services {
 
 // The message of an error number ("Errore non visualizzabile" when it has none).
-Text error_message(int number);
+Text error_message(ErrorNumber number);
 
 // The module name shown in the report.
 inline constexpr const char* kModuleName = "ULVEX   ";
@@ -22,7 +22,7 @@ inline constexpr std::uint16_t kCodeSegment = 0x1A2F;
 // The untrapped-error report as it is written: CR LF, the message, " nel ",
 // "riga ", "Manca il numero di riga in ", "modulo ", the module name,
 // " all'indirizzo ", XXXX:XXXX and CR LF.
-Text untrapped_report(int number, std::uint16_t site);
+Text untrapped_report(ErrorNumber number, std::uint16_t site);
 
 // "*Interruzione*".
 inline constexpr const char* kInterruption = "*Interruzione*";
@@ -36,13 +36,13 @@ class ErrorTrap {
 public:
     void set() {
         set_ = true;
-        current_ = 0;
+        current_ = ErrorNumber::none;
     }
     bool is_set() const { return set_; }
     bool recovery_in_progress() const { return in_recovery_; }
-    int current_error() const { return current_; }
+    ErrorNumber current_error() const { return current_; }
     // Whether an error goes to the handler; if so the trap records it.
-    bool take(int number) {
+    bool take(ErrorNumber number) {
         if (!set_ || in_recovery_) return false;
         current_ = number;
         in_recovery_ = true;
@@ -50,14 +50,14 @@ public:
     }
     // Leaves the handler (resume_at): the trap stays set.
     void resume() {
-        current_ = 0;
+        current_ = ErrorNumber::none;
         in_recovery_ = false;
     }
 
 private:
     bool set_ = false;
     bool in_recovery_ = false;
-    int current_ = 0;
+    ErrorNumber current_ = ErrorNumber::none;
 };
 
 }  // namespace ulvex::services

@@ -269,8 +269,8 @@ TEST_F(KeyboardTest, RedirectedLineEditorBytesRaiseError62AtTheEnd) {
     try {
         keyboard.read_redirected_byte_or_error();
         ADD_FAILURE() << "no error";
-    } catch (const BasicError& e) {
-        EXPECT_EQ(e.number(), 62);
+    } catch (const RunError& e) {
+        EXPECT_EQ(error_code(e.number()), 62);
     }
 }
 

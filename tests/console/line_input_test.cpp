@@ -517,8 +517,8 @@ TEST_F(LineInputTest, RedirectedInputGoesThroughTheSameTable) {
     try {
         input.input_line("R", PromptForm::question_mark);
         FAIL() << "no error at the end of the input";
-    } catch (const BasicError& e) {
-        EXPECT_EQ(e.number(), 62);
+    } catch (const RunError& e) {
+        EXPECT_EQ(error_code(e.number()), 62);
     }
     EXPECT_EQ(row_text(2), "R?   rest");
 }

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::console {
 namespace {
@@ -37,8 +37,8 @@ struct TonesTest : ::testing::Test {
         call.thread = std::thread([&call, fn] {
             try {
                 fn();
-            } catch (const BasicError& e) {
-                call.error = e.number();
+            } catch (const RunError& e) {
+                call.error = error_code(e.number());
             } catch (const Interruption&) {
                 call.interrupted = true;
             }
@@ -115,8 +115,8 @@ TEST_F(TonesTest, FrequencyGivesDivisorOrError5) {
             try {
                 tones.play_tone(c.frequency, 1.0f);
                 ADD_FAILURE() << c.frequency << " accepted";
-            } catch (const BasicError& e) {
-                EXPECT_EQ(e.number(), 5);
+            } catch (const RunError& e) {
+                EXPECT_EQ(error_code(e.number()), 5);
             }
             EXPECT_FALSE(tones.playing());
             EXPECT_EQ(tones.queued(), 0);
@@ -135,8 +135,8 @@ TEST_F(TonesTest, BadDurationsRaiseError5AndQueueNothing) {
         try {
             tones.play_tone(300, d);
             ADD_FAILURE() << d << " accepted";
-        } catch (const BasicError& e) {
-            EXPECT_EQ(e.number(), 5) << d;
+        } catch (const RunError& e) {
+            EXPECT_EQ(error_code(e.number()), 5) << d;
         }
         EXPECT_FALSE(tones.playing());
     }
@@ -265,8 +265,8 @@ TEST(ToFrequency, RoundsHalfToEvenWithinTheIntegerRange) {
             try {
                 to_frequency(c.value);
                 ADD_FAILURE() << c.value << " accepted";
-            } catch (const BasicError& e) {
-                EXPECT_EQ(e.number(), 6);
+            } catch (const RunError& e) {
+                EXPECT_EQ(error_code(e.number()), 6);
             }
         } else {
             EXPECT_EQ(to_frequency(c.value), c.result) << c.value;

@@ -86,8 +86,8 @@ TEST(NumberValue, ErrorsForOverflowAndUnsuitedTypeMarks) {
         try {
             number_value(text);
             ADD_FAILURE() << text << " raised nothing";
-        } catch (const BasicError& e) {
-            EXPECT_EQ(e.number(), number) << text;
+        } catch (const RunError& e) {
+            EXPECT_EQ(error_code(e.number()), number) << text;
         }
     }
 }

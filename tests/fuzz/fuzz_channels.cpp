@@ -25,14 +25,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/basic.hpp"
 #include "platform/dos_fs.hpp"
+#include "platform/run_error.hpp"
 #include "services/channels.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ulvex::BasicError;
+using ulvex::ErrorNumber;
+using ulvex::RunError;
 using ulvex::Text;
 
 struct Scratch {
@@ -104,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Text got;
         try {
             got = field ? ch.read_field(channel) : ch.read_line(channel);
-        } catch (const BasicError& e) {
-            if (e.number() == 14 && body.size() > 32767) {
+        } catch (const RunError& e) {
+            if (e.number() == ErrorNumber::out_of_string_space && body.size() > 32767) {
                 ch.close_all();
                 return 0;
             }
-            if (e.number() != 62) fail("an error other than 62");
+            if (e.number() != ErrorNumber::input_past_end) fail("an error other than 62");
             if (!field && !at_end) fail("read_line raised 62 with data left");
             if (!ch.end_of_data(channel)) fail("62 raised before the end of the data");
             break;

@@ -10,7 +10,7 @@
 // folder that does not exist.
 //
 // Properties:
-// - only BasicError escapes the file system operations;
+// - only RunError escapes the file system operations;
 // - a resolved path, a listed entry and the current directory stay inside the
 //   root of their drive, which is inside the scratch root; "exists" tells the
 //   truth; the DOS path starts with the drive; resolving the DOS path again
@@ -38,13 +38,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/basic.hpp"
 #include "platform/dos_fs.hpp"
+#include "platform/run_error.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ulvex::BasicError;
+using ulvex::RunError;
 using ulvex::Text;
 using ulvex::platform::DosFs;
 
@@ -133,7 +133,7 @@ void check_resolve(const DosFs& dos, const Text& arg) {
     DosFs::Resolved again;
     try {
         again = dos.resolve(r.dos_path);
-    } catch (const BasicError&) {
+    } catch (const RunError&) {
         fail("the DOS path of a resolved name does not resolve", arg);
     }
     if (again.dos_path != r.dos_path || again.exists != r.exists || again.drive != r.drive)
@@ -303,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     check_resolve(dos, arg);
                     break;
             }
-        } catch (const BasicError&) {
+        } catch (const RunError&) {
             // Refused names and missing folders are raised as run-time errors.
         }
     }

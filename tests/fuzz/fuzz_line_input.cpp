@@ -28,7 +28,7 @@
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/tones.hpp"
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
 
 namespace {
@@ -155,8 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (answer.find('\r') != Text::npos) fail("an answer with a carriage return");
         } catch (const Interruption&) {
             break;
-        } catch (const BasicError& e) {
-            if (!redirected || e.number() != 62) fail("a run-time error from the line editor");
+        } catch (const RunError& e) {
+            if (!redirected || e.number() != ErrorNumber::input_past_end)
+                fail("a run-time error from the line editor");
             if (at != nkeys) fail("error 62 before the end of the redirected input");
             break;
         }

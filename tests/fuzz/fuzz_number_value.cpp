@@ -14,7 +14,7 @@
 
 #include "console/screen.hpp"
 #include "flow/number_value.hpp"
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace {
 
@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double value = 0;
     try {
         value = flow::number_value(text);
-    } catch (const BasicError& e) {
-        if (e.number() != 6 && e.number() != 13) fail("an error other than 6 or 13", text);
+    } catch (const RunError& e) {
+        if (e.number() != ErrorNumber::overflow && e.number() != ErrorNumber::type_mismatch)
+            fail("an error other than 6 or 13", text);
         return 0;
     }
     if (!std::isfinite(value)) fail("a value that is not finite", text);
@@ -43,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double back = 0;
     try {
         back = flow::number_value(shown);
-    } catch (const BasicError& e) {
-        if (e.number() == 6 && std::fabs(value) >= 1.79769313486231e308) return 0;
+    } catch (const RunError& e) {
+        if (e.number() == ErrorNumber::overflow && std::fabs(value) >= 1.79769313486231e308) return 0;
         fail("the number text of a value does not read back", text);
     }
     const double tolerance = 1e-14 * std::fabs(value) + 1e-320;

@@ -355,9 +355,9 @@ TEST(ErrorNumbers, WhatLinuxReportsOnOpeningAndWriting) {
         {EFBIG, 53, 67, 61},  {ENAMETOOLONG, 64, 64, 75}, {EIO, 53, 67, 25},     {ELOOP, 53, 67, 75},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(open_error_number(c.err, false), c.input) << std::strerror(c.err);
-        EXPECT_EQ(open_error_number(c.err, true), c.output) << std::strerror(c.err);
-        EXPECT_EQ(write_error_number(c.err), c.write) << std::strerror(c.err);
+        EXPECT_EQ(error_code(open_error_number(c.err, false)), c.input) << std::strerror(c.err);
+        EXPECT_EQ(error_code(open_error_number(c.err, true)), c.output) << std::strerror(c.err);
+        EXPECT_EQ(error_code(write_error_number(c.err)), c.write) << std::strerror(c.err);
     }
 }
 

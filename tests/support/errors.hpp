@@ -1,7 +1,7 @@
 // The run-time error number that a piece of code raises, 0 when it raises none.
 #pragma once
 
-#include "platform/basic.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::testing_support {
 
@@ -9,8 +9,8 @@ template <class F>
 int error_of(F&& f) {
     try {
         f();
-    } catch (const BasicError& e) {
-        return e.number();
+    } catch (const RunError& e) {
+        return error_code(e.number());
     }
     return 0;
 }

@@ -1,0 +1,23 @@
+#include "platform/run_error.hpp"
+
+#include <atomic>
+
+namespace ulvex {
+
+namespace {
+std::atomic<std::uint16_t> current_site{0};
+}
+
+RunError::RunError(ErrorNumber number)
+    : number_(number),
+      site_(current_site.load()),
+      what_("run-time error " + std::to_string(error_code(number))) {}
+
+const char* RunError::what() const noexcept { return what_.c_str(); }
+
+void raise_error(ErrorNumber number) { throw RunError(number); }
+
+void set_error_site(ErrorSite site) noexcept { current_site.store(static_cast<std::uint16_t>(site)); }
+std::uint16_t error_site() noexcept { return current_site.load(); }
+
+}  // namespace ulvex
