@@ -37,7 +37,7 @@ if ((${#missing[@]} > 0)); then
 fi
 
 # ---- build ----------------------------------------------------------------
-targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory)
+targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench)
 have_encoder_bench=0
 if [[ -f $root/bench/encoder_bench.cpp ]]; then
     targets+=(encoder_bench)
@@ -69,6 +69,7 @@ if ((have_encoder_bench)); then
 fi
 section "memory of the encoder program" encoder_memory.txt "$b/job_memory" --encoder-only
 section "memory of a whole job" job.txt "$b/job_memory" "${job_sizes[@]}"
+section "the part check against the whole job" part_check.txt "$b/part_check_bench" "${job_sizes[@]}"
 section "instructions of a scripted run (callgrind)" callgrind.txt "$root/bench/callgrind_run.sh" "$build/ulvex" 3
 
 # ---- summary ----------------------------------------------------------------
@@ -122,4 +123,5 @@ if ((have_encoder_bench)); then
 fi
 awk '/encoder alone on/ { m = $0; sub(/^ *encoder alone on /, "", m); printf "  encoder program on %s\n", m }' "$logs/encoder_memory.txt"
 awk '/job on/ { m = $0; sub(/^ *job on /, "", m); printf "  job on %s\n", m }' "$logs/job.txt"
+awk '/job on/ { m = $0; sub(/^ *job on /, "", m); printf "  part check, job on %s\n", m }' "$logs/part_check.txt"
 awk '/instructions from the splash/ { m = $0; sub(/^ */, "", m); printf "  %s\n", m }' "$logs/callgrind.txt"

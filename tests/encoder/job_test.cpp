@@ -1,5 +1,6 @@
 // The whole job of the built program on a machine without 7PLUS: the part
-// messages it delivers decode back to the file sent.
+// messages it delivers decode back to the file sent, also through
+// ulvex-7plus --decode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -79,6 +80,19 @@ TEST(WholeJob, DeliveredPartsDecodeBackToTheFileSent) {
     EXPECT_EQ(d.parts.size(), 3u);
     EXPECT_EQ(d.data, data);
     EXPECT_EQ(read_file(start / "upload" / "Photo.jpg"), data);
+
+    // What the BBS delivers, as it came, in any order: ulvex-7plus --decode
+    // rebuilds the file under the name it was sent with.
+    const fs::path out = scratch.path() / "received";
+    fs::create_directories(out);
+    std::string line =
+        "'" + std::string(ULVEX_BINARY_DIR) + "/ulvex-7plus' --decode --output '" + out.string() + "'";
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        line += " '" + (start / "mail" / "send" / *it).string() + "'";
+    const int status = std::system((line + " > /dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(read_file(out / "PHOTO.JPG") == data);
 }
 
 }  // namespace
