@@ -6,10 +6,12 @@
 // Nothing here touches a file: bytes come in, results go out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,36 +37,59 @@ public:
     // Calls on_line(std::string_view) for every line that ends in the bytes.
     template <class OnLine>
     void feed(const char* data, std::size_t n, OnLine&& on_line) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const char c = data[i];
-            if (c == '\n' && after_cr_) {
+        const char* p = data;
+        const char* const end = data + n;
+        while (p < end) {
+            if (after_cr_) {
                 after_cr_ = false;
-                continue;
+                if (*p == '\n') {
+                    ++p;
+                    continue;
+                }
             }
-            after_cr_ = c == '\r';
-            if (c == '\r' || c == '\n') {
-                on_line(take());
-                continue;
+            const char* e = line_end(p, end);
+            if (e == end) {
+                keep(p, end);
+                return;
             }
-            if (line_.size() < kMaxKeptLine) line_.push_back(c);
+            if (line_.empty()) {
+                on_line(trimmed(std::string_view(p, static_cast<std::size_t>(e - p))));
+            } else {
+                keep(p, e);
+                on_line(trimmed(line_));
+                line_.clear();
+            }
+            after_cr_ = *e == '\r';
+            p = e + 1;
         }
     }
     // The last line when the bytes did not end with a line end.
     template <class OnLine>
     void finish(OnLine&& on_line) {
-        if (!line_.empty()) on_line(take());
+        if (!line_.empty()) on_line(trimmed(line_));
+        line_.clear();
         after_cr_ = false;
     }
 
 private:
-    std::string_view take() {
-        std::size_t end = line_.size();
-        while (end > 0 && (line_[end - 1] == ' ' || line_[end - 1] == '\t')) --end;
-        out_.assign(line_, 0, end);
-        line_.clear();
-        return out_;
+    static const char* line_end(const char* p, const char* end) {
+        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+        const char* limit = cr != nullptr ? cr : end;
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+        return lf != nullptr ? lf : limit;
     }
-    std::string line_, out_;
+    // The start of a line that goes on in the next piece.
+    void keep(const char* p, const char* e) {
+        const std::size_t room = kMaxKeptLine - line_.size();
+        line_.append(p, std::min(room, static_cast<std::size_t>(e - p)));
+    }
+    static std::string_view trimmed(std::string_view line) {
+        line = line.substr(0, kMaxKeptLine);
+        std::size_t end = line.size();
+        while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+        return line.substr(0, end);
+    }
+    std::string line_;
     bool after_cr_ = false;
 };
 

@@ -131,6 +131,23 @@ std::string random_bytes(std::mt19937& rng, std::size_t n) {
     return s;
 }
 
+// ---- Lines ---------------------------------------------------------------------
+
+TEST(LineSplitter, SameLinesHoweverTheBytesArePieced) {
+    const std::string input = "a\r\nb\rc\n\nd  \t\r\r\ne" + std::string(300, 'x') + " \n\r" + "end";
+    const std::vector<std::string> expected = {"a", "b",  "c", "", "d", "", "e" + std::string(255, 'x'),
+                                               "",  "end"};
+    for (std::size_t piece = 1; piece <= input.size(); ++piece) {
+        LineSplitter split;
+        std::vector<std::string> lines;
+        auto line = [&lines](std::string_view l) { lines.emplace_back(l); };
+        for (std::size_t at = 0; at < input.size(); at += piece)
+            split.feed(input.data() + at, std::min(piece, input.size() - at), line);
+        split.finish(line);
+        ASSERT_EQ(lines, expected) << piece;
+    }
+}
+
 // ---- The golden vectors ------------------------------------------------------
 
 // Every .upl of the vectors (made by the classic encoder) decodes to its input:
