@@ -42,8 +42,8 @@ constexpr const char* kUsage =
     "  --help       mostra questo aiuto\n"
     "  --version    mostra la versione\n"
     "\n"
-    "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza, C: e' la\n"
-    "cartella che contiene la cartella di partenza.\n";
+    "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza, C:\\WINPACK\n"
+    "e' la cartella di partenza, comunque si chiami.\n";
 
 // The picture goes to the terminal; the first drawing takes it over. Once a
 // report has been written to the terminal as it was (nothing drawn yet), the

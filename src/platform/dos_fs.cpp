@@ -14,6 +14,10 @@ namespace ulvex::platform {
 
 namespace {
 
+// The name under which the start directory is seen on the drive that holds it
+// by default.
+constexpr const char* kStartFolder = "WINPACK";
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 Text upper_text(Text s) {
@@ -108,27 +112,31 @@ DosFs::DosFs(const fs::path& start_dir, std::function<const char*(const char*)> 
         const char* value = getenv_fn(var.c_str());
         if (value != nullptr && *value != '\0') drives_[letter] = normalized(value);
     }
-    if (!drives_.count('C')) drives_['C'] = start.parent_path().empty() ? start : start.parent_path();
 
-    // The current drive is the one holding the start directory; with several,
-    // the one whose folder lies deepest.
+    // The current drive is the mapped one holding the start directory; with
+    // several, the one whose folder lies deepest.
     std::optional<char> best;
     for (const auto& [letter, root] : drives_) {
         if (!is_within(start, root)) continue;
         if (!best || depth(root) > depth(drives_[*best])) best = letter;
     }
-    if (!best) {
-        // Every drive was mapped elsewhere: the start directory's parent gets
-        // the first free letter from C: on, so the program still finds its files.
-        for (char letter = 'C'; letter <= 'Z' && !best; ++letter) {
-            if (!drives_.count(letter)) {
-                drives_[letter] = start.parent_path().empty() ? start : start.parent_path();
-                best = letter;
-            }
+    // Without a setting of its own, C: holds the start directory as \WINPACK,
+    // whatever the start directory is called; when C: is mapped elsewhere and
+    // no mapped drive holds the start directory, the first free letter does.
+    std::optional<char> mount;
+    if (!drives_.count('C')) {
+        mount = 'C';
+    } else if (!best) {
+        for (char letter = 'D'; letter <= 'Z' && !mount; ++letter) {
+            if (!drives_.count(letter)) mount = letter;
         }
-        if (!best) best = 'C';  // all 26 letters taken: keep C: and its root
     }
-    current_ = *best;
+    if (mount) {
+        drives_[*mount] = start;
+        mounted_ = *mount;
+        if (!best) best = mount;
+    }
+    current_ = best ? *best : 'C';  // all 26 letters mapped elsewhere: C: and its root
     if (is_within(start, drives_[current_])) cwd_[current_] = start;
 }
 
@@ -186,8 +194,9 @@ Text DosFs::dos_path_of(char drive, const std::vector<std::string>& names) const
     Text out;
     out += drive;
     out += ":\\";
+    if (drive == mounted_) out += kStartFolder;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += '\\';
+        if (i || drive == mounted_) out += '\\';
         out += upper_text(dos_name(names[i]));
     }
     return out;
@@ -232,6 +241,15 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
         bool last = i + 1 == p.parts.size();
         if (has_wildcard(c) && !(wildcards_in_last && last)) raise_error(ErrorNumber::bad_file_name);
         if (only_dots(c) && c.size() > 2) raise_error(ErrorNumber::bad_file_name);
+    }
+    if (p.absolute && p.drive == mounted_) {
+        // The drive's root holds the start directory alone, as \WINPACK; the
+        // root itself cannot be reached (. and .. stay on it, as on any root).
+        std::size_t i = 0;
+        while (i < p.parts.size() && only_dots(p.parts[i])) ++i;
+        if (i == p.parts.size() || upper_text(p.parts[i]) != kStartFolder) raise_error(76);
+        p.parts.erase(p.parts.begin(), p.parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        if (p.parts.empty()) p.folder = true;
     }
     return p;
 }
@@ -279,7 +297,7 @@ DosFs::Resolved DosFs::resolve(const Text& name) const {
         r.linux_path = join(p.drive, names) / linux_name(last);
         r.exists = false;
         r.dos_path = dos_path_of(p.drive, names);
-        if (!names.empty()) r.dos_path += '\\';
+        if (r.dos_path.back() != '\\') r.dos_path += '\\';
         r.dos_path += upper_text(last);
     }
     return r;

@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 class DosFs {
 public:
     // start_dir: the folder the program starts in (a Linux path). Drive letters
-    // come from the environment (ULVEX_DRIVE_C=/some/folder, ...); without a
-    // setting, C: is the parent of the start directory. The current drive is the
-    // one that holds the start directory, whose current directory is the start
-    // directory.
+    // come from the environment (ULVEX_DRIVE_C=/some/folder, ...). Without a
+    // setting, C: holds the start directory as C:\WINPACK, whatever its Linux
+    // name: the root C:\ holds nothing else and cannot itself be reached, and
+    // ".." never leads above C:\WINPACK. The same holds for the first free
+    // letter when C: is mapped elsewhere and no mapped drive holds the start
+    // directory. The current drive is a mapped one that holds the start
+    // directory (the deepest), else the one holding it as \WINPACK; its current
+    // directory is the start directory.
     explicit DosFs(const fs::path& start_dir, std::function<const char*(const char*)> getenv_fn = nullptr);
 
     // The current drive letter (upper case) and its current directory, in DOS
@@ -96,6 +100,7 @@ private:
     std::map<char, fs::path> drives_;
     std::map<char, fs::path> cwd_;  // per drive, a Linux path below the drive root
     char current_ = 'C';
+    char mounted_ = '\0';  // the drive whose root folder is the start directory, seen as \WINPACK
 };
 
 }  // namespace ulvex::platform

@@ -1,5 +1,6 @@
 """What surrounds a job as the operator meets it: which encoder runs (never a
-program received in upload/), and keys typed while the terminal is too small."""
+program received in upload/), the listing of the start directory's own upload/
+whatever it is called, and keys typed while the terminal is too small."""
 
 import os
 import time
@@ -77,6 +78,63 @@ class Surroundings(E2ETest):
         s.type("0")
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 0, shot.dump())
+
+    def listing(self, s):
+        s.type("1")
+        s.keys("Enter")
+        shot = s.wait_text("Premi < ESC > per tornare a Ulvex")
+        return "\n".join(shot.text(r) for r in range(1, 26))
+
+    def test_listing_shows_the_own_upload_folder_whatever_the_start_directory_is_called(self):
+        for name in ("packet", "Stazione radio"):
+            with self.subTest(name=name):
+                d = self.start_dir(name=name)
+                d.upload("lista.txt", b"x")
+                # A folder called winpack beside it is not the one listed.
+                os.makedirs(os.path.join(d.root, "winpack", "upload"))
+                with open(os.path.join(d.root, "winpack", "upload", "altro.txt"), "wb") as f:
+                    f.write(b"y")
+                s = self.session(d)
+                self.to_main_screen(s)
+                listing = self.listing(s)
+                self.assertIn(" Directory di C:\\WINPACK\\UPLOAD", listing)
+                self.assertIn("LISTA    TXT", listing)
+                self.assertNotIn("ALTRO", listing)
+                self.assertNotIn("Percorso non valido", listing)
+                s.keys("Escape")
+                s.wait_for(lambda sc: screens.diff(screens.main_screen(), sc) == [], what="the main screen")
+                s.type("0")
+                s.keys("Enter")
+                self.assertEqual(s.exit_status(), 0)
+        # The job in such a start directory runs in C:\WINPACK\UPLOAD too.
+        d = self.start_dir(name="packet")
+        d.upload("a.txt", b"Dati\r\n" * 10)
+        s = self.session(d)
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, b"a.txt")
+        shot = s.wait_text(DONE, timeout=30)
+        self.assertIn("C:\\WINPACK\\UPLOAD>7PLUS A.TXT -t /ex", "".join(shot.text(r) for r in range(17, 24)))
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(len(harness.message_files(d)[1]), 2)
+
+    def test_an_explicit_drive_c_still_wins(self):
+        d = self.start_dir(name="packet")
+        d.upload("lista.txt", b"x")
+        other = os.path.join(d.root, "disco")
+        os.makedirs(os.path.join(other, "winpack", "upload"))
+        with open(os.path.join(other, "winpack", "upload", "altro.txt"), "wb") as f:
+            f.write(b"y")
+        s = self.session(d, env={"ULVEX_DRIVE_C": other})
+        self.to_main_screen(s)
+        listing = self.listing(s)
+        self.assertIn("ALTRO    TXT", listing)
+        self.assertNotIn("LISTA", listing)
+        s.keys("Escape")
+        s.wait_text("Nome del file da splittare")
+        s.type("0")
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
 
 
 if __name__ == "__main__":

@@ -45,20 +45,46 @@ protected:
     std::map<std::string, std::string> env;
 };
 
-TEST_F(DosFsTest, DriveCIsTheParentOfTheStartDirectory) {
-    DosFs dos = make();
-    EXPECT_EQ(dos.current_drive(), 'C');
-    EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK");
-    EXPECT_EQ(dos.current_dir(), start);
-    ASSERT_TRUE(dos.drive_root('c').has_value());
-    EXPECT_EQ(*dos.drive_root('C'), root);
-    EXPECT_FALSE(dos.drive_root('D').has_value());
-    EXPECT_EQ(error_of([&] { dos.resolve("D:X.TXT"); }), 68);
-    EXPECT_EQ(error_of([&] { dos.resolve("D:\\"); }), 68);
-    // The fixed name of the upload folder reaches the start directory's own.
-    auto r = dos.resolve("C:\\WINPACK\\UPLOAD");
-    EXPECT_TRUE(r.exists);
-    EXPECT_EQ(r.linux_path, start / "Upload");
+TEST_F(DosFsTest, DriveCHoldsTheStartDirectoryAsWinpackWhateverItsName) {
+    // The fixture's own winpack/ stays beside the other start directories: it
+    // is never reached from them.
+    for (const char* name : {"winpack", "packet", "Radio Station"}) {
+        SCOPED_TRACE(name);
+        start = root / name;
+        fs::create_directories(start / "Upload");
+        touch(start / "Upload" / name);
+        DosFs dos = make();
+        EXPECT_EQ(dos.current_drive(), 'C');
+        EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK");
+        EXPECT_EQ(dos.current_dir(), start);
+        ASSERT_TRUE(dos.drive_root('c').has_value());
+        EXPECT_EQ(*dos.drive_root('C'), start);
+        EXPECT_FALSE(dos.drive_root('D').has_value());
+        EXPECT_EQ(error_of([&] { dos.resolve("D:X.TXT"); }), 68);
+        EXPECT_EQ(error_of([&] { dos.resolve("D:\\"); }), 68);
+        // The fixed name of the upload folder reaches the start directory's own.
+        auto r = dos.resolve("C:\\WINPACK\\UPLOAD");
+        EXPECT_TRUE(r.exists);
+        EXPECT_EQ(r.linux_path, start / "Upload");
+        EXPECT_EQ(r.dos_path, "C:\\WINPACK\\UPLOAD");
+        const auto listed = dos.match("c:\\winpack\\upload\\*.*");
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].linux_path, start / "Upload" / name);
+        EXPECT_EQ(dos.resolve("\\winpack\\new.txt").dos_path, "C:\\WINPACK\\NEW.TXT");
+        // Nothing above it: ".." stays on it, and the root holds nothing else.
+        for (const Text& up :
+             {Text(".."), Text("upload\\..\\.."), Text("C:\\..\\winpack\\.."), Text("\\..\\WinPack")}) {
+            EXPECT_EQ(dos.resolve(up).linux_path, start) << up;
+            EXPECT_EQ(dos.resolve(up).dos_path, "C:\\WINPACK") << up;
+        }
+        for (const Text& outside :
+             {Text("C:\\"), Text("\\ulvex.cfg"), Text("C:\\") + (Text(name) == "winpack" ? "packet" : name),
+              Text("\\winpack2\\x")}) {
+            EXPECT_EQ(error_of([&] { dos.resolve(outside); }), 76) << outside;
+        }
+        EXPECT_EQ(error_of([&] { dos.change_directory("\\"); }), 76);
+        EXPECT_EQ(error_of([&] { dos.match("\\*.*"); }), 76);
+    }
 }
 
 TEST_F(DosFsTest, ResolvesNamesWithoutRegardToCase) {
@@ -80,7 +106,7 @@ TEST_F(DosFsTest, ResolvesNamesWithoutRegardToCase) {
         {"\\winpack\\upload", "winpack/Upload", true, "C:\\WINPACK\\UPLOAD"},
         {"c:upload", "winpack/Upload", true, "C:\\WINPACK\\UPLOAD"},
         {"C:\\..\\..\\winpack", "winpack", true, "C:\\WINPACK"},
-        {"..\\..\\..", "", true, "C:\\"},
+        {"..\\..\\..", "winpack", true, "C:\\WINPACK"},
         {"upload\\New.Txt", "winpack/Upload/New.Txt", false, "C:\\WINPACK\\UPLOAD\\NEW.TXT"},
         {"upload\\format.def   ", "winpack/Upload/format.def", false, "C:\\WINPACK\\UPLOAD\\FORMAT.DEF"},
         {"a b.txt", "winpack/a b.txt", false, "C:\\WINPACK\\A B.TXT"},
@@ -193,11 +219,11 @@ TEST_F(DosFsTest, ChangeDirectoryKeepsOneCurrentDirectoryPerDrive) {
     EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK");
     EXPECT_EQ(dos.resolve("D:x").linux_path, root / "data" / "Sub" / "x");
 
-    dos.change_directory("\\");
-    EXPECT_EQ(dos.current_dos_path(), "C:\\");
-    dos.change_directory("..");  // never above the root
-    EXPECT_EQ(dos.current_dir(), root);
-    dos.change_directory("winpack\\mail\\send");
+    dos.change_directory("\\winpack\\upload");
+    EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK\\UPLOAD");
+    dos.change_directory("..\\..");  // never above the start directory
+    EXPECT_EQ(dos.current_dir(), start);
+    dos.change_directory("mail\\send");
     EXPECT_EQ(dos.current_dos_path(), "C:\\WINPACK\\MAIL\\SEND");
 
     for (const Text& bad :
