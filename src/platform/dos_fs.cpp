@@ -247,7 +247,8 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
         // root itself cannot be reached (. and .. stay on it, as on any root).
         std::size_t i = 0;
         while (i < p.parts.size() && only_dots(p.parts[i])) ++i;
-        if (i == p.parts.size() || upper_text(p.parts[i]) != kStartFolder) raise_error(76);
+        if (i == p.parts.size() || upper_text(p.parts[i]) != kStartFolder)
+            raise_error(ErrorNumber::path_not_found);
         p.parts.erase(p.parts.begin(), p.parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         if (p.parts.empty()) p.folder = true;
     }
