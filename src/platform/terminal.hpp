@@ -15,55 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/ecma48_renderer.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
 
 namespace ulvex::platform {
-
-// --- drawing, without a terminal ---------------------------------------------
-
-struct RenderOptions {
-    // The Linux console: its own cursor sizes (underline, lower half) instead
-    // of the xterm cursor styles.
-    bool linux_console = false;
-};
-
-// What the terminal shows besides the cells, as far as the output sent so far
-// tells. A default-constructed state knows nothing: the next drawing is a full
-// paint.
-struct TerminalState {
-    bool painted = false;     // the 80x25 picture is on the terminal
-    int attr = -1;            // attribute selected by the last SGR; -1 unknown
-    int row = 0, col = 0;     // terminal cursor (1-based); col 81: just behind column 80
-    int cursor_visible = -1;  // 0 hidden, 1 shown, -1 unknown
-    int cursor_shape = -1;    // the CursorShape set last, -1 unknown
-};
-
-// The whole picture: clears the terminal (ED 2, home) and paints every cell,
-// then sets the cursor as the image says.
-std::string render_full(const ScreenImage& image, TerminalState& state, const RenderOptions& options = {});
-
-// The bytes that turn a terminal showing `before` (with `state`) into one showing
-// `after`: only the cells that look different, cheap cursor moves, SGR only where
-// the attribute changes, then the cursor. Nothing when nothing changed. Falls back
-// to render_full when the state says that the picture is not painted.
-std::string render_difference(const ScreenImage& before, const ScreenImage& after, TerminalState& state,
-                              const RenderOptions& options = {});
-
-// The SGR sequence that selects attribute `attr` when `from` is in effect
-// (-1: unknown, a full reset is included). Empty when nothing needs to change.
-std::string sgr_sequence(int from, std::uint8_t attr);
-
-// What gives the terminal back at the end: the cursor at (row, col) (column 81
-// shows on column 80), colours reset, cursor shape reset to the terminal's
-// default, cursor shown.
-std::string restore_sequence(int row, int col, const RenderOptions& options = {});
-
-// The notice shown instead of the picture while the terminal is too small.
-std::string too_small_notice(int cols, int rows);
-
-// --- the terminal ------------------------------------------------------------
 
 class Terminal;
 
@@ -123,8 +80,11 @@ public:
     void suspend_key_watcher();
     void resume_key_watcher();
 
+    // What read_key_blocking returns for the interrupt key (Ctrl-C's byte).
+    static constexpr int kInterruptKey = 3;
+
     // Waits for one key and returns its first byte (0 for a key with a scan
-    // code); 3 when the interrupt key was pressed while the watcher was
+    // code); kInterruptKey when the interrupt key was pressed while the watcher was
     // suspended; -1 when the input has ended. With redirected input: the next
     // byte. Use only while the watcher is suspended or not started.
     int read_key_blocking();
@@ -153,6 +113,12 @@ private:
     void update_emergency_bytes(int row, int col);
     void write_all(const std::string& bytes);
     void watcher_loop();
+    // How long poll() may wait: until the decoder must give up on an
+    // unfinished sequence, or for ever.
+    int decoder_timeout() const;
+    // After a poll: the decoder's timeout, or the bytes waiting on the input,
+    // decoded into `events`; notes the end of the input.
+    void decode_input(bool timed_out, bool readable, std::vector<KeyEvent>& events);
     // Hands decoded keys to the callbacks; while the too-small notice is
     // shown they are dropped.
     void dispatch(const std::vector<KeyEvent>& events);
