@@ -1,0 +1,437 @@
+#include "services/fbb_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "platform/cp437.hpp"
+
+namespace ulvex::services::fbb {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// A Linux path as the program's screen shows it (code page 437).
+Text shown(const stdfs::path& path) {
+    const std::string utf8 = path.string();
+    Text out;
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        char32_t c = 0;
+        const std::size_t n = cp437::decode_utf8(std::string_view(utf8).substr(at), c);
+        if (n == 0) {
+            out += '?';
+            ++at;
+            continue;
+        }
+        const auto byte = cp437::from_unicode(c);
+        out += byte ? static_cast<char>(*byte) : '?';
+        at += n;
+    }
+    return out;
+}
+
+// What Linux reports, in the program's words.
+Text reason_of(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+            return "permesso negato";
+        case EROFS:
+            return "file system di sola lettura";
+        case ENOSPC:
+        case EDQUOT:
+            return "disco pieno";
+        case ENOENT:
+            return "la cartella non esiste";
+        case ENOTDIR:
+            return "non e' una cartella";
+        case EIO:
+            return "errore di lettura o scrittura";
+        default:
+            return "errore " + std::to_string(err);
+    }
+}
+
+bool is_upper_ascii(std::string_view s) {
+    for (char c : s) {
+        if (c >= 'a' && c <= 'z') return false;
+    }
+    return true;
+}
+
+// A field of the S-line: printable, without blanks or the S-line's own marks.
+bool plain_field(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c <= ' ' || c == 0x7F || c == '@' || c == '<' || c == '$') return false;
+    }
+    return true;
+}
+
+std::optional<Text> check_call(const Text& call, const char* what) {
+    if (call.empty()) return Text(what) + " e' vuoto";
+    if (!plain_field(call)) return Text(what) + " '" + call + "' contiene spazi o caratteri non ammessi";
+    if (call.size() > kMaxCallsign) {
+        return Text(what) + " '" + call + "' supera i " + std::to_string(kMaxCallsign) + " caratteri";
+    }
+    return std::nullopt;
+}
+
+std::optional<Text> check_route(const Text& route) {
+    if (route.empty()) return std::nullopt;
+    const Text bad = "la route '" + route + "' ";
+    if (!plain_field(route)) return bad + "contiene spazi o caratteri non ammessi";
+    if (route.size() > kMaxRoute) return bad + "supera i " + std::to_string(kMaxRoute) + " caratteri";
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t dot = route.find('.', begin);
+        const std::size_t len = (dot == Text::npos ? route.size() : dot) - begin;
+        if (len == 0) return bad + "ha un elemento vuoto";
+        if (len > kMaxCallsign)
+            return bad + "ha un elemento di oltre " + std::to_string(kMaxCallsign) + " caratteri";
+        if (dot == Text::npos) return std::nullopt;
+        begin = dot + 1;
+    }
+}
+
+// A control byte that ends the BBS's reading of a line or of the message.
+std::optional<Text> check_bytes(const Text& line, const Text& where) {
+    for (char c : line) {
+        if (c == '\x1A') return where + " contiene un carattere ^Z";
+        if (c == '\0') return where + " contiene un carattere nullo";
+    }
+    return std::nullopt;
+}
+
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+int two_digits(const Text& s, std::size_t at) {
+    if (s.size() < at + 2) return -1;
+    const char a = s[at], b = s[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+}
+
+// --- the writer's files ------------------------------------------------------------
+
+// A file this writer made; removed when it goes out of scope unless kept.
+class OwnFile {
+public:
+    OwnFile() = default;
+    OwnFile(const OwnFile&) = delete;
+    OwnFile& operator=(const OwnFile&) = delete;
+    ~OwnFile() { remove(); }
+    // Creates `path` new (never through a link); errno on failure.
+    int create(const stdfs::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0) return errno;
+        path_ = path;
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) ino_ = st.st_ino, dev_ = st.st_dev;
+        return 0;
+    }
+    int fd() const { return fd_; }
+    const stdfs::path& path() const { return path_; }
+    // The file has another name now (renamed into place): nothing to remove.
+    void release() {
+        close();
+        path_.clear();
+    }
+    int close() {
+        int err = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
+        fd_ = -1;
+        return err;
+    }
+    // Removes the file, if its name still leads to it.
+    void remove() {
+        close();
+        if (path_.empty()) return;
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == ino_ && st.st_dev == dev_)
+            ::unlink(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    int fd_ = -1;
+    stdfs::path path_;
+    ino_t ino_ = 0;
+    dev_t dev_ = 0;
+};
+
+int write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Gives `from` the name `to` unless `to` exists; errno (EEXIST when it exists).
+int rename_new(const stdfs::path& from, const stdfs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without that kind of rename: a second name, then the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// Whether something is there under the name: 0 absent, 1 there, -errno.
+int entry_there(const stdfs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return 1;
+    return errno == ENOENT ? 0 : -errno;
+}
+
+}  // namespace
+
+// --- the delivery of the run -----------------------------------------------------
+
+std::variant<DeliveryChoice, Text> parse_delivery(std::string_view value, const stdfs::path& start) {
+    DeliveryChoice choice;
+    if (value == "winpack") return choice;
+    constexpr std::string_view prefix = "fbb:";
+    if (value.substr(0, prefix.size()) != prefix) {
+        return "consegna sconosciuta '" + Text(value) + "' (si usa winpack oppure fbb:FILE)";
+    }
+    const std::string_view file = value.substr(prefix.size());
+    if (file.empty()) return Text("manca il file di importazione della BBS dopo 'fbb:'");
+    choice.kind = DeliveryChoice::Kind::fbb;
+    const stdfs::path path(file);
+    choice.import_file = (path.is_absolute() ? path : start / path).lexically_normal();
+    return choice;
+}
+
+std::variant<DeliveryChoice, Text> choose_delivery(const char* option, const char* environment,
+                                                   const stdfs::path& start) {
+    if (option) return parse_delivery(option, start);
+    if (environment && *environment) {
+        auto chosen = parse_delivery(environment, start);
+        if (auto* reason = std::get_if<Text>(&chosen)) return "ULVEX_DELIVER: " + *reason;
+        return chosen;
+    }
+    return DeliveryChoice{};
+}
+
+std::optional<Text> check_import_target(const stdfs::path& import_file) {
+    const stdfs::path folder = import_file.parent_path();
+    const Text name = shown(import_file);
+    if (import_file.filename().empty()) return "il file di importazione " + name + " non ha un nome";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return "la cartella " + shown(folder) + " del file di importazione non esiste";
+    }
+    if (!S_ISDIR(st.st_mode)) return shown(folder) + " non e' una cartella";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return "nella cartella " + shown(folder) + " non si possono creare file (" + reason_of(errno) + ")";
+    }
+    if (::stat(import_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return name + " e' una cartella, non il file di importazione";
+    }
+    return std::nullopt;
+}
+
+// --- the messages ------------------------------------------------------------------
+
+std::vector<Text> file_lines(std::string_view bytes) {
+    std::vector<Text> lines;
+    Text line;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+            lines.push_back(std::move(line));
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+std::optional<Message> message_from_lines(const std::vector<Text>& lines) {
+    if (lines.size() < 4) return std::nullopt;
+    Message m;
+    m.type = lines[0];
+    m.recipient = lines[1];
+    m.route = lines[2];
+    m.title = lines[3];
+    m.body.assign(lines.begin() + 4, lines.end());
+    return m;
+}
+
+std::optional<Text> check_message(const Message& m, const Text& callsign) {
+    if (auto bad = check_bytes(m.type, Text("il tipo"))) return bad;
+    if (m.type.size() != 1 || (m.type != "B" && m.type != "P" && m.type != "T")) {
+        return "il tipo '" + m.type + "' non e' accettato dalla BBS (B, P o T)";
+    }
+    if (auto bad = check_call(m.recipient, "il destinatario")) return bad;
+    if (auto bad = check_route(m.route)) return bad;
+    if (auto bad = check_call(callsign, "il nominativo")) return bad;
+    if (!is_upper_ascii(callsign)) return "il nominativo '" + callsign + "' non e' in maiuscolo";
+    if (auto bad = check_bytes(m.title, Text("il titolo"))) return bad;
+    if (m.title.size() > kMaxTitle) {
+        return "il titolo e' lungo " + std::to_string(m.title.size()) + " caratteri (massimo " +
+               std::to_string(kMaxTitle) + ")";
+    }
+    for (std::size_t i = 0; i < m.body.size(); ++i) {
+        const Text& line = m.body[i];
+        // Lines counted as in the message file, whose first four lines are the header.
+        const Text where = "la riga " + std::to_string(i + 5);
+        if (auto bad = check_bytes(line, where)) return bad;
+        if (line.size() >= 3 && line[0] == '/' && (line[1] == 'E' || line[1] == 'e') &&
+            (line[2] == 'X' || line[2] == 'x')) {
+            return where + " comincia con '" + line.substr(0, 3) + "', che per la BBS chiude il messaggio";
+        }
+        if (line.size() > kMaxLine) {
+            return where + " e' lunga " + std::to_string(line.size()) + " caratteri (massimo " +
+                   std::to_string(kMaxLine) + ")";
+        }
+    }
+    if (m.bid.size() > kMaxBid)
+        return "il BID '" + m.bid + "' supera i " + std::to_string(kMaxBid) + " caratteri";
+    return std::nullopt;
+}
+
+Text make_bid(const Text& message_name, const ClockReading& now, const Text& callsign) {
+    const int day = two_digits(message_name, 0), hour = two_digits(message_name, 2);
+    const int minute = two_digits(message_name, 4), second = two_digits(message_name, 6);
+    long long year = now.year;
+    int month = now.month;
+    long long seconds_of_day = 0;
+    int d = now.day;
+    if (day >= 1 && hour >= 0 && minute >= 0 && second >= 0) {
+        if (day > now.day) {
+            if (--month == 0) month = 12, --year;
+        }
+        d = day;
+        seconds_of_day = hour * 3600LL + minute * 60LL + second;
+    } else {
+        seconds_of_day = now.hour * 3600LL + now.minute * 60LL + now.second;
+    }
+    const long long days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(d)) -
+                           days_from_civil(2000, 1, 1);
+    long long value = days * 86400 + seconds_of_day;
+    if (value < 0) value = 0;
+    constexpr long long kRange = 36LL * 36 * 36 * 36 * 36 * 36;
+    value %= kRange;
+    Text digits(6, '0');
+    for (int i = 5; i >= 0; --i) {
+        digits[static_cast<std::size_t>(i)] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 36];
+        value /= 36;
+    }
+    return digits + callsign;
+}
+
+std::string build_batch(const std::vector<Message>& messages, const Text& callsign) {
+    std::string out;
+    for (const Message& m : messages) {
+        out += "S" + m.type + " " + m.recipient;
+        if (!m.route.empty()) out += " @ " + m.route;
+        out += " < " + callsign;
+        if (!m.bid.empty()) out += " $" + m.bid;
+        out += "\n" + m.title + "\n";
+        for (const Text& line : m.body) out += line + "\n";
+        out += "/EX\n";
+    }
+    return out;
+}
+
+// --- putting the batch in place ---------------------------------------------------
+
+std::optional<Text> write_batch(const stdfs::path& import_file, const std::string& batch,
+                                const WriteOptions& options) {
+    const stdfs::path folder = import_file.parent_path();
+    const Text where = shown(folder);
+
+    // The whole batch first, under a name of its own beside the import file.
+    OwnFile temp;
+    for (int n = 0;; ++n) {
+        const stdfs::path name =
+            folder / (".ulvex-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
+        const int err = temp.create(name);
+        if (err == 0) break;
+        if (err != EEXIST || n > 100) {
+            return "impossibile creare un file nella cartella " + where + " (" + reason_of(err) + ")";
+        }
+    }
+    if (int err = write_all(temp.fd(), batch); err != 0) {
+        return "impossibile scrivere nella cartella " + where + " (" + reason_of(err) + ")";
+    }
+    if (int err = temp.close(); err != 0) {
+        return "impossibile scrivere nella cartella " + where + " (" + reason_of(err) + ")";
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + options.limit;
+    bool told_lock = false, told_batch = false;
+    for (;;) {
+        Waiting waiting = Waiting::previous_batch;
+        const int there = entry_there(import_file);
+        if (there < 0) return "impossibile leggere la cartella " + where + " (" + reason_of(-there) + ")";
+        if (there == 0) {
+            OwnFile lock;
+            const int err = lock.create(folder / kLockName);
+            if (err == 0) {
+                const int moved = rename_new(temp.path(), import_file);
+                if (moved == 0) {
+                    temp.release();
+                    lock.remove();
+                    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (dir >= 0) {
+                        (void)::fsync(dir);  // the new name on disk; the batch is in place either way
+                        ::close(dir);
+                    }
+                    return std::nullopt;
+                }
+                if (moved != EEXIST) {
+                    return "impossibile mettere il file " + shown(import_file) + " al suo posto (" +
+                           reason_of(moved) + ")";
+                }
+            } else if (err == EEXIST) {
+                waiting = Waiting::lock;
+            } else {
+                return "impossibile creare il file " + shown(folder / kLockName) + " (" + reason_of(err) +
+                       ")";
+            }
+        }
+
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.limit).count();
+            if (waiting == Waiting::lock) {
+                return "il file " + shown(folder / kLockName) + " e' rimasto bloccato per " +
+                       std::to_string(seconds) + " secondi";
+            }
+            return "la BBS non ha importato il file " + shown(import_file) + " precedente in " +
+                   std::to_string(seconds) + " secondi";
+        }
+        bool& told = waiting == Waiting::lock ? told_lock : told_batch;
+        if (!told) {
+            told = true;
+            if (options.on_wait) options.on_wait(waiting);
+        }
+        if (options.on_step) options.on_step();
+        std::this_thread::sleep_for(options.step);
+    }
+}
+
+}  // namespace ulvex::services::fbb

@@ -1,0 +1,345 @@
+#include "services/fbb_import.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+namespace ulvex::services::fbb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = DeliveryChoice::Kind;
+
+// --- the choice of delivery -------------------------------------------------------
+
+TEST(FbbDelivery, ParsesTheChoice) {
+    const fs::path start = "/home/op/winpack";
+    struct Case {
+        const char* value;
+        Kind kind;
+        const char* file;  // nullptr: refused
+    } cases[] = {
+        {"winpack", Kind::winpack, ""},
+        {"fbb:/var/ax25/fbb/mail/mail.in", Kind::fbb, "/var/ax25/fbb/mail/mail.in"},
+        {"fbb:bbs/./MAIL.IN", Kind::fbb, "/home/op/winpack/bbs/MAIL.IN"},
+        {"fbb:", Kind::fbb, nullptr},
+        {"FBB:/x/MAIL.IN", Kind::fbb, nullptr},
+        {"mail", Kind::winpack, nullptr},
+        {"", Kind::winpack, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_delivery(c.value, start);
+        if (!c.file) {
+            ASSERT_TRUE(std::holds_alternative<Text>(got)) << c.value;
+            EXPECT_FALSE(std::get<Text>(got).empty());
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<DeliveryChoice>(got)) << c.value << ": " << std::get<Text>(got);
+        EXPECT_EQ(std::get<DeliveryChoice>(got).kind, c.kind) << c.value;
+        EXPECT_EQ(std::get<DeliveryChoice>(got).import_file, fs::path(c.file)) << c.value;
+    }
+}
+
+TEST(FbbDelivery, TheOptionWinsOverTheEnvironment) {
+    const fs::path start = "/s";
+    auto chosen = choose_delivery("winpack", "fbb:/x/MAIL.IN", start);
+    EXPECT_EQ(std::get<DeliveryChoice>(chosen).kind, Kind::winpack);
+    chosen = choose_delivery(nullptr, "fbb:/x/MAIL.IN", start);
+    EXPECT_EQ(std::get<DeliveryChoice>(chosen).import_file, fs::path("/x/MAIL.IN"));
+    chosen = choose_delivery(nullptr, "", start);
+    EXPECT_EQ(std::get<DeliveryChoice>(chosen).kind, Kind::winpack);
+    chosen = choose_delivery(nullptr, nullptr, start);
+    EXPECT_EQ(std::get<DeliveryChoice>(chosen).kind, Kind::winpack);
+    chosen = choose_delivery(nullptr, "pigeon", start);
+    ASSERT_TRUE(std::holds_alternative<Text>(chosen));
+    EXPECT_EQ(std::get<Text>(chosen).rfind("ULVEX_DELIVER: ", 0), 0u) << std::get<Text>(chosen);
+}
+
+class FbbFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ulvex-fbb-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        import = dir / "MAIL.IN";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+    static void write(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string contents(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::set<std::string> entries() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+        return out;
+    }
+    fs::path dir, import;
+};
+
+TEST_F(FbbFolder, TheImportTargetIsChecked) {
+    EXPECT_EQ(check_import_target(import), std::nullopt);
+    write(import, "a previous batch");
+    EXPECT_EQ(check_import_target(import), std::nullopt) << "a waiting batch is no reason to refuse";
+
+    const auto missing = check_import_target(dir / "nothere" / "MAIL.IN");
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->find("non esiste"), Text::npos) << *missing;
+
+    write(dir / "file", "x");
+    ASSERT_TRUE(check_import_target(dir / "file" / "MAIL.IN"));
+
+    fs::create_directory(dir / "folder");
+    const auto folder = check_import_target(dir / "folder");
+    ASSERT_TRUE(folder);
+    EXPECT_NE(folder->find("e' una cartella"), Text::npos) << *folder;
+
+    if (::geteuid() != 0) {  // the superuser may write anywhere
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        const auto closed = check_import_target(import);
+        ASSERT_TRUE(closed);
+        EXPECT_NE(closed->find("permesso negato"), Text::npos) << *closed;
+    }
+}
+
+// --- the messages -----------------------------------------------------------------
+
+TEST(FbbMessages, LinesOfAMessageFile) {
+    struct Case {
+        std::string bytes;
+        std::vector<Text> lines;
+    } cases[] = {
+        {"B\r\nSPLIT\r\n", {"B", "SPLIT"}},
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"\r\n\r\n \r\n", {"", "", " "}},
+        {std::string("x\x1Ay\0z\r\n", 7), {std::string("x\x1Ay\0z", 5)}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_lines(c.bytes), c.lines) << c.bytes;
+    EXPECT_FALSE(message_from_lines({"B", "SPLIT", "ITA"}));
+    const auto m = message_from_lines({"B", "SPLIT", "ITA", "(Ulvex)TEST.ZIP INFO File", "body", ""});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->title, "(Ulvex)TEST.ZIP INFO File");
+    EXPECT_EQ(m->body, (std::vector<Text>{"body", ""}));
+}
+
+Message good_message() {
+    Message m;
+    m.type = "B";
+    m.recipient = "SPLIT";
+    m.route = "ITA";
+    m.title = "(Ulvex)1/3 TEST.ZIP";
+    m.body = {"      Split using Ulvex for WinPack  - v. 1.1\xE1 by Bralvo", " ", "", "#R: 7PLUS line"};
+    return m;
+}
+
+TEST(FbbMessages, WhatTheBbsWouldBreakIsRefusedWithItsPlace) {
+    EXPECT_EQ(check_message(good_message(), "IW2ABC"), std::nullopt);
+    struct Case {
+        std::function<void(Message&, Text&)> change;
+        const char* said;  // nullptr: accepted
+    } cases[] = {
+        {[](Message& m, Text&) { m.body.push_back("/EX"); }, "la riga 9 comincia con '/EX'"},
+        {[](Message& m, Text&) { m.body.insert(m.body.begin(), "/ex and more"); },
+         "la riga 5 comincia con '/ex'"},
+        {[](Message& m, Text&) { m.body.push_back("/eX"); }, "comincia con '/eX'"},
+        {[](Message& m, Text&) { m.body.push_back(" /EX"); }, nullptr},
+        {[](Message& m, Text&) { m.body.push_back("x/EX"); }, nullptr},
+        {[](Message& m, Text&) { m.body.push_back("/E"); }, nullptr},
+        {[](Message& m, Text&) { m.body.push_back("ab\x1A"); }, "la riga 9 contiene un carattere ^Z"},
+        {[](Message& m, Text&) { m.body.push_back(std::string("a\0b", 3)); }, "carattere nullo"},
+        {[](Message& m, Text&) { m.body.push_back(Text(78, '\xFE')); }, nullptr},
+        {[](Message& m, Text&) { m.body.push_back(Text(79, 'x')); },
+         "la riga 9 e' lunga 79 caratteri (massimo 78)"},
+        {[](Message& m, Text&) { m.title = Text(60, 'T'); }, nullptr},
+        {[](Message& m, Text&) { m.title = Text(61, 'T'); }, "il titolo e' lungo 61 caratteri (massimo 60)"},
+        {[](Message& m, Text&) { m.title = "a\x1A"; }, "il titolo contiene un carattere ^Z"},
+        {[](Message& m, Text&) { m.type = "P"; }, nullptr},
+        {[](Message& m, Text&) { m.type = "T"; }, nullptr},
+        {[](Message& m, Text&) { m.type = "X"; }, "il tipo 'X'"},
+        {[](Message& m, Text&) { m.type = "BB"; }, "il tipo 'BB'"},
+        {[](Message& m, Text&) { m.recipient = "ABCDEF"; }, nullptr},
+        {[](Message& m, Text&) { m.recipient = "ABCDEFG"; },
+         "il destinatario 'ABCDEFG' supera i 6 caratteri"},
+        {[](Message& m, Text&) { m.recipient = "A B"; }, "il destinatario 'A B' contiene spazi"},
+        {[](Message& m, Text&) { m.recipient = ""; }, "il destinatario e' vuoto"},
+        {[](Message& m, Text&) { m.route = ""; }, nullptr},
+        {[](Message& m, Text&) { m.route = "IK2XYZ.#LOM.ITA.EU"; }, nullptr},
+        {[](Message& m, Text&) { m.route = "ABCDEF.ABCDEF.ABCDEF.ABCDEF.ABC"; }, nullptr},
+        {[](Message& m, Text&) { m.route = "ABCDEF.ABCDEF.ABCDEF.ABCDEF.ABCD"; }, "supera i 31 caratteri"},
+        {[](Message& m, Text&) { m.route = "ITALIAN"; }, "ha un elemento di oltre 6 caratteri"},
+        {[](Message& m, Text&) { m.route = "ITA."; }, "ha un elemento vuoto"},
+        {[](Message& m, Text&) { m.route = "I TA"; }, "contiene spazi"},
+        {[](Message&, Text& call) { call = "IW2ABC-5"; }, "il nominativo 'IW2ABC-5' supera i 6 caratteri"},
+        {[](Message&, Text& call) { call = ""; }, "il nominativo e' vuoto"},
+    };
+    for (const auto& c : cases) {
+        Message m = good_message();
+        Text call = "IW2ABC";
+        c.change(m, call);
+        const auto got = check_message(m, call);
+        if (!c.said) {
+            EXPECT_EQ(got, std::nullopt) << *got;
+        } else {
+            ASSERT_TRUE(got) << c.said;
+            EXPECT_NE(got->find(c.said), Text::npos) << *got;
+        }
+    }
+}
+
+// Seconds since the start of 2000 of a moment, by the C library.
+long long seconds_since_2000(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<long long>(::timegm(&t)) - 946684800LL;
+}
+
+Text base36(long long v) {
+    Text s;
+    for (int i = 0; i < 6; ++i, v /= 36) s.insert(s.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36]);
+    return s;
+}
+
+TEST(FbbMessages, BidsCarryTheWholeMomentOfTheName) {
+    const ClockReading now{2026, 12, 23, 15, 40, 41, 0};
+    EXPECT_EQ(make_bid("23154012.&\x9C&", now, "IW2ABC"),
+              base36(seconds_since_2000(2026, 12, 23, 15, 40, 12)) + "IW2ABC");
+    // A name of the last day of the month before, delivered just after midnight.
+    const ClockReading new_year{2027, 1, 1, 0, 0, 5, 0};
+    EXPECT_EQ(make_bid("31235959.&\x9C&", new_year, "I2X"),
+              base36(seconds_since_2000(2026, 12, 31, 23, 59, 59)) + "I2X");
+    EXPECT_EQ(make_bid("01000000.&\x9C&", ClockReading{2000, 1, 1, 0, 0, 1, 0}, "IW2ABC"), "000000IW2ABC");
+    EXPECT_EQ(make_bid("23154012.&\x9C&", now, "IW2ABC").size(), kMaxBid);
+    EXPECT_NE(make_bid("23154012.&\x9C&", now, "IW2ABC"), make_bid("23154013.&\x9C&", now, "IW2ABC"));
+}
+
+TEST(FbbMessages, TheBatchHoldsEveryMessageWithItsAddress) {
+    Message info = good_message();
+    info.title = "(Ulvex)TEST.ZIP INFO File";
+    info.body = {"line", "", " "};
+    info.bid = "ABCDEFIW2ABC";
+    Message part;
+    part.type = "P";
+    part.recipient = "IK2XYZ";
+    part.title = "(Ulvex)1/1 TEST.ZIP";
+    part.body = {};
+    EXPECT_EQ(build_batch({info, part}, "IW2ABC"),
+              "SB SPLIT @ ITA < IW2ABC $ABCDEFIW2ABC\n(Ulvex)TEST.ZIP INFO File\nline\n\n \n/EX\n"
+              "SP IK2XYZ < IW2ABC\n(Ulvex)1/1 TEST.ZIP\n/EX\n");
+    EXPECT_EQ(build_batch({}, "IW2ABC"), "");
+}
+
+// --- the writer -------------------------------------------------------------------
+
+TEST_F(FbbFolder, TheBatchIsPutInPlaceWhole) {
+    const std::string batch = "SB ALL @ ITA < IW2ABC\nt\nbody\n/EX\n";
+    EXPECT_EQ(write_batch(import, batch), std::nullopt);
+    EXPECT_EQ(contents(import), batch);
+    EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"}) << "no lock, no scratch file left";
+}
+
+TEST_F(FbbFolder, AWaitingBatchIsNeverAppendedToAndTheLockIsFreeMeanwhile) {
+    write(import, "previous\n");
+    std::vector<Waiting> told;
+    int steps = 0;
+    bool lock_seen = false;
+    WriteOptions o;
+    o.limit = 300ms;
+    o.step = 20ms;
+    o.on_wait = [&](Waiting w) { told.push_back(w); };
+    o.on_step = [&] {
+        ++steps;
+        lock_seen = lock_seen || fs::exists(dir / kLockName);
+    };
+    const auto failed = write_batch(import, "mine\n", o);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find("non ha importato il file"), Text::npos) << *failed;
+    EXPECT_EQ(told, std::vector<Waiting>{Waiting::previous_batch});
+    EXPECT_GT(steps, 3);
+    EXPECT_FALSE(lock_seen) << "the BBS cannot take a batch while the lock is held";
+    EXPECT_EQ(contents(import), "previous\n");
+    EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
+}
+
+TEST_F(FbbFolder, TheWriterWaitsUntilThePreviousBatchIsTaken) {
+    write(import, "previous\n");
+    WriteOptions o;
+    o.step = 10ms;
+    std::atomic<bool> told{false};
+    o.on_wait = [&](Waiting w) { told = (w == Waiting::previous_batch); };
+    std::thread bbs([&] {
+        while (!told) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(50ms);
+        fs::remove(import);
+    });
+    EXPECT_EQ(write_batch(import, "mine\n", o), std::nullopt);
+    bbs.join();
+    EXPECT_EQ(contents(import), "mine\n");
+    EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
+}
+
+TEST_F(FbbFolder, ALockOfTheBbsIsWaitedForAndNeverTaken) {
+    write(dir / kLockName, "");
+    std::vector<Waiting> told;
+    WriteOptions o;
+    o.limit = 200ms;
+    o.step = 20ms;
+    o.on_wait = [&](Waiting w) { told.push_back(w); };
+    const auto failed = write_batch(import, "mine\n", o);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find("mail.lck"), Text::npos) << *failed;
+    EXPECT_EQ(told, std::vector<Waiting>{Waiting::lock});
+    EXPECT_EQ(entries(), std::set<std::string>{kLockName}) << "the BBS's lock stays, nothing else is left";
+
+    // Released meanwhile: the batch goes in and the writer's own lock is gone.
+    o.limit = 5s;
+    o.on_wait = [&](Waiting) { fs::remove(dir / kLockName); };
+    EXPECT_EQ(write_batch(import, "mine\n", o), std::nullopt);
+    EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
+}
+
+TEST_F(FbbFolder, GivingUpWhileWaitingLeavesNothing) {
+    write(import, "previous\n");
+    WriteOptions o;
+    o.step = 10ms;
+    o.on_step = [] { throw std::runtime_error("interrupted"); };
+    EXPECT_THROW(write_batch(import, "mine\n", o), std::runtime_error);
+    EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
+    EXPECT_EQ(contents(import), "previous\n");
+}
+
+TEST_F(FbbFolder, AFolderThatCannotTakeTheBatchIsToldAndNothingIsLeft) {
+    const auto missing = write_batch(dir / "gone" / "MAIL.IN", "x\n");
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->find("la cartella non esiste"), Text::npos) << *missing;
+    // A link under the import name is not followed: the batch waits for it to go.
+    fs::create_symlink(dir / "elsewhere", import);
+    WriteOptions o;
+    o.limit = 100ms;
+    o.step = 10ms;
+    EXPECT_TRUE(write_batch(import, "x\n", o));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
+}
+
+}  // namespace
+}  // namespace ulvex::services::fbb
