@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "console/command_console.hpp"
@@ -23,6 +24,7 @@
 #include "platform/terminal_check.hpp"
 #include "services/channels.hpp"
 #include "services/commands.hpp"
+#include "services/fbb_import.hpp"
 
 namespace {
 
@@ -30,17 +32,24 @@ using namespace ulvex;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "Uso: ulvex\n"
+    "Uso: ulvex [--deliver=winpack|--deliver=fbb:FILE]\n"
     "\n"
     "Ulvex prepara un file per l'invio attraverso una BBS packet: chiede il file da\n"
     "spedire in upload/ e come indirizzarlo, lo divide con 7PLUS in parti e mette\n"
     "il messaggio INFO e i messaggi delle parti in mail/send/ (*.txt).\n"
     "\n"
-    "Va avviato senza argomenti nella cartella del programma packet, che contiene\n"
+    "Va avviato nella cartella del programma packet, che contiene\n"
     "ulvex.cfg (il nominativo dell'operatore), upload/ e mail/send/.\n"
     "\n"
-    "  --help       mostra questo aiuto\n"
-    "  --version    mostra la versione\n"
+    "  --deliver=winpack    consegna in mail/send/ (la scelta normale)\n"
+    "  --deliver=fbb:FILE   consegna i messaggi alla BBS F6FBB: tutti i messaggi del\n"
+    "                       lavoro vanno in un solo lotto nel suo file di\n"
+    "                       importazione FILE (per Debian /var/ax25/fbb/mail/mail.in),\n"
+    "                       che la BBS legge entro un minuto\n"
+    "  --help               mostra questo aiuto\n"
+    "  --version            mostra la versione\n"
+    "\n"
+    "La consegna si sceglie anche con ULVEX_DELIVER=fbb:FILE; l'opzione prevale.\n"
     "\n"
     "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza, C:\\WINPACK\n"
     "e' la cartella di partenza, comunque si chiami.\n";
@@ -83,7 +92,7 @@ fs::path own_folder(const char* argv0) {
     return self.parent_path();
 }
 
-int run_program(const char* argv0) {
+int run_program(const char* argv0, const services::fbb::DeliveryChoice& delivery) {
     auto& terminal = platform::Terminal::instance();
     auto speaker = platform::make_default_speaker();
     console::Tones tones(*speaker, true);
@@ -135,6 +144,7 @@ int run_program(const char* argv0) {
                                      });
 
     flow::Environment env{screen, keyboard, tones, input, channels, dos, commands};
+    if (delivery.kind == services::fbb::DeliveryChoice::Kind::fbb) env.fbb_import = delivery.import_file;
     env.wait_next_name = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
     env.write_console = [&](const Text& text) {
         if (display.used()) {
@@ -162,16 +172,46 @@ int run_program(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        if (std::strcmp(argv[1], "--version") == 0) {
+    const char* deliver = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--version") {
             std::printf("ulvex %s (Ulvex v. 1.1)\n", ULVEX_VERSION);
             return 0;
         }
-        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        if (arg == "--help" || arg == "-h") {
             (void)std::fputs(kUsage, stdout);
             return 0;
         }
-        (void)std::fprintf(stderr, "ulvex: argomento sconosciuto '%s'\n\n%s", argv[1], kUsage);
+        if (arg.rfind("--deliver=", 0) == 0) {
+            deliver = argv[i] + std::strlen("--deliver=");
+        } else if (arg == "--deliver" && i + 1 < argc) {
+            deliver = argv[++i];
+        } else {
+            (void)std::fprintf(stderr, "ulvex: argomento sconosciuto '%s'\n\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    // The delivery is settled, and its import file checked, before any screen.
+    services::fbb::DeliveryChoice delivery;
+    try {
+        std::error_code ec;
+        const fs::path start = fs::current_path(ec);
+        auto chosen = services::fbb::choose_delivery(deliver, std::getenv("ULVEX_DELIVER"), start);
+        if (const auto* refused = std::get_if<Text>(&chosen)) {
+            (void)std::fprintf(stderr, "ulvex: %s\n", cp437::to_utf8(*refused).c_str());
+            return 2;
+        }
+        delivery = std::get<services::fbb::DeliveryChoice>(std::move(chosen));
+        if (delivery.kind == services::fbb::DeliveryChoice::Kind::fbb) {
+            if (const auto problem = services::fbb::check_import_target(delivery.import_file)) {
+                (void)std::fprintf(stderr, "ulvex: consegna alla BBS impossibile: %s\n",
+                                   cp437::to_utf8(*problem).c_str());
+                return 2;
+            }
+        }
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "ulvex: %s\n", e.what());
         return 2;
     }
     // A terminal the program cannot draw on is refused before anything is
@@ -185,5 +225,5 @@ int main(int argc, char** argv) {
         write_fd(fd, *refusal);
         return 255;
     }
-    return run_program(argv[0]);
+    return run_program(argv[0], delivery);
 }

@@ -1,9 +1,12 @@
 // Splitting the encoder output into part messages, and their delivery to the
 // send folder.
 #include "console/keyboard.hpp"
+#include "console/line_input.hpp"
 #include "console/screen.hpp"
+#include "console/tones.hpp"
 #include "flow/error_sites.hpp"
 #include "flow/program.hpp"
+#include "platform/dos_fs.hpp"
 #include "services/commands.hpp"
 
 namespace ulvex::flow {
@@ -33,11 +36,13 @@ void Program::split_and_deliver() {
     auto& s = env_.screen;
     set_error_site(ErrorSite::delivery_split);
     split_counter = 1;
+    std::vector<Text> parts;
     split_encoder_output(
         ch, 1, 2,
         [&](int) {
             set_error_site(ErrorSite::delivery_open_message);
-            ch.open_output(make_message_name(), 2);
+            parts.push_back(make_message_name());
+            ch.open_output(parts.back(), 2);
             s.print_text("Creazione Split numero ", Separator::none);
             s.print_number(split_counter, console::NumberKind::single, Separator::none);
             s.print_text("...", Separator::end_line);
@@ -53,8 +58,24 @@ void Program::split_and_deliver() {
     set_error_site(ErrorSite::delivery_delete_output);
     ch.delete_files("upload.$$$");
     set_error_site(ErrorSite::delivery_move_messages);
-    env_.commands.run_command("move *.&\x9C& ..\\mail\\send >> nul");
-    env_.commands.run_command("ren ..\\mail\\send\\*.&\x9C& *.txt >> nul");
+    if (!env_.fbb_import.empty()) {
+        std::vector<std::filesystem::path> files{env_.fs.resolve(info_name).linux_path};
+        for (const Text& name : parts) files.push_back(env_.fs.resolve(name).linux_path);
+        if (const auto failed = deliver_to_bbs(files)) {
+            auto& screen = env_.screen;
+            screen.set_color(14);
+            env_.tones.play_tone(500, 20);
+            screen.print_text("I messaggi non sono stati consegnati alla BBS: " + *failed + " !",
+                              Separator::end_line);
+            screen.print_text("Nessun messaggio e' stato inviato: correggi e ripeti il lavoro",
+                              Separator::end_line);
+            env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
+            throw ProgramEnd{1};
+        }
+    } else {
+        env_.commands.run_command("move *.&\x9C& ..\\mail\\send >> nul");
+        env_.commands.run_command("ren ..\\mail\\send\\*.&\x9C& *.txt >> nul");
+    }
     set_error_site(ErrorSite::delivery_leave_upload);
     ch.change_directory("..");
     env_.keyboard.beep();

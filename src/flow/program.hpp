@@ -2,8 +2,11 @@
 // job preparation and encoder run, splitting and delivery, missing-file recovery.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/run_error.hpp"
 #include "services/channels.hpp"
@@ -43,6 +46,9 @@ struct Environment {
     bool console_io = true;
     // The short pause before the closing prompt waits for its key.
     std::function<void()> closing_pause{};
+    // The import file of the F6FBB BBS that the job's messages go into, as one
+    // batch; empty: they go into the send folder.
+    std::filesystem::path fbb_import{};
 };
 
 // The part of the encoder output that splitting reads: one line "/ex" ends a part.
@@ -75,6 +81,10 @@ public:
     void prepare_job();
     void split_and_deliver();  // ends the program
     void recovery();
+    // Puts the job's message files into the BBS's import file as one batch and
+    // removes them; the Italian reason when that cannot be done (nothing is
+    // delivered then).
+    std::optional<Text> deliver_to_bbs(const std::vector<std::filesystem::path>& messages);
 
     // The 12-byte message name for the current date and time, distinct from
     // every name handed out before in this run and from the messages waiting

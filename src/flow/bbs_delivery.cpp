@@ -1,0 +1,81 @@
+// Delivery into the import file of an F6FBB BBS: every message of the job in
+// one batch, checked first for what the BBS would cut, put in place whole.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+#include "flow/program.hpp"
+#include "services/fbb_import.hpp"
+
+namespace ulvex::flow {
+
+namespace fbb = services::fbb;
+
+namespace {
+
+// The bytes of a message file of the job; nullopt when it cannot be read.
+std::optional<std::string> read_message_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<Text> Program::deliver_to_bbs(const std::vector<std::filesystem::path>& messages) {
+    auto& s = env_.screen;
+    std::vector<fbb::Message> batch;
+    const auto now = env_.clock();
+    for (const auto& path : messages) {
+        const auto bytes = read_message_file(path);
+        // Its eight digits (the rest of the name is not ASCII).
+        const Text digits = path.filename().string().substr(0, 8);
+        if (!bytes) return "il messaggio " + digits + " non si puo' leggere";
+        auto message = fbb::message_from_lines(fbb::file_lines(*bytes));
+        if (!message) return "il messaggio " + digits + " non ha l'intestazione";
+        message->bid = fbb::make_bid(path.filename().string(), now, callsign);
+        if (const auto problem = fbb::check_message(*message, callsign)) {
+            // The part is named as the operator knows it: by its title.
+            return "nel messaggio " + message->title + " " + *problem;
+        }
+        batch.push_back(std::move(*message));
+    }
+
+    fbb::WriteOptions options;
+    const Text import_name = env_.fbb_import.filename().string();
+    options.on_wait = [&](fbb::Waiting waiting) {
+        if (waiting == fbb::Waiting::lock) {
+            s.print_text(Text("Attendo che la BBS liberi il file ") + fbb::kLockName + "...",
+                         Separator::end_line);
+        } else {
+            s.print_text("Attendo che la BBS importi il file " + import_name + " precedente...",
+                         Separator::end_line);
+        }
+        s.flush();
+    };
+    options.on_step = [&] { env_.keyboard.check_interruption(); };
+    if (auto failed = fbb::write_batch(env_.fbb_import, fbb::build_batch(batch, callsign), options))
+        return failed;
+
+    // The batch is the BBS's now: the job's message files have done their work.
+    for (const auto& path : messages) ::unlink(path.c_str());
+    return std::nullopt;
+}
+
+}  // namespace ulvex::flow
