@@ -1,0 +1,192 @@
+"""A private F6FBB BBS (Debian's `fbb`) in a scratch folder, for the tests of the
+delivery into its import file: nothing outside the folder is touched, its ports are
+free ones picked at start, and it is only ever reached on 127.0.0.1."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import time
+
+XFBBD = shutil.which("xfbbd") or "/usr/sbin/xfbbd"
+SHIPPED_CONFIG = "/etc/ax25/fbb"
+SAMPLE_CONF = "/usr/share/doc/fbb/fbb.conf.sample"
+
+RECORD = 222  # bytes of one record of dirmes.sys on amd64; the first is a counter
+
+
+def installed():
+    return os.access(XFBBD, os.X_OK) and os.path.isdir(SHIPPED_CONFIG) and os.path.exists(SAMPLE_CONF)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _cstr(raw: bytes) -> bytes:
+    return raw.split(b"\0", 1)[0]
+
+
+class StoredMessage:
+    def __init__(self, record: bytes, body: bytes):
+        self.type = chr(record[0])
+        self.status = chr(record[1])
+        self.number, self.size, self.date = struct.unpack_from("<qqq", record, 2)
+        self.route = _cstr(record[33:74])
+        self.sender = _cstr(record[74:81])
+        self.to = _cstr(record[81:88])
+        self.bid = _cstr(record[88:101])
+        self.title = _cstr(record[101:162])
+        self.body = body
+
+    def __repr__(self):
+        return f"<{self.type} {self.number} {self.to!r}@{self.route!r} <{self.sender!r} {self.title!r}>"
+
+
+class PrivateBBS:
+    """The BBS set up below `root`: root/etc holds its system files, root/var its
+    data; the import file is root/var/mail/mail.in as in the shipped configuration."""
+
+    def __init__(self, root):
+        self.root = root
+        self.etc = os.path.join(root, "etc")
+        self.var = os.path.join(root, "var")
+        self.conf = os.path.join(self.etc, "fbb.conf")
+        self.import_file = os.path.join(self.var, "mail", "mail.in")
+        self.telnet_port = free_port()
+        self.console_port = free_port()
+        while self.console_port == self.telnet_port:
+            self.console_port = free_port()
+        self.process = None
+        self.log_path = os.path.join(root, "xfbbd.log")
+        self._setup()
+
+    # --- set-up ----------------------------------------------------------------------------
+    def _setup(self):
+        shutil.copytree(SHIPPED_CONFIG, self.etc, dirs_exist_ok=True)
+        for sub in (["mail", f"mail{i}"] for i in range(10)):
+            os.makedirs(os.path.join(self.var, *sub), exist_ok=True)
+        for i in range(10):
+            os.makedirs(os.path.join(self.var, "binmail", f"mail{i}"), exist_ok=True)
+        for sub in ("oldmail", "log", "sat", "wp", os.path.join("fbbdos", "yapp"), "docs"):
+            os.makedirs(os.path.join(self.var, sub), exist_ok=True)
+
+        with open(SAMPLE_CONF) as f:
+            conf = f.read()
+        conf = conf.replace("/var/ax25/fbb", self.var).replace("/etc/ax25/fbb", self.etc)
+        quiet = {"askinfo": "NO", "warning": "0", "housekeeping": "25"}
+        for key, value in quiet.items():
+            conf, n = re.subn(rf"(?m)^{key}\s*=.*$", f"{key} = {value}", conf)
+            if n == 0:
+                conf += f"{key} = {value}\n"
+        with open(self.conf, "w") as f:
+            f.write(conf)
+
+        self._write("reject.sys", "")
+        self._write("forward.sys", "# nothing is forwarded\n")
+        with open(os.path.join(self.etc, "langue.sys")) as f:
+            langue = [ln for ln in f if not ln.startswith("F*")]
+        self._write("langue.sys", "".join(langue))
+        self.sysop, self.password = "F6ZZZ", "SECRET"
+        self._write("passwd.sys", f"password\n{self.sysop} 63 1023 {self.password}\n")
+        self._write("port.sys", (
+            "# ports, TNCs\n"
+            " 1     1\n"
+            "# Com Interface Address Baud\n"
+            f" 1   9         {self.telnet_port:X}         0\n"
+            "# TNC NbCh Com MultCh Pacln Maxfr NbFwd MxBloc M/P-Fwd Mode Freq\n"
+            " 0   0    0   0        0     0     0     0      00/01   ----  File-fwd.\n"
+            " 1   4    1   0      250   2     1     10     00/60   TUY   Telnet\n"))
+
+        env = self.environment()
+        # The first run makes the BBS's files; it asks before each one.
+        with open(os.path.join(self.root, "init.log"), "wb") as log:
+            yes = subprocess.Popen(["yes", "Y"], stdout=subprocess.PIPE)
+            try:
+                rc = subprocess.run([XFBBD, "-i"], stdin=yes.stdout, stdout=log, stderr=subprocess.STDOUT,
+                                    cwd=self.var, env=env, timeout=30).returncode
+            finally:
+                yes.kill()
+                yes.stdout.close()
+                yes.wait()
+        if rc != 2:
+            raise RuntimeError(f"xfbbd -i ended with {rc}; see {self.root}/init.log")
+
+    def _write(self, name, text):
+        with open(os.path.join(self.etc, name), "w") as f:
+            f.write(text)
+
+    def environment(self):
+        env = dict(os.environ)
+        env["FBBCONF"] = self.conf
+        return env
+
+    # --- running ---------------------------------------------------------------------------
+    def start(self, timeout=10.0):
+        """Starts the daemon in the foreground and waits until it is running."""
+        log = open(self.log_path, "ab")
+        self.process = subprocess.Popen([XFBBD, "-v", "-p", str(self.console_port)], stdin=subprocess.DEVNULL,
+                                        stdout=log, stderr=subprocess.STDOUT, cwd=self.var,
+                                        env=self.environment())
+        log.close()
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if b"ready and running" in self.log():
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise RuntimeError("xfbbd did not start:\n" + self.log().decode("latin-1")[-2000:])
+
+    def wait_imported(self, count, timeout=15.0, import_file_gone=True):
+        """Waits until `count` messages are stored (and the import file is gone)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if not (import_file_gone and os.path.exists(self.import_file)) and len(self.records()) >= count:
+                return self.messages()
+            time.sleep(0.1)
+        raise AssertionError(f"the BBS did not import {count} messages; stored {self.messages()}; "
+                             f"import file there: {os.path.exists(self.import_file)}")
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    def log(self) -> bytes:
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    # --- reading back ----------------------------------------------------------------------
+    def records(self):
+        path = os.path.join(self.var, "dirmes.sys")
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            data = f.read()
+        recs = [data[i:i + RECORD] for i in range(RECORD, len(data) - RECORD + 1, RECORD)]
+        return [r for r in recs if r[0] != 0]
+
+    def messages(self):
+        out = []
+        for rec in self.records():
+            msg = StoredMessage(rec, b"")
+            path = os.path.join(self.var, "mail", f"mail{msg.number % 10}", f"m_{msg.number:06d}.mes")
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    msg.body = f.read()
+            out.append(msg)
+        return out

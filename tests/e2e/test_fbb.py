@@ -1,0 +1,205 @@
+"""Delivery into Debian's F6FBB BBS: whole jobs of the built ulvex delivered with
+--deliver=fbb:FILE into a private BBS set up in a scratch folder, which then
+imports them; the stored messages are read back and their parts decoded."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import fbb_bbs
+import harness
+from harness import E2ETest
+
+OK_LINE = "Premi < ESC > per terminare."
+TITLE_LINE = b"      Split using Ulvex for WinPack  - v. 1.1 \xe1 by Bralvo"
+
+
+def rule_data(n, seed=3):
+    return bytes((i * 7 + seed) % 256 for i in range(n))
+
+
+class FbbDelivery(E2ETest):
+    def setUp(self):
+        super().setUp()
+        if not fbb_bbs.installed():
+            self.skipTest("Debian's fbb package is not installed (scripts/deps.sh installs it)")
+        self.scratch = tempfile.mkdtemp(prefix="ulvex-fbb-")
+        self.bbs = None
+
+    def tearDown(self):
+        if self.bbs is not None:
+            self.bbs.stop()
+        super().tearDown()
+        subprocess.run(["chmod", "-R", "u+rwx", self.scratch], check=False)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def private_bbs(self):
+        self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, "bbs"))
+        return self.bbs
+
+    def run_job(self, d, name, answers=(b"", b"", b"", b""), description=b"Prova", args=(), env=None,
+                finish=True):
+        """A whole job up to the Ok line (and Esc when finish), in tmux."""
+        s = self.session(d, args=args, env=env)
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, name, answers=answers, description=description)
+        if finish:
+            s.wait_text(OK_LINE, timeout=30)
+            s.keys("Escape")
+            self.assertEqual(s.exit_status(), 0)
+        return s
+
+    def decode(self, bodies, name):
+        """The file that the stored part bodies decode to, with ulvex-7plus --decode."""
+        work = tempfile.mkdtemp(dir=self.scratch)
+        paths = []
+        for n, body in enumerate(bodies):
+            paths.append(os.path.join(work, f"m{n}.mes"))
+            with open(paths[-1], "wb") as f:
+                f.write(body)
+        out = os.path.join(work, "out")
+        os.mkdir(out)
+        r = subprocess.run([harness.bundled_encoder(), "--decode", "--output", out, *paths],
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(os.path.join(out, name), "rb") as f:
+            return f.read()
+
+    def test_a_job_is_imported_whole_and_its_parts_decode_to_the_file(self):
+        bbs = self.private_bbs()
+        d = self.start_dir()
+        data = rule_data(12000)
+        d.upload("test.zip", data)
+        self.run_job(d, "test.zip", description=b"Prova di invio", args=[f"--deliver=fbb:{bbs.import_file}"])
+        # Delivered into the import file alone: nothing waits in upload/ or mail/send/.
+        self.assertEqual(d.listdir("upload"), ["test.zip"])
+        self.assertEqual(d.listdir("mail", "send"), [])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(bbs.import_file))),
+                         ["mail.in"] + [f"mail{i}" for i in range(10)])
+
+        bbs.start()
+        stored = bbs.wait_imported(4)
+        bbs.stop()
+        self.assertEqual([m.title for m in stored],
+                         [b"(Ulvex)TEST.ZIP INFO File"] + [b"(Ulvex)%d/3 TEST.ZIP" % n for n in (1, 2, 3)])
+        for m in stored:
+            self.assertEqual((m.type, m.to, m.route, m.sender), ("B", b"SPLIT", b"ITA", b"IW2ABC"), m)
+            self.assertTrue(m.bid.endswith(b"IW2ABC") and len(m.bid) == 12, m.bid)
+        self.assertEqual(len({m.bid for m in stored}), 4)
+        info = stored[0].body
+        self.assertTrue(info.startswith(TITLE_LINE + b"\r\n \r\nFile uploaded by IW2ABC     "), info)
+        self.assertTrue(info.endswith(b"\r\nTEST.ZIP\r\nProva di invio\r\n\r\n"), info)
+        for m in stored[1:]:
+            self.assertTrue(m.body.startswith(b"\r\n" + TITLE_LINE + b"\r\n \r\n"), m.body[:80])
+            self.assertTrue(m.body.endswith(b" \r\n73 de IW2ABC\r\n"), m.body[-40:])
+        self.assertEqual(self.decode([m.body for m in stored[1:]], "TEST.ZIP"), data)
+
+    def test_a_second_job_waits_until_the_first_batch_is_taken(self):
+        bbs = self.private_bbs()
+        first, second = self.start_dir(), self.start_dir(callsign=b"IK2XYZ\r\n")
+        a, b = rule_data(300, 5), rule_data(400, 9)
+        first.upload("a.bin", a)
+        second.upload("b.bin", b)
+        self.run_job(first, "a.bin", env={"ULVEX_DELIVER": f"fbb:{bbs.import_file}"})
+        with open(bbs.import_file, "rb") as f:
+            first_batch = f.read()
+
+        # The option wins over the environment's choice (which would fail).
+        s = self.run_job(second, "b.bin", answers=(b"p", b"iw2abc", b"iw2abc.#lom.ita.eu", b""),
+                         args=[f"--deliver=fbb:{bbs.import_file}"], env={"ULVEX_DELIVER": "fbb:/nowhere/x"},
+                         finish=False)
+        s.wait_text("Attendo che la BBS importi il file mail.in precedente...", timeout=30)
+        time.sleep(0.5)
+        with open(bbs.import_file, "rb") as f:
+            self.assertEqual(f.read(), first_batch, "nothing is added to a batch the BBS has not taken")
+        self.assertFalse(any(OK_LINE in s.capture().text(r) for r in range(1, 26)))
+
+        bbs.start()  # takes the first batch on its first pass
+        s.wait_text(OK_LINE, timeout=30)
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(len(bbs.wait_imported(2, import_file_gone=False)), 2)
+        bbs.stop()
+        bbs.start()  # and the second one on the first pass after a new start
+        stored = bbs.wait_imported(4)
+        bbs.stop()
+        self.assertEqual([(m.type, m.to, m.route, m.sender, m.title) for m in stored], [
+            ("B", b"SPLIT", b"ITA", b"IW2ABC", b"(Ulvex)A.BIN INFO File"),
+            ("B", b"SPLIT", b"ITA", b"IW2ABC", b"(Ulvex)1/1 A.BIN"),
+            ("P", b"IW2ABC", b"IW2ABC.#LOM.ITA.EU", b"IK2XYZ", b"(Ulvex)B.BIN INFO File"),
+            ("P", b"IW2ABC", b"IW2ABC.#LOM.ITA.EU", b"IK2XYZ", b"(Ulvex)1/1 B.BIN"),
+        ])
+        self.assertEqual(self.decode([stored[1].body], "A.BIN"), a)
+        self.assertEqual(self.decode([stored[3].body], "B.BIN"), b)
+        self.assertEqual(second.listdir("upload"), ["b.bin"])
+
+    def test_a_lock_held_by_the_bbs_is_waited_for(self):
+        folder = os.path.join(self.scratch, "import")
+        os.mkdir(folder)
+        lock = os.path.join(folder, "mail.lck")
+        open(lock, "w").close()
+        d = self.start_dir()
+        d.upload("a.bin", rule_data(200))
+        s = self.run_job(d, "a.bin", args=["--deliver", f"fbb:{folder}/MAIL.IN"], finish=False)
+        s.wait_text("Attendo che la BBS liberi il file mail.lck...", timeout=30)
+        time.sleep(0.5)
+        self.assertNotIn("MAIL.IN", os.listdir(folder))
+        os.unlink(lock)
+        s.wait_text(OK_LINE, timeout=10)
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(os.listdir(folder), ["MAIL.IN"])
+        with open(os.path.join(folder, "MAIL.IN"), "rb") as f:
+            batch = f.read()
+        self.assertEqual(batch.count(b"\n/EX\n"), 2)
+        self.assertTrue(batch.startswith(b"SB SPLIT @ ITA < IW2ABC $"), batch[:40])
+
+    def test_a_message_the_bbs_would_cut_is_not_delivered(self):
+        folder = os.path.join(self.scratch, "import")
+        os.mkdir(folder)
+        d = self.start_dir()
+        d.upload("x.bin", b"data")
+        # An encoder of the operator's whose part holds a line the BBS reads as the end.
+        bin_dir = os.path.join(self.scratch, "bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "7plus"), "w") as f:
+            f.write("#!/bin/sh\nprintf 'B\\rSPLIT\\rITA\\r(Ulvex)1/1 X.BIN\\rcode\\r/EXIT here\\rmore\\r/ex\\r' > x.upl\n")
+        os.chmod(os.path.join(bin_dir, "7plus"), 0o755)
+        s = self.run_job(d, "x.bin", args=[f"--deliver=fbb:{folder}/MAIL.IN"],
+                         env={"PATH": bin_dir + ":" + os.environ.get("PATH", "")}, finish=False)
+        shot = s.wait_text("Premi un tasto...", timeout=30)
+        text = " ".join(shot.text(r).strip() for r in range(17, 24))
+        self.assertIn("(Ulvex)1/1 X.BIN", text)
+        self.assertIn("la riga 6 comincia con '/EX'", text)
+        s.keys("Enter")
+        self.assertNotEqual(s.exit_status(), 0)
+        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(d.listdir("mail", "send"), [])
+
+    def test_an_import_folder_that_cannot_be_written_is_refused_before_any_screen(self):
+        d = self.start_dir()
+        closed = os.path.join(self.scratch, "closed")
+        os.mkdir(closed, 0o555)
+        os.chmod(closed, 0o555)
+        as_user = []
+        if os.geteuid() == 0:  # the superuser may write anywhere: run as nobody
+            if shutil.which("setpriv") is None:
+                self.skipTest("setpriv is needed to run the program as an ordinary user")
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            for p in (self.scratch, d.root):
+                os.chmod(p, 0o755)
+        for target, said in ((f"{closed}/MAIL.IN", "non si possono creare file (permesso negato)"),
+                             (os.path.join(self.scratch, "none", "MAIL.IN"), "non esiste")):
+            r = subprocess.run(as_user + [harness.ULVEX, f"--deliver=fbb:{target}"], cwd=d.path,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+            self.assertEqual(r.returncode, 2, r)
+            self.assertEqual(r.stdout, b"", "nothing is drawn")
+            self.assertIn(said.encode(), r.stderr)
+            self.assertIn(b"consegna alla BBS impossibile", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
