@@ -52,7 +52,10 @@ constexpr const char* kUsage =
     "La consegna si sceglie anche con ULVEX_DELIVER=fbb:FILE; l'opzione prevale.\n"
     "\n"
     "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza, C:\\WINPACK\n"
-    "e' la cartella di partenza, comunque si chiami.\n";
+    "e' la cartella di partenza, comunque si chiami.\n"
+    "\n"
+    "Serve un terminale di almeno 80x25 con indirizzamento del cursore (TERM, per\n"
+    "esempio xterm-256color o linux). Manuale: man ulvex, man ulvex-7plus.\n";
 
 // The picture goes to the terminal; the first drawing takes it over. Once a
 // report has been written to the terminal as it was (nothing drawn yet), the
