@@ -157,6 +157,25 @@ class FbbDelivery(E2ETest):
         self.assertEqual(batch.count(b"\n/EX\n"), 2)
         self.assertTrue(batch.startswith(b"SB SPLIT @ ITA < IW2ABC $"), batch[:40])
 
+    def test_an_interruption_while_waiting_leaves_nothing_behind(self):
+        folder = os.path.join(self.scratch, "import")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "MAIL.IN"), "wb") as f:
+            f.write(b"SB ALL @ ITA < IK2XYZ\nolder batch\nbody\n/EX\n")
+        d = self.start_dir()
+        d.upload("a.bin", rule_data(200))
+        s = self.run_job(d, "a.bin", args=[f"--deliver=fbb:{folder}/MAIL.IN"], finish=False)
+        s.wait_text("Attendo che la BBS importi il file MAIL.IN precedente...", timeout=30)
+        s.keys("C-c")
+        s.wait_text("Premere qualsiasi tasto per tornare al sistema", timeout=10)
+        time.sleep(0.5)  # the prompt sets aside keys typed before it
+        s.keys("Enter")
+        s.exit_status()
+        self.assertEqual(os.listdir(folder), ["MAIL.IN"])
+        with open(os.path.join(folder, "MAIL.IN"), "rb") as f:
+            self.assertEqual(f.read(), b"SB ALL @ ITA < IK2XYZ\nolder batch\nbody\n/EX\n")
+        self.assertEqual(d.listdir("mail", "send"), [])
+
     def test_a_message_the_bbs_would_cut_is_not_delivered(self):
         folder = os.path.join(self.scratch, "import")
         os.mkdir(folder)
