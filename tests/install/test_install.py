@@ -70,6 +70,29 @@ class Install(unittest.TestCase):
                     m = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", path], capture_output=True, text=True)
                     self.assertEqual(m.stdout + m.stderr, "")
 
+    def test_debian_package(self):
+        # cpack -G DEB packs the same files, with the dependencies of the programs.
+        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
+        out = tempfile.mkdtemp(prefix="ulvex-deb-")
+        try:
+            r = subprocess.run([cpack, "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
+                               capture_output=True, text=True, timeout=240)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+            self.assertEqual(len(debs), 1, os.listdir(out))
+            deb = os.path.join(out, debs[0])
+            listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
+            files = {line.split()[-1] for line in listing.splitlines() if not line.startswith("d")}
+            self.assertEqual(files, {"./usr/bin/ulvex", "./usr/bin/ulvex-7plus", "./usr/share/man/man1/ulvex.1",
+                                     "./usr/share/man/man1/ulvex-7plus.1"})
+            fields = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends"], capture_output=True,
+                                    text=True, check=True).stdout
+            self.assertIn("Package: ulvex", fields)
+            self.assertIn("Version: " + VERSION, fields)
+            self.assertIn("libc6", fields)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
