@@ -1,5 +1,7 @@
 #include "platform/dos_fs.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +20,9 @@ namespace {
 // by default.
 constexpr const char* kStartFolder = "WINPACK";
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) { return DosFs::fold_char(c); }
 
-Text upper_text(Text s) {
-    for (char& c : s) c = upper(c);
-    return s;
-}
+Text upper_text(const Text& s) { return DosFs::fold_name(s); }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -68,33 +67,6 @@ bool is_within(const fs::path& p, const fs::path& root) {
 }
 
 std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
-
-// The entry of `dir` whose DOS name equals `component` without regard to case:
-// the exact Linux name first, else the first such entry in sorted order.
-// Raises 75 when the folder cannot be searched.
-std::optional<std::string> find_entry(const fs::path& dir, const Text& component) {
-    std::string exact = DosFs::linux_name(component);
-    std::error_code ec;
-    auto st = fs::symlink_status(dir / exact, ec);
-    if (!ec && st.type() != fs::file_type::not_found) return exact;
-    if (ec == std::errc::permission_denied) raise_error(ErrorNumber::path_file_access_error);
-    // Without a letter the name has one spelling only, and that one is not
-    // there: no need to read the folder (message names are digits and "&£&").
-    const bool has_letter = std::any_of(component.begin(), component.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-    if (!has_letter) return std::nullopt;
-
-    Text wanted = upper_text(component);
-    std::optional<std::string> best;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (upper_text(DosFs::dos_name(name)) != wanted) continue;
-        if (!best || name < *best) best = std::move(name);
-    }
-    return best;
-}
 
 bool is_dir(const fs::path& p) {
     std::error_code ec;
@@ -197,7 +169,7 @@ Text DosFs::dos_path_of(char drive, const std::vector<std::string>& names) const
     if (drive == mounted_) out += kStartFolder;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i || drive == mounted_) out += '\\';
-        out += upper_text(dos_name(names[i]));
+        out += upper_text(dos_name_of(names[i]));
     }
     return out;
 }
@@ -266,15 +238,16 @@ std::vector<std::string> DosFs::walk(const Parsed& p, std::size_t count) const {
             if (!names.empty()) names.pop_back();
             continue;
         }
-        auto found = find_entry(join(p.drive, names), c);
-        if (!found) raise_error(ErrorNumber::path_not_found);
+        const fs::path here = join(p.drive, names);
+        auto found = find_entry(here, c);
+        if (!found || !is_folder_entry(here, *found)) raise_error(ErrorNumber::path_not_found);
         names.push_back(*found);
-        if (!is_dir(join(p.drive, names))) raise_error(ErrorNumber::path_not_found);
     }
     return names;
 }
 
 DosFs::Resolved DosFs::resolve(const Text& name) const {
+    const Command command(*this);
     Parsed p = parse(name, false);
     std::size_t dirs = p.folder ? p.parts.size() : p.parts.size() - 1;
     std::vector<std::string> names = walk(p, dirs);
@@ -305,6 +278,7 @@ DosFs::Resolved DosFs::resolve(const Text& name) const {
 }
 
 std::pair<DosFs::Resolved, Text> DosFs::resolve_pattern(const Text& pattern) const {
+    const Command command(*this);
     Parsed p = parse(pattern, true);
     Text last;
     std::size_t dirs = p.parts.size();
@@ -322,23 +296,31 @@ std::pair<DosFs::Resolved, Text> DosFs::resolve_pattern(const Text& pattern) con
 }
 
 std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) const {
+    const Command command(*this);
     auto [dir, last] = resolve_pattern(pattern);
     // A pattern that names only a folder stands for all of its entries.
     Text wanted = last.empty() ? Text("*.*") : last;
 
     std::vector<Match> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir.linux_path, ec);
-    if (ec == std::errc::permission_denied) raise_error(ErrorNumber::path_file_access_error);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code sec;
-        auto st = it->status(sec);
-        if (sec) continue;
-        bool wanted_type = fs::is_regular_file(st) || (with_dirs && fs::is_directory(st));
-        if (!wanted_type) continue;
-        Text name = dos_name(it->path());
-        if (!wildcard_match(wanted, name)) continue;
-        out.push_back({it->path(), name});
+    int error = 0;
+    const Folder* f = folder(dir.linux_path, &error);
+    if (f == nullptr) {
+        if (error == EACCES) raise_error(ErrorNumber::path_file_access_error);
+        return out;
+    }
+    for (const auto& [entry_name, e] : f->entries) {
+        if (!wildcard_match(wanted, e.dos_name)) continue;
+        fs::path path = dir.linux_path / entry_name;
+        bool regular = e.type == DT_REG, directory = e.type == DT_DIR;
+        if (e.type != DT_REG && e.type != DT_DIR) {
+            // A link, or a file system that does not tell: look at what it is.
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) continue;
+            regular = S_ISREG(st.st_mode);
+            directory = S_ISDIR(st.st_mode);
+        }
+        if (!regular && !(with_dirs && directory)) continue;
+        out.push_back({std::move(path), e.dos_name});
     }
     std::sort(out.begin(), out.end(), [](const Match& a, const Match& b) {
         if (a.name != b.name) return a.name < b.name;
@@ -348,6 +330,7 @@ std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) cons
 }
 
 void DosFs::change_directory(const Text& path) {
+    const Command command(*this);
     Resolved r;
     try {
         r = resolve(path);
@@ -362,8 +345,9 @@ void DosFs::change_directory(const Text& path) {
     cwd_[r.drive] = r.linux_path;
 }
 
-Text DosFs::dos_name(const fs::path& entry) {
-    std::string name = entry.filename().string();
+Text DosFs::dos_name(const fs::path& entry) { return dos_name_of(entry.filename().native()); }
+
+Text DosFs::dos_name_of(std::string_view name) {
     if (auto direct = cp437::from_utf8(name)) return *direct;
     Text out;
     std::string_view rest = name;

@@ -3,11 +3,18 @@
 // case, and code-page-437 names stored as UTF-8 look-alikes.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/run_error.hpp"
@@ -72,6 +79,58 @@ public:
     // Linux file name for a DOS name component (code page 437 to UTF-8).
     static std::string linux_name(const Text& component);
 
+    // Names are compared by their folded form: the one place where letter case
+    // is taken out of a DOS name.
+    static char fold_char(char c);
+    static Text fold_name(const Text& name);
+    // Whether no other byte string folds to the same name (no letters in it):
+    // such a name is looked up directly, without reading its folder.
+    static bool has_one_spelling(const Text& name);
+
+    // The names of every folder looked at are kept, keyed by their folded DOS
+    // names. On a local file system the kernel reports every change to a kept
+    // folder (inotify); changes this program noted as its own leave the names
+    // in place, any other change sends the folder to be read again. Elsewhere
+    // (network file systems, no inotify) the names are checked against the
+    // folder's stamp (modification and change time, size, links, inode) before
+    // they are used; a listing taken while that stamp is still recent (a change
+    // within the same tick of the file system's clock could leave the stamp as
+    // it is) is trusted only for the command it was taken for.
+    //
+    // A command: every look-up made while a Command lives shares one view of
+    // each folder, listed at most once. Without one, each call is its own
+    // command. Nested Commands count as one.
+    class Command {
+    public:
+        explicit Command(const DosFs& fs);
+        ~Command();
+        Command(const Command&) = delete;
+        Command& operator=(const Command&) = delete;
+
+    private:
+        const DosFs& fs_;
+    };
+    // Changes this program made itself keep the kept names right: an entry
+    // created (`regular_file`: a file this program just made, no need to look),
+    // removed, or renamed (a Linux path each). Call right after the change,
+    // within the Command that looked the names up.
+    void note_created(const fs::path& entry, bool regular_file = false) const;
+    void note_removed(const fs::path& entry) const;
+    void note_renamed(const fs::path& from, const fs::path& to) const;
+    // Something else may have changed the folders (a program ran): nothing
+    // seen so far counts as checked.
+    void note_outside_changes() const;
+    // The Linux names in `dir` whose DOS names equal `name` without regard to
+    // case, in sorted order (from the kept names; empty when the folder cannot
+    // be read).
+    std::vector<std::string> spellings(const fs::path& dir, const Text& name) const;
+    // How many times a folder was read in full (for tests and benchmarks).
+    std::uint64_t listings() const { return listings_; }
+    // The wall clock that recent stamps are judged by (tests set their own),
+    // and whether kernel reports of changes are used (tests turn them off).
+    void set_clock(std::function<struct timespec()> now);
+    void use_reports(bool on);
+
     // DOS wildcard matching of one name (8.3 style: * ends at the dot; "*.*"
     // matches every name; without regard to case).
     static bool wildcard_match(const Text& pattern, const Text& name);
@@ -96,6 +155,75 @@ private:
     std::vector<std::string> names_below_root(char drive, const fs::path& dir) const;
     fs::path cwd_of(char drive) const;
     fs::path root_or_raise(char drive) const;
+
+    // The kept names of one folder.
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        struct timespec mtime {};
+        struct timespec ctime {};
+        off_t size = 0;
+        nlink_t nlink = 0;
+        bool operator==(const Stamp& o) const;
+    };
+    struct Entry {
+        Text dos_name;
+        unsigned char type;  // DT_REG, DT_DIR, ... (DT_LNK and DT_UNKNOWN: look)
+    };
+    struct Folder {
+        Stamp stamp;
+        int watch = -1;             // the inotify watch that reports its changes, or -1
+        bool reported = false;      // every change reaches the watch (a local file system)
+        bool sure = false;          // listed when the stamp was old enough to tell every change
+        bool searchable = true;     // entries can be reached through it
+        std::uint64_t listed = 0;   // the command it was listed (or kept right) in
+        std::uint64_t checked = 0;  // the command it was last found unchanged in
+        // Changes of our own whose reports are still to come: a name that
+        // appeared (true) or disappeared (false).
+        std::vector<std::pair<bool, std::string>> expected;
+        std::map<std::string, Entry> entries;                          // by Linux name
+        std::unordered_map<Text, std::vector<std::string>> by_folded;  // sorted Linux names
+    };
+    static Stamp stamp_of(const struct stat& st);
+    // The DOS name of a Linux file name.
+    static Text dos_name_of(std::string_view name);
+    // The kept names of `dir`, listed or checked as needed; null when the
+    // folder cannot be read (`error`, if given, gets the errno).
+    const Folder* folder(const fs::path& dir, int* error = nullptr) const;
+    // Reads the folder into `f`; 0 or the errno of the failure.
+    int list_into(const fs::path& dir, Folder& f) const;
+    static void add_entry(Folder& f, const std::string& linux_name, unsigned char type);
+    static void remove_entry(Folder& f, const std::string& linux_name);
+    Folder* kept_for_change(const fs::path& dir) const;
+    void restamp(const fs::path& dir, Folder& f) const;
+    // The entry of `dir` named `component` without regard to case.
+    std::optional<std::string> find_entry(const fs::path& dir, const Text& component) const;
+    // Whether the entry `name` of `dir` is a folder (links followed).
+    bool is_folder_entry(const fs::path& dir, const std::string& name) const;
+    void read_reports() const;
+    void drop_tree(const std::string& key) const;
+    void expect(Folder& f, bool appeared, const std::string& name) const;
+    void begin_command() const;
+    void end_command() const;
+
+    // The inotify descriptor, closed with the DosFs.
+    struct Reports {
+        int fd = -2;  // -2: not opened yet, -1: none to be had
+        bool wanted = true;
+        Reports() = default;
+        Reports(Reports&& o) noexcept : fd(o.fd), wanted(o.wanted) { o.fd = -2; }
+        Reports& operator=(Reports&& o) noexcept;
+        Reports(const Reports&) = delete;
+        Reports& operator=(const Reports&) = delete;
+        ~Reports();
+    };
+    mutable Reports reports_;
+    mutable std::unordered_map<int, std::string> watched_;     // watch -> folder
+    mutable std::unordered_map<std::string, Folder> folders_;  // by Linux path
+    mutable std::uint64_t command_ = 1;
+    mutable int command_depth_ = 0;
+    mutable std::uint64_t listings_ = 0;
+    std::function<struct timespec()> now_;
 
     std::map<char, fs::path> drives_;
     std::map<char, fs::path> cwd_;  // per drive, a Linux path below the drive root

@@ -41,7 +41,8 @@ bool is_plain_file(const stdfs::path& p) {
 
 // The entry of `dir` named like one of `names` (without regard to case), the
 // earlier names first; executables only when `executable`.
-std::optional<stdfs::path> find_in(const stdfs::path& dir, const std::vector<Text>& names, bool executable) {
+std::optional<stdfs::path> find_in(const DosFs& fs, const stdfs::path& dir, const std::vector<Text>& names,
+                                   bool executable) {
     auto fits = [&](const stdfs::path& p) { return executable ? is_executable_file(p) : is_plain_file(p); };
     // The names as written and in lower case need no search of the folder.
     for (const Text& n : names) {
@@ -54,26 +55,14 @@ std::optional<stdfs::path> find_in(const stdfs::path& dir, const std::vector<Tex
             if (fits(p)) return p;
         }
     }
-    std::vector<Text> wanted;
-    wanted.reserve(names.size());
-    for (const Text& n : names) wanted.push_back(ascii_upper(n));
-    std::optional<stdfs::path> best;
-    std::size_t best_rank = wanted.size();
-    std::error_code ec;
-    stdfs::directory_iterator it(dir, ec);
-    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-        const Text upper = ascii_upper(DosFs::dos_name(it->path()));
-        for (std::size_t rank = 0; rank < wanted.size(); ++rank) {
-            if (upper != wanted[rank]) continue;
-            const bool better = rank < best_rank || (rank == best_rank && best && it->path() < *best);
-            if (better && fits(it->path())) {
-                best = it->path();
-                best_rank = rank;
-            }
-            break;
+    // Other spellings, from the folder's kept names.
+    for (const Text& n : names) {
+        for (const std::string& spelling : fs.spellings(dir, n)) {
+            const stdfs::path p = dir / spelling;
+            if (fits(p)) return p;
         }
     }
-    return best;
+    return std::nullopt;
 }
 
 // The names under which a command word is looked for: the word itself, and the
@@ -257,17 +246,17 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
         }
         if (last.empty()) return none;
         if (ends_with_ci(last, ".bat")) {
-            if (auto p = find_in(dir, {last}, false)) return {Found::Kind::batch, *p};
+            if (auto p = find_in(fs_, dir, {last}, false)) return {Found::Kind::batch, *p};
             return none;
         }
-        if (auto p = find_in(dir, program_names(last), true)) return {Found::Kind::program, *p};
-        if (auto p = find_in(dir, {last + ".bat"}, false)) return {Found::Kind::batch, *p};
+        if (auto p = find_in(fs_, dir, program_names(last), true)) return {Found::Kind::program, *p};
+        if (auto p = find_in(fs_, dir, {last + ".bat"}, false)) return {Found::Kind::batch, *p};
         return none;
     }
 
     // A batch file named with its extension is the current folder's own.
     if (ends_with_ci(word, ".bat")) {
-        if (auto p = find_in(fs_.current_dir(), {word}, false)) return {Found::Kind::batch, *p};
+        if (auto p = find_in(fs_, fs_.current_dir(), {word}, false)) return {Found::Kind::batch, *p};
         return none;
     }
 
@@ -283,7 +272,7 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
             const auto colon = rest.find(':');
             const std::string_view entry = rest.substr(0, colon);
             if (!entry.empty() && entry.front() == '/') {
-                if (auto p = find_in(stdfs::path(std::string(entry)), names, true)) {
+                if (auto p = find_in(fs_, stdfs::path(std::string(entry)), names, true)) {
                     return {Found::Kind::program, *p};
                 }
             }
@@ -292,7 +281,8 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
         }
     }
     if (!bundled_7plus_.empty()) {
-        if (auto p = find_in(bundled_7plus_.parent_path(), names, true)) return {Found::Kind::program, *p};
+        if (auto p = find_in(fs_, bundled_7plus_.parent_path(), names, true))
+            return {Found::Kind::program, *p};
         if (is_7plus(word) && is_executable_file(bundled_7plus_))
             return {Found::Kind::bundled, bundled_7plus_};
     }
@@ -391,6 +381,8 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // What the program did to the folders is seen only by looking again.
+    fs_.note_outside_changes();
     // The program's exit status means nothing to the interpreter; only a
     // program that could not be started is reported.
     if (got == static_cast<ssize_t>(sizeof exec_errno)) ctx.say(kBadCommand);

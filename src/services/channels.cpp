@@ -177,6 +177,7 @@ void Channels::open_output(const Text& name, int channel) {
         fd = ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) raise_error(open_error_number(errno, true));
+    if (!r.exists) fs_.note_created(r.linux_path, true);
     install(channel, fd, true, r);
 }
 
@@ -413,6 +414,7 @@ void Channels::close_all() {
 }
 
 void Channels::delete_files(const Text& name) {
+    const platform::DosFs::Command one_view(fs_);
     std::vector<platform::DosFs::Match> found;
     try {
         found = fs_.match(name);
@@ -433,7 +435,10 @@ void Channels::delete_files(const Text& name) {
         if (read_only(st)) raise_error(ErrorNumber::path_file_access_error);
     }
     for (const auto& m : found) {
-        if (::unlink(m.linux_path.c_str()) == 0 || errno == ENOENT) continue;
+        if (::unlink(m.linux_path.c_str()) == 0 || errno == ENOENT) {
+            fs_.note_removed(m.linux_path);
+            continue;
+        }
         switch (errno) {
             case EACCES:
             case EPERM:

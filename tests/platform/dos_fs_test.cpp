@@ -260,5 +260,103 @@ TEST_F(DosFsTest, MatchListsFilesOnlyUnlessFoldersAreWanted) {
     EXPECT_EQ(names(dos.match("upload\\")), (std::vector<Text>{".profile", "B.TXT", "a.txt", "c.doc"}));
 }
 
+// The kept names of a folder: they follow changes made by others, whether the
+// kernel reports them or only the folder's stamp tells (reports off).
+TEST_F(DosFsTest, KeptNamesFollowChangesMadeByOthers) {
+    for (const bool reports : {true, false}) {
+        SCOPED_TRACE(reports ? "with reports" : "stamps only");
+        fs::remove_all(start / "Upload");
+        fs::create_directories(start / "Upload");
+        DosFs dos = make();
+        dos.use_reports(reports);
+        // The folder's last change lies well back, as the operator's do.
+        dos.set_clock([] {
+            struct timespec ts {};
+            ::clock_gettime(CLOCK_REALTIME, &ts);
+            ts.tv_sec += 10;
+            return ts;
+        });
+        EXPECT_FALSE(dos.resolve("upload\\NEW.TXT").exists);
+        const auto listed = dos.listings();
+        EXPECT_FALSE(dos.resolve("upload\\NEW.TXT").exists);
+        EXPECT_EQ(dos.listings(), listed) << "an unchanged folder is not read again";
+
+        touch(start / "Upload" / "new.txt");
+        auto r = dos.resolve("upload\\NEW.TXT");
+        EXPECT_TRUE(r.exists);
+        EXPECT_EQ(r.linux_path, start / "Upload" / "new.txt");
+        fs::rename(start / "Upload" / "new.txt", start / "Upload" / "Other.txt");
+        EXPECT_FALSE(dos.resolve("upload\\NEW.TXT").exists);
+        EXPECT_EQ(dos.resolve("upload\\OTHER.TXT").linux_path, start / "Upload" / "Other.txt");
+        fs::remove(start / "Upload" / "Other.txt");
+        EXPECT_FALSE(dos.resolve("upload\\other.txt").exists);
+        EXPECT_TRUE(dos.match("upload\\*.*").empty());
+    }
+}
+
+// Without reports, a folder read while its stamp is recent is read again by the
+// next command: a change by someone else within the same tick of the file
+// system's clock would leave the stamp as it was. Within one command it is
+// read once, however many names are looked up.
+TEST_F(DosFsTest, ARecentListingIsTrustedForItsOwnCommandOnly) {
+    for (int i = 0; i < 20; ++i) touch(start / "Upload" / ("f" + std::to_string(i) + ".txt"));
+    struct stat st {};
+    ASSERT_EQ(::stat((start / "Upload").c_str(), &st), 0);
+    DosFs dos = make();
+    dos.use_reports(false);
+    dos.change_directory("upload");
+    const struct timespec changed = st.st_ctim;
+    dos.set_clock([changed] { return changed; });  // read in the very tick of its last change
+
+    const auto before = dos.listings();
+    {
+        const DosFs::Command one(dos);
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(dos.resolve("F" + std::to_string(i) + ".TXT").exists);
+        EXPECT_EQ(dos.match("*.txt").size(), 20U);
+    }
+    EXPECT_EQ(dos.listings(), before + 1);
+    EXPECT_TRUE(dos.resolve("F1.TXT").exists);
+    EXPECT_EQ(dos.listings(), before + 2);
+
+    // Read when the change lies back: trusted from then on.
+    dos.set_clock([changed] {
+        struct timespec ts = changed;
+        ts.tv_sec += 10;
+        return ts;
+    });
+    EXPECT_TRUE(dos.resolve("F2.TXT").exists);
+    EXPECT_TRUE(dos.resolve("F3.TXT").exists);
+    EXPECT_EQ(dos.listings(), before + 3);
+}
+
+// Changes the program notes as its own keep the names right without reading
+// the folder again: a wildcard rename lists its folder once.
+TEST_F(DosFsTest, OwnChangesKeepTheNamesWithoutReadingAgain) {
+    for (int i = 0; i < 30; ++i) touch(start / "Upload" / (std::to_string(10000000 + i) + ".&\xC2\xA3&"));
+    for (const bool reports : {true, false}) {
+        SCOPED_TRACE(reports ? "with reports" : "stamps only");
+        DosFs dos = make();
+        dos.use_reports(reports);
+        dos.change_directory("upload");
+        const auto before = dos.listings();
+        {
+            const DosFs::Command one(dos);
+            for (const auto& m : dos.match("*.&\x9C&")) {
+                const auto to = dos.resolve(DosFs::rename_target("*.TXT", m.name));
+                ASSERT_FALSE(to.exists);
+                fs::rename(m.linux_path, to.linux_path);
+                dos.note_renamed(m.linux_path, to.linux_path);
+            }
+        }
+        EXPECT_EQ(dos.listings(), before + 1);
+        EXPECT_EQ(dos.match("*.TXT").size(), 30U);
+        EXPECT_TRUE(dos.match("*.&\x9C&").empty());
+        for (const auto& m : dos.match("*.TXT")) {
+            const auto back = m.linux_path.parent_path() / (m.name.substr(0, 8) + ".&\xC2\xA3&");
+            fs::rename(m.linux_path, back);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ulvex::platform

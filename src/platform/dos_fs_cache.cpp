@@ -1,0 +1,412 @@
+// The kept names of the folders the program looks at: each folder is read once
+// and then answers look-ups by folded name, for as long as its stamp says that
+// nothing has changed in it (or the program's own changes have been noted).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/dos_fs.hpp"
+
+namespace ulvex::platform {
+
+namespace {
+
+struct timespec wall_now() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+long long nanoseconds(const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+// Whether a change made from `now` on must give the folder a stamp other than
+// `stamp`: its last change lies further back than one tick of the clock that
+// file systems stamp changes with. A file system that keeps whole seconds only
+// (no nanoseconds in either time) may count in steps of two seconds.
+bool old_enough(const struct timespec& mtime, const struct timespec& ctime, const struct timespec& now) {
+    const long long latest = std::max(nanoseconds(mtime), nanoseconds(ctime));
+    const bool whole_seconds = mtime.tv_nsec == 0 && ctime.tv_nsec == 0;
+    const long long margin = whole_seconds ? 2'050'000'000LL : 50'000'000LL;
+    return nanoseconds(now) - latest >= margin;
+}
+
+unsigned char type_of(mode_t mode) {
+    if (S_ISREG(mode)) return DT_REG;
+    if (S_ISDIR(mode)) return DT_DIR;
+    if (S_ISLNK(mode)) return DT_LNK;
+    return DT_UNKNOWN;
+}
+
+// File systems on which the kernel itself makes every change, so that inotify
+// reports all of them (not network file systems, FUSE or overlays, where
+// changes can come from elsewhere).
+bool reports_every_change(long type) {
+    switch (static_cast<unsigned long>(type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // xfs
+        case 0x9123683EUL:  // btrfs
+        case 0x01021994UL:  // tmpfs
+        case 0xF2F52010UL:  // f2fs
+        case 0x3153464AUL:  // jfs
+        case 0x4D44UL:      // vfat
+        case 0x2011BAB0UL:  // exfat
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// For each byte: whether another byte folds to the same one.
+std::array<bool, 256> make_cased() {
+    std::array<unsigned, 256> count{};
+    for (int c = 0; c < 256; ++c) ++count[static_cast<unsigned char>(DosFs::fold_char(static_cast<char>(c)))];
+    std::array<bool, 256> cased{};
+    for (int c = 0; c < 256; ++c)
+        cased[static_cast<std::size_t>(c)] =
+            count[static_cast<unsigned char>(DosFs::fold_char(static_cast<char>(c)))] > 1;
+    return cased;
+}
+
+}  // namespace
+
+char DosFs::fold_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+Text DosFs::fold_name(const Text& name) {
+    Text out = name;
+    for (char& c : out) c = fold_char(c);
+    return out;
+}
+
+bool DosFs::has_one_spelling(const Text& name) {
+    static const std::array<bool, 256> cased = make_cased();
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return cased[static_cast<unsigned char>(c)]; });
+}
+
+bool DosFs::Stamp::operator==(const Stamp& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec && size == o.size && nlink == o.nlink;
+}
+
+DosFs::Stamp DosFs::stamp_of(const struct stat& st) {
+    Stamp s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    s.size = st.st_size;
+    s.nlink = st.st_nlink;
+    return s;
+}
+
+DosFs::Command::Command(const DosFs& fs) : fs_(fs) { fs_.begin_command(); }
+DosFs::Command::~Command() { fs_.end_command(); }
+
+DosFs::Reports& DosFs::Reports::operator=(Reports&& o) noexcept {
+    if (this != &o) {
+        if (fd >= 0) ::close(fd);
+        fd = o.fd;
+        wanted = o.wanted;
+        o.fd = -2;
+    }
+    return *this;
+}
+
+DosFs::Reports::~Reports() {
+    if (fd >= 0) ::close(fd);
+}
+
+void DosFs::begin_command() const {
+    if (command_depth_++ == 0) {
+        ++command_;
+        read_reports();
+    }
+}
+
+void DosFs::end_command() const { --command_depth_; }
+
+void DosFs::note_outside_changes() const {
+    ++command_;
+    read_reports();
+}
+
+void DosFs::set_clock(std::function<struct timespec()> now) { now_ = std::move(now); }
+
+void DosFs::use_reports(bool on) {
+    reports_ = Reports();
+    reports_.wanted = on;
+    watched_.clear();
+    folders_.clear();
+}
+
+void DosFs::drop_tree(const std::string& key) const {
+    const std::string below = key + "/";
+    std::erase_if(folders_, [&](const auto& kv) { return kv.first == key || kv.first.rfind(below, 0) == 0; });
+}
+
+// Takes in what the kernel reported since the last look: a change we made
+// ourselves and noted is crossed off; any other is applied to the kept names
+// (a name that appeared is looked at for its kind). Reports come in the order
+// of the changes, and applying one twice changes nothing, so the kept names
+// follow the folder without reading it again. Lost reports (the queue ran
+// over) leave every folder to be read again.
+void DosFs::read_reports() const {
+    if (reports_.fd < 0) return;
+    alignas(struct inotify_event) char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(reports_.fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                folders_.clear();
+                continue;
+            }
+            auto w = watched_.find(ev->wd);
+            if (w == watched_.end()) continue;
+            const std::string key = w->second;
+            if (ev->mask & IN_IGNORED) {
+                watched_.erase(w);
+                drop_tree(key);
+                continue;
+            }
+            const std::string name = ev->len > 0 ? std::string(ev->name) : std::string();
+            if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) || ((ev->mask & IN_ATTRIB) && name.empty())) {
+                drop_tree(key);
+                continue;
+            }
+            if (ev->mask & IN_ATTRIB) continue;  // an entry's attributes: its name and kind stay
+            const bool appeared = (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+            if (!appeared) drop_tree(key + "/" + name);  // what was kept below a name that went away
+            auto it = folders_.find(key);
+            if (it == folders_.end()) continue;
+            Folder& f = it->second;
+            auto e = std::find(f.expected.begin(), f.expected.end(), std::make_pair(appeared, name));
+            if (e != f.expected.end()) {
+                f.expected.erase(e);
+                continue;
+            }
+            if (!appeared) {
+                remove_entry(f, name);
+                continue;
+            }
+            struct stat st {};
+            if (::lstat((key + "/" + name).c_str(), &st) == 0)
+                add_entry(f, name, type_of(st.st_mode));
+            else
+                remove_entry(f, name);  // gone again: its removal is reported next
+        }
+    }
+}
+
+void DosFs::expect(Folder& f, bool appeared, const std::string& name) const {
+    if (f.watch >= 0) f.expected.emplace_back(appeared, name);
+}
+
+std::vector<std::string> DosFs::spellings(const fs::path& dir, const Text& name) const {
+    const Command command(*this);
+    const Folder* f = folder(dir);
+    if (f == nullptr) return {};
+    auto it = f->by_folded.find(fold_name(name));
+    return it == f->by_folded.end() ? std::vector<std::string>{} : it->second;
+}
+
+void DosFs::add_entry(Folder& f, const std::string& linux_name, unsigned char type) {
+    auto [it, added] = f.entries.try_emplace(linux_name, Entry{dos_name_of(linux_name), type});
+    if (!added) {
+        it->second.type = type;
+        return;
+    }
+    auto& names = f.by_folded[fold_name(it->second.dos_name)];
+    names.insert(std::lower_bound(names.begin(), names.end(), linux_name), linux_name);
+}
+
+void DosFs::remove_entry(Folder& f, const std::string& linux_name) {
+    auto it = f.entries.find(linux_name);
+    if (it == f.entries.end()) return;
+    auto folded = f.by_folded.find(fold_name(it->second.dos_name));
+    if (folded != f.by_folded.end()) {
+        std::erase(folded->second, linux_name);
+        if (folded->second.empty()) f.by_folded.erase(folded);
+    }
+    f.entries.erase(it);
+}
+
+int DosFs::list_into(const fs::path& dir, Folder& f) const {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    // The stamp is taken before the names are read: a change while they are
+    // read gives the folder another stamp, and the next look lists again.
+    f.stamp = stamp_of(st);
+    f.sure = old_enough(f.stamp.mtime, f.stamp.ctime, now_ ? now_() : wall_now());
+    f.searchable = ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0 || errno != EACCES;
+    // The watch is in place before the names are read: a change from here on
+    // is reported, even one made while they are read.
+    if (reports_.fd == -2) reports_.fd = reports_.wanted ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+    if (reports_.fd >= 0) {
+        const int wd = ::inotify_add_watch(reports_.fd, dir.c_str(), kWatchMask);
+        if (wd >= 0) {
+            watched_[wd] = dir.native();
+            f.watch = wd;
+            struct statfs sfs {};
+            f.reported = ::fstatfs(fd, &sfs) == 0 && reports_every_change(static_cast<long>(sfs.f_type));
+        }
+    }
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    while (const struct dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        add_entry(f, std::string(name), e->d_type);
+    }
+    ::closedir(d);
+    f.listed = f.checked = command_;
+    ++listings_;
+    return 0;
+}
+
+const DosFs::Folder* DosFs::folder(const fs::path& dir, int* error) const {
+    const Command command(*this);
+    const std::string& key = dir.native();
+    auto it = folders_.find(key);
+    if (it != folders_.end()) {
+        Folder& f = it->second;
+        if (f.checked == command_) return &f;
+        // The kernel's reports were read when this command began.
+        if (f.watch >= 0 && f.reported) {
+            f.checked = command_;
+            return &f;
+        }
+        struct stat st {};
+        if (::stat(key.c_str(), &st) == 0 && stamp_of(st) == f.stamp && (f.sure || f.listed == command_)) {
+            f.checked = command_;
+            return &f;
+        }
+    }
+    Folder fresh;
+    if (const int e = list_into(dir, fresh); e != 0) {
+        if (it != folders_.end()) folders_.erase(it);
+        if (error != nullptr) *error = e;
+        return nullptr;
+    }
+    if (it != folders_.end()) {
+        it->second = std::move(fresh);
+        return &it->second;
+    }
+    return &folders_.emplace(key, std::move(fresh)).first->second;
+}
+
+std::optional<std::string> DosFs::find_entry(const fs::path& dir, const Text& component) const {
+    std::string exact = linux_name(component);
+    auto direct = [&]() -> std::optional<std::string> {
+        struct stat st {};
+        if (::lstat((dir / exact).c_str(), &st) == 0) return exact;
+        if (errno == EACCES) raise_error(ErrorNumber::path_file_access_error);
+        return std::nullopt;
+    };
+    // A name with one spelling only needs no look at the folder's other names
+    // (message names are digits and "&£&").
+    if (has_one_spelling(component)) return direct();
+    const Folder* f = folder(dir);
+    if (f == nullptr) return direct();  // a folder that cannot be read: only the name as written
+    if (!f->searchable) raise_error(ErrorNumber::path_file_access_error);
+    if (f->entries.count(exact)) return exact;
+    auto it = f->by_folded.find(fold_name(component));
+    if (it == f->by_folded.end()) return std::nullopt;
+    return it->second.front();
+}
+
+bool DosFs::is_folder_entry(const fs::path& dir, const std::string& name) const {
+    auto it = folders_.find(dir.native());
+    if (it != folders_.end() && it->second.checked == command_) {
+        auto e = it->second.entries.find(name);
+        if (e != it->second.entries.end() && e->second.type != DT_LNK && e->second.type != DT_UNKNOWN)
+            return e->second.type == DT_DIR;
+    }
+    struct stat st {};
+    return ::stat((dir / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DosFs::Folder* DosFs::kept_for_change(const fs::path& dir) const {
+    auto it = folders_.find(dir.native());
+    if (it == folders_.end()) return nullptr;
+    // Names that are not reported on and were not looked at in this command
+    // may be out of date already: read them again when next needed. (Reported
+    // names are crossed with the reports later.)
+    const bool reported = it->second.watch >= 0 && it->second.reported;
+    if (!reported && it->second.checked != command_) {
+        folders_.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void DosFs::restamp(const fs::path& dir, Folder& f) const {
+    f.listed = f.checked = command_;
+    if (f.watch >= 0 && f.reported) return;  // the reports tell the rest
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        folders_.erase(dir.native());
+        return;
+    }
+    // The folder's new stamp is as recent as the change: it cannot tell a
+    // change by someone else in the same tick, so the names are trusted for
+    // this command only.
+    f.stamp = stamp_of(st);
+    f.sure = false;
+}
+
+void DosFs::note_created(const fs::path& entry, bool regular_file) const {
+    const fs::path dir = entry.parent_path();
+    Folder* f = kept_for_change(dir);
+    if (f == nullptr) return;
+    struct stat st {};
+    if (regular_file || ::lstat(entry.c_str(), &st) == 0) {
+        add_entry(*f, entry.filename().native(),
+                  regular_file ? static_cast<unsigned char>(DT_REG) : type_of(st.st_mode));
+        expect(*f, true, entry.filename().native());
+    } else {
+        remove_entry(*f, entry.filename().native());
+    }
+    restamp(dir, *f);
+}
+
+void DosFs::note_removed(const fs::path& entry) const {
+    const fs::path dir = entry.parent_path();
+    Folder* f = kept_for_change(dir);
+    if (f == nullptr) return;
+    remove_entry(*f, entry.filename().native());
+    expect(*f, false, entry.filename().native());
+    restamp(dir, *f);
+}
+
+void DosFs::note_renamed(const fs::path& from, const fs::path& to) const {
+    note_removed(from);
+    note_created(to);
+}
+
+}  // namespace ulvex::platform
