@@ -17,9 +17,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 if [[ ${ULVEX_BENCH_QUICK:-0} == 1 ]]; then
-    split_mb=10 encoder_mb=20 job_sizes=(1)
+    split_mb=10 encoder_mb=20 job_sizes=(1) crowded_runs=3
 else
-    split_mb=100 encoder_mb=100 job_sizes=(1 7)
+    split_mb=100 encoder_mb=100 job_sizes=(1 7) crowded_runs=7
 fi
 
 # ---- what the benchmarks need --------------------------------------------
@@ -37,7 +37,7 @@ if ((${#missing[@]} > 0)); then
 fi
 
 # ---- build ----------------------------------------------------------------
-targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench)
+targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench crowded_job)
 have_encoder_bench=0
 if [[ -f $root/bench/encoder_bench.cpp ]]; then
     targets+=(encoder_bench)
@@ -68,6 +68,7 @@ if ((have_encoder_bench)); then
         env ULVEX_BENCH_MB="$encoder_mb" "$b/encoder_bench" --benchmark_min_time=0.1
 fi
 section "memory of the encoder program" encoder_memory.txt "$b/job_memory" --encoder-only
+section "a job in crowded folders against empty ones" crowded.txt "$b/crowded_job" --runs "$crowded_runs"
 section "memory of a whole job" job.txt "$b/job_memory" "${job_sizes[@]}"
 section "the part check against the whole job" part_check.txt "$b/part_check_bench" "${job_sizes[@]}"
 section "instructions of a scripted run (callgrind)" callgrind.txt "$root/bench/callgrind_run.sh" "$build/ulvex" 3
@@ -122,6 +123,7 @@ if ((have_encoder_bench)); then
 ' "$logs/encoder.txt"
 fi
 awk '/encoder alone on/ { m = $0; sub(/^ *encoder alone on /, "", m); printf "  encoder program on %s\n", m }' "$logs/encoder_memory.txt"
+awk '/^job CPU, median/ { m = $0; sub(/^job CPU, median: /, "", m); printf "  job CPU in crowded folders: %s\n", m }' "$logs/crowded.txt"
 awk '/job on/ { m = $0; sub(/^ *job on /, "", m); printf "  job on %s\n", m }' "$logs/job.txt"
 awk '/job on/ { m = $0; sub(/^ *job on /, "", m); printf "  part check, job on %s\n", m }' "$logs/part_check.txt"
 awk '/instructions from the splash/ { m = $0; sub(/^ */, "", m); printf "  %s\n", m }' "$logs/callgrind.txt"

@@ -191,7 +191,10 @@ void DosFs::read_reports() const {
             }
             if (ev->mask & IN_ATTRIB) continue;  // an entry's attributes: its name and kind stay
             const bool appeared = (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-            if (!appeared) drop_tree(key + "/" + name);  // what was kept below a name that went away
+            std::string child = key;
+            child += '/';
+            child += name;
+            if (!appeared) drop_tree(child);  // what was kept below a name that went away
             auto it = folders_.find(key);
             if (it == folders_.end()) continue;
             Folder& f = it->second;
@@ -205,7 +208,7 @@ void DosFs::read_reports() const {
                 continue;
             }
             struct stat st {};
-            if (::lstat((key + "/" + name).c_str(), &st) == 0)
+            if (::lstat(child.c_str(), &st) == 0)
                 add_entry(f, name, type_of(st.st_mode));
             else
                 remove_entry(f, name);  // gone again: its removal is reported next
@@ -278,6 +281,8 @@ int DosFs::list_into(const fs::path& dir, Folder& f) const {
         ::close(fd);
         return error;
     }
+    // One folder is read at a time, in one thread.
+    // cppcheck-suppress readdirCalled
     while (const struct dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
