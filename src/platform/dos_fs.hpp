@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <ctime>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
