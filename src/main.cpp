@@ -19,7 +19,7 @@
 #include "flow/program.hpp"
 #include "platform/cp437.hpp"
 #include "platform/dos_fs.hpp"
-#include "platform/interpreter.hpp"
+#include "platform/interpreter/interpreter.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_check.hpp"
 #include "services/channels.hpp"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/interpreter.hpp"
+#include "platform/interpreter/interpreter.hpp"
 
 namespace ulvex::console {
 

@@ -6,17 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace ulvex::platform {
-// The sound device: a square wave at 1193182/divisor Hz, or silence.
-class Speaker {
-public:
-    virtual ~Speaker() = default;
-    virtual void on(std::uint16_t divisor) = 0;
-    virtual void off() = 0;
-};
-std::unique_ptr<Speaker> make_default_speaker();  // ALSA's default PCM, or silent
-std::unique_ptr<Speaker> make_silent_speaker();
-}  // namespace ulvex::platform
+#include "platform/speaker.hpp"
 
 namespace ulvex::console {
 

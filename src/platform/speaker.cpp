@@ -1,6 +1,8 @@
 // The speaker: a square wave at 1193182/divisor Hz on the default ALSA device,
 // generated in a thread of its own, or silence where no device can be opened.
 // on() and off() only set the wanted state; they never wait for the device.
+#include "platform/speaker.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "console/tones.hpp"
 
 #ifdef ULVEX_HAVE_ALSA
 #include <alsa/asoundlib.h>

@@ -18,7 +18,7 @@
 #include "console/screen.hpp"
 #include "console/tones.hpp"
 #include "platform/dos_fs.hpp"
-#include "platform/interpreter.hpp"
+#include "platform/interpreter/interpreter.hpp"
 #include "services/commands.hpp"
 
 namespace ulvex::flow {

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "platform/interp_internal.hpp"
+#include "platform/interpreter/internal.hpp"
 
 namespace ulvex::platform {
 

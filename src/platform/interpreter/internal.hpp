@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/interpreter.hpp"
+#include "platform/interpreter/interpreter.hpp"
 
 namespace ulvex::platform {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/interp_internal.hpp"
+#include "platform/interpreter/internal.hpp"
 
 namespace ulvex::platform {
 

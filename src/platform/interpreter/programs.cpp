@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "platform/cp437.hpp"
-#include "platform/interp_internal.hpp"
+#include "platform/interpreter/internal.hpp"
 
 namespace ulvex::platform {
 

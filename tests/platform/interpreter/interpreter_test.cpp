@@ -1,4 +1,4 @@
-#include "platform/interpreter.hpp"
+#include "platform/interpreter/interpreter.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
