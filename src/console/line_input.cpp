@@ -1,12 +1,12 @@
 #include "console/line_input.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
+#include "platform/cp437.hpp"
 
 namespace ulvex::console {
 
@@ -14,25 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kMaxGroup = 16;
-
-// Lower-case byte -> upper-case byte for code page 437's accented letters.
-constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 32> kUpperPairs = {{
-    {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0xB6}, {0x84, 0x8E}, {0x85, 0xB7}, {0x86, 0x8F}, {0x87, 0x80},
-    {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4}, {0x8B, 0xD8}, {0x8C, 0xD7}, {0x8D, 0xDE}, {0x91, 0x92},
-    {0x93, 0xE2}, {0x94, 0x99}, {0x95, 0xE3}, {0x96, 0xEA}, {0x97, 0xEB}, {0x98, 0x59}, {0x9B, 0x9D},
-    {0xA0, 0xB5}, {0xA1, 0xD6}, {0xA2, 0xE0}, {0xA3, 0xE9}, {0xA4, 0xA5}, {0xA6, 0x41}, {0xA7, 0x4F},
-    {0xC6, 0xC7}, {0xE4, 0xE5}, {0xE7, 0xE8}, {0xEC, 0xED},
-}};
-
-constexpr std::array<std::uint8_t, 256> make_upper_table() {
-    std::array<std::uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    for (int c = 'a'; c <= 'z'; ++c)
-        t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 'A');
-    for (const auto& [lower, upper] : kUpperPairs) t[lower] = upper;
-    return t;
-}
-constexpr std::array<std::uint8_t, 256> kUpper = make_upper_table();
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -422,11 +403,7 @@ void write_bytes(Screen& screen, const Text& text) {
 
 }  // namespace
 
-Text upper_case(const Text& text) {
-    Text out = text;
-    for (char& c : out) c = static_cast<char>(kUpper[static_cast<std::uint8_t>(c)]);
-    return out;
-}
+Text upper_case(const Text& text) { return cp437::upper(text); }
 
 std::optional<Text> take_field(const Text& line) {
     std::size_t i = 0;

@@ -28,6 +28,15 @@ std::string to_utf8(std::string_view bytes);
 // is malformed.
 std::optional<std::string> from_utf8(std::string_view utf8);
 
+// The capital of a byte as the program upper-cases answers and compares names:
+// a-z become A-Z, and 32 accented letters of 0x80-0xFF become their capitals by
+// a fixed table (0x85 "a grave" becomes 0xB7, 0x81 "u umlaut" 0x9A); every
+// other byte stays.
+std::uint8_t upper(std::uint8_t b) noexcept;
+std::string upper(std::string_view bytes);
+// Whether another byte has the same capital as b (b has a letter case).
+bool has_case(std::uint8_t b) noexcept;
+
 // Appends the UTF-8 encoding of c to out.
 void append_utf8(std::string& out, char32_t c);
 

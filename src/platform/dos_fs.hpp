@@ -83,7 +83,8 @@ public:
     // is taken out of a DOS name.
     static char fold_char(char c);
     static Text fold_name(const Text& name);
-    // Whether no other byte string folds to the same name (no letters in it):
+    // Whether no other byte string folds to the same name (no byte with a
+    // letter case in it):
     // such a name is looked up directly, without reading its folder.
     static bool has_one_spelling(const Text& name);
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
+#include "platform/cp437.hpp"
 #include "platform/dos_fs.hpp"
 
 namespace ulvex::platform {
@@ -68,31 +68,18 @@ bool reports_every_change(long type) {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// For each byte: whether another byte folds to the same one.
-std::array<bool, 256> make_cased() {
-    std::array<unsigned, 256> count{};
-    for (int c = 0; c < 256; ++c) ++count[static_cast<unsigned char>(DosFs::fold_char(static_cast<char>(c)))];
-    std::array<bool, 256> cased{};
-    for (int c = 0; c < 256; ++c)
-        cased[static_cast<std::size_t>(c)] =
-            count[static_cast<unsigned char>(DosFs::fold_char(static_cast<char>(c)))] > 1;
-    return cased;
-}
-
 }  // namespace
 
-char DosFs::fold_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// Names are folded to their capitals as the program upper-cases answers, the
+// accented letters of code page 437 included: a name typed as citt\x85.zip
+// and upper-cased to CITT\xB7.ZIP still finds the file.
+char DosFs::fold_char(char c) { return static_cast<char>(cp437::upper(static_cast<std::uint8_t>(c))); }
 
-Text DosFs::fold_name(const Text& name) {
-    Text out = name;
-    for (char& c : out) c = fold_char(c);
-    return out;
-}
+Text DosFs::fold_name(const Text& name) { return cp437::upper(name); }
 
 bool DosFs::has_one_spelling(const Text& name) {
-    static const std::array<bool, 256> cased = make_cased();
     return std::none_of(name.begin(), name.end(),
-                        [](char c) { return cased[static_cast<unsigned char>(c)]; });
+                        [](char c) { return cp437::has_case(static_cast<std::uint8_t>(c)); });
 }
 
 bool DosFs::Stamp::operator==(const Stamp& o) const {

@@ -3,6 +3,7 @@
 // so that longer Linux names are not cut short).
 #include <string_view>
 
+#include "platform/cp437.hpp"
 #include "platform/dos_fs.hpp"
 
 namespace ulvex::platform {
@@ -22,8 +23,9 @@ NameParts split_name(std::string_view name) {
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-// Only the letters a-z and A-Z have a case; every other byte stands for itself.
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// Letters match by their capitals, as names are compared everywhere (the
+// accented letters of code page 437 included).
+char fold(char c) { return static_cast<char>(cp437::upper(static_cast<std::uint8_t>(c))); }
 
 // One component (base name or extension): * matches the rest of the component and
 // ends the pattern's component; ? matches one character, or nothing at the end.

@@ -1,8 +1,11 @@
 """What surrounds a job as the operator meets it: which encoder runs (never a
 program received in upload/), the listing of the start directory's own upload/
-whatever it is called, and keys typed while the terminal is too small."""
+whatever it is called, keys typed while the terminal is too small, and names
+with accented letters."""
 
 import os
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -135,6 +138,31 @@ class Surroundings(E2ETest):
         s.type("0")
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 0)
+
+    def test_accented_names_are_found_as_typed(self):
+        # (the name on disk, as typed; the INFO message's subject holds the
+        # name upper-cased by the program, in code page 437)
+        cases = [("città.zip", "città.zip", b"CITT\xb7.ZIP"), ("Été.txt", "éTÉ.txt", b"\x90T\x90.TXT")]
+        for on_disk, typed, upper in cases:
+            with self.subTest(on_disk=on_disk):
+                d = self.start_dir()
+                data = bytes((i * 31 + 7) % 256 for i in range(9000))
+                d.upload(on_disk, data)
+                s = self.session(d)
+                sent = self.deliver(d, s, typed)
+                self.assertEqual(len(sent), 3, sent)
+                info = d.read("mail", "send", sent[0])
+                self.assertTrue(info.startswith(b"B\r\nSPLIT\r\nITA\r\n(Ulvex)" + upper + b" INFO File\r\n"), info)
+                self.assertEqual(d.listdir("upload"), [on_disk])
+                # The parts rebuild the file under its own name.
+                out = tempfile.mkdtemp(dir=d.root)
+                paths = [os.path.join(d.path, "mail", "send", n) for n in sent[1:]]
+                done = subprocess.run([harness.bundled_encoder(), "--decode", "--output", out, *paths],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(os.listdir(out), [on_disk])
+                with open(os.path.join(out, on_disk), "rb") as f:
+                    self.assertEqual(f.read(), data)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/cp437.hpp"
 #include "support/errors.hpp"
 
 namespace ulvex::platform {
@@ -127,6 +128,44 @@ TEST_F(DosFsTest, PrefersTheExactNameThenTheFirstInSortedOrder) {
     EXPECT_EQ(dos.resolve("Data").linux_path, start / "Data");
     EXPECT_EQ(dos.resolve("data").linux_path, start / "data");
     EXPECT_EQ(dos.resolve("dAtA").linux_path, start / "DATA");
+}
+
+TEST_F(DosFsTest, AccentedNamesMatchByTheirCapitalsAsAnswersAreUpperCased) {
+    // On disk as UTF-8; typed in either case, and upper-cased by the program
+    // (0x85 "a grave" -> 0xB7, 0x81 "u umlaut" -> 0x9A, 0x82 "e acute" -> 0x90).
+    for (const char* n : {"citt\xC3\xA0.zip",
+                          "\xC3\xBC"
+                          "ber.txt",
+                          "\xC3\x89T\xC3\x89.doc"})
+        touch(start / "Upload" / n);
+    DosFs dos = make();
+    const std::pair<Text, const char*> cases[] = {
+        {"upload\\CITT\xB7.ZIP", "citt\xC3\xA0.zip"},
+        {"upload\\citt\x85.zip", "citt\xC3\xA0.zip"},
+        {"upload\\\x9A"
+         "BER.TXT",
+         "\xC3\xBC"
+         "ber.txt"},
+        {"upload\\\x81"
+         "ber.txt",
+         "\xC3\xBC"
+         "ber.txt"},
+        {"upload\\\x82t\x82.DOC", "\xC3\x89T\xC3\x89.doc"},
+    };
+    for (const auto& [typed, on_disk] : cases) {
+        SCOPED_TRACE(typed);
+        const auto r = dos.resolve(typed);
+        EXPECT_TRUE(r.exists);
+        EXPECT_EQ(r.linux_path, start / "Upload" / on_disk);
+        EXPECT_EQ(r.dos_path, "C:\\WINPACK\\UPLOAD\\" + cp437::upper(DosFs::dos_name(on_disk)));
+    }
+    // A different accented letter is another name.
+    EXPECT_FALSE(dos.resolve("upload\\CITT\x8F.ZIP").exists);
+    const auto found = dos.match("upload\\*\xB7.z*");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].linux_path, start / "Upload" / "citt\xC3\xA0.zip");
+    EXPECT_TRUE(DosFs::wildcard_match("CITT\xB7.*", "citt\x85.zip"));
+    EXPECT_FALSE(DosFs::wildcard_match("CITT\xB7.*", "citta.zip"));
 }
 
 TEST_F(DosFsTest, InvalidNamesGiveError64) {

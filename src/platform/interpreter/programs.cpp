@@ -73,6 +73,19 @@ std::vector<Text> program_names(const Text& word) {
     return {word, word + ".com", word + ".exe"};
 }
 
+// Whether the bundled encoder, which looks a name up in the current folder
+// without regard to the case of a-z only, finds `entry` under `word` (UTF-8).
+// An accented letter typed in the other case (CITT\xC3\xA0 upper-cased to
+// CITT\xE2\x95\x96) it would not find: such a name reaches it as the entry's path,
+// so that the parts carry the file's own name.
+bool bundled_finds(const std::string& word, const stdfs::path& entry, const stdfs::path& cwd) {
+    std::string written = word;
+    for (char& c : written) {
+        if (c == '\\') c = '/';
+    }
+    return iequals(written, entry.lexically_relative(cwd).string());
+}
+
 bool is_7plus(const Text& word) {
     return iequals(word, "7PLUS") || iequals(word, "7PLUS.EXE") || iequals(word, "7PLUS.COM");
 }
@@ -291,16 +304,20 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
 
 void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx) {
     // The words after the command word, split as a C runtime splits them. Words
-    // that name existing entries become their Linux paths (not for the bundled
-    // encoder, which knows DOS names, and not for switches such as "/ex").
+    // that name existing entries become their Linux paths (for the bundled
+    // encoder, which knows DOS names, only those it would not find as written;
+    // never switches such as "/ex").
     std::vector<std::string> words;
     words.push_back(found.path.string());
     for (const Text& w : split_words(tail, " \t")) {
         std::string arg = cp437::to_utf8(w);
-        if (found.kind == Found::Kind::program && !w.empty() && w.front() != '/' && !has_wildcards(w)) {
+        if (!w.empty() && w.front() != '/' && !has_wildcards(w)) {
             try {
                 const DosFs::Resolved r = fs_.resolve(w);
-                if (r.exists) arg = r.linux_path.string();
+                if (r.exists && (found.kind == Found::Kind::program ||
+                                 !bundled_finds(arg, r.linux_path, fs_.current_dir()))) {
+                    arg = r.linux_path.string();
+                }
             } catch (const RunError&) {
                 // not a name: passed as written
             }

@@ -275,6 +275,27 @@ TEST_F(InterpreterTest, BatchFileRunsTheBundledEncoderWithEchoOn) {
     }
 }
 
+TEST_F(InterpreterTest, AccentedNamesTypedInCapitalsAreFoundAndTheEncoderGetsTheFilesOwnName) {
+    // The bundled encoder looks names up itself, without regard to the case of
+    // a-z only: a name it would find is passed as written, one it would not
+    // (the capital of an accented letter) as the file's own path.
+    write_script(root_ / "bundled-7plus", "for a in \"$@\"; do echo \"[$a]\"; done\n");
+    write_file(upload_ / "citt\xC3\xA0.zip", "zip");
+    write_file(upload_ / "test.zip", "zip");
+    in_upload();
+    run("7PLUS CITT\xB7.ZIP TEST.ZIP -tb nothere.def");  // its output shown in code page 437
+    EXPECT_EQ(console_.output,
+              "[" + upload_.string() + "/citt\x85.zip]\r\n[TEST.ZIP]\r\n[-tb]\r\n[nothere.def]\r\n");
+
+    // The commands of a job match such names too.
+    write_file(upload_ / "citt\xC3\xA0.upl", "parts");
+    console_.output.clear();
+    run("ren CITT\xB7.UPL upload.$$$");
+    run("del CITT\xB7.Z*");
+    EXPECT_EQ(console_.output, "");
+    EXPECT_EQ(names_in(upload_), (std::set<std::string>{"upload.$$$", "test.zip"}));
+}
+
 TEST_F(InterpreterTest, BatchEchoCanBeSwitchedOff) {
     write_file(winpack_ / "quiet.bat", "@echo off\r\necho one\r\n\r\n@echo two\r\n");
     write_file(winpack_ / "loud.bat", "echo three\n");
