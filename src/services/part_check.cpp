@@ -15,12 +15,14 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
 
-// Reads a file block by block; false with the reason when it cannot be read.
+// Reads a file block by block; false with the reason when it cannot be read
+// (gone: whether it was not there at all).
 template <class OnBytes>
 bool read_blocks(const std::filesystem::path& path, std::array<char, kBlock>& buf, OnBytes&& on_bytes,
-                 std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                 std::string& why, bool* gone = nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        if (gone != nullptr) *gone = errno == ENOENT;
         why = path.filename().string() + ": " + std::strerror(errno);
         return false;
     }
@@ -60,11 +62,18 @@ PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const 
     }
 
     encoder::StreamHash file;
+    bool gone = false;
     if (!read_blocks(
             sent, buf,
             [&](const char* p, std::size_t n) { file.add(reinterpret_cast<const std::uint8_t*>(p), n); },
-            check.problem))
+            check.problem, &gone)) {
+        if (gone) {
+            check.problem.clear();
+            check.whole = true;
+        }
         return check;
+    }
+    check.compared = true;
     if (file.length() != parts.length) {
         check.problem = "the parts hold " + std::to_string(parts.length) + " bytes, the file " +
                         std::to_string(file.length());

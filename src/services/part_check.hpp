@@ -10,13 +10,17 @@
 namespace ulvex::services {
 
 struct PartCheck {
-    bool whole = false;   // the messages rebuild the file sent, byte for byte
-    std::string problem;  // what was wrong otherwise (in English, for logs and tests)
+    bool whole = false;     // the messages rebuild the file sent, byte for byte
+    bool compared = false;  // with the file itself (not only by their own checks)
+    std::string problem;    // what was wrong otherwise (in English, for logs and tests)
 };
 
 // Decodes the part messages (in the order they were made) as they are read,
 // block by block, and compares the bytes they hold with the file `sent`,
 // by length and by a hash of both: neither is ever held whole in memory.
+// Every part must be there, in order, with every check value holding. When
+// the file sent is no longer there (the operator took it away once the encoder
+// had read it), the parts' own checks decide.
 PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const std::filesystem::path& sent);
 
 }  // namespace ulvex::services

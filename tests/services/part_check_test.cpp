@@ -96,6 +96,7 @@ TEST_F(PartCheckTest, TheJobsOwnPartsAreWhole) {
     ASSERT_EQ(messages.size(), 6u);
     const PartCheck c = check(messages);
     EXPECT_TRUE(c.whole) << c.problem;
+    EXPECT_TRUE(c.compared);
     EXPECT_EQ(c.problem, "");
 }
 
@@ -144,7 +145,18 @@ TEST_F(PartCheckTest, TheFileSentMustBeTheOneEncoded) {
     EXPECT_FALSE(r.whole);
     EXPECT_EQ(r.problem, "the parts hold 30000 bytes, the file 30001");
 
+    // A file the operator took away after the encoder read it: the parts'
+    // own checks decide.
     fs::remove(dir / "PHOTO.JPG");
+    r = check(messages);
+    EXPECT_TRUE(r.whole) << r.problem;
+    EXPECT_FALSE(r.compared);
+    auto lost = messages;
+    lost.pop_back();
+    EXPECT_FALSE(check(lost).whole);
+
+    // One that cannot be read is no such excuse.
+    fs::create_directory(dir / "PHOTO.JPG");
     r = check(messages);
     EXPECT_FALSE(r.whole);
     EXPECT_EQ(r.problem.rfind("PHOTO.JPG: ", 0), 0u) << r.problem;
