@@ -243,13 +243,11 @@ void Collector::begin_part(const PartHeader& h) {
         f.size = h.size;
         f.parts = h.parts;
         f.lines_per_part = h.lines_per_part;
-        f.part.resize(h.parts);
         f.order = files_.size();
     }
     file_ = &f;
-    part_ = &f.part[h.part - 1];
+    part_ = &f.part[h.part];
     part_number_ = h.part;
-    part_->seen = true;
     part_->lines = h.lines;
 }
 
@@ -263,11 +261,9 @@ void Collector::name_line(const std::optional<NameLine>& name) {
 }
 
 void Collector::code_line(unsigned number, const std::uint8_t* block) {
-    if (part_ == nullptr || part_->have[number]) return;
-    const std::size_t need = (std::size_t{number} + 1) * kBlockBytes;
-    if (part_->data.size() < need) part_->data.resize(need);
-    std::memcpy(part_->data.data() + std::size_t{number} * kBlockBytes, block, kBlockBytes);
-    part_->have[number] = true;
+    if (part_ == nullptr) return;
+    auto [it, added] = part_->blocks.try_emplace(number);
+    if (added) std::memcpy(it->second.data(), block, kBlockBytes);
 }
 
 void Collector::end_part(Stop how, const StopLine* stop) {
@@ -299,19 +295,17 @@ std::vector<std::string> problems_of(const Collector::File& f) {
     std::vector<std::string> problems;
     std::vector<unsigned> missing;
     for (unsigned k = 1; k <= f.parts; ++k)
-        if (!f.part[k - 1].seen) missing.push_back(k);
+        if (f.part.count(k) == 0) missing.push_back(k);
     if (!missing.empty())
         problems.push_back((missing.size() == 1 ? "part " : "parts ") + ranges(missing) + of_parts(f.parts) +
                            " missing");
 
-    for (unsigned k = 1; k <= f.parts; ++k) {
-        const Collector::Part& p = f.part[k - 1];
-        if (!p.seen) continue;
+    for (const auto& [k, p] : f.part) {
         const std::string which = "part " + std::to_string(k) + of_parts(f.parts);
         if (k == 1 && !f.name) problems.push_back(which + ", file name line damaged");
         std::vector<unsigned> bad;
         for (unsigned i = 0; i < p.lines; ++i)
-            if (!p.have[i]) bad.push_back(i + 1);
+            if (p.blocks.count(i) == 0) bad.push_back(i + 1);
         if (!bad.empty())
             problems.push_back(which + (bad.size() == 1 ? ", line " : ", lines ") + ranges(bad) + " damaged");
         if (!p.stop_good)
@@ -323,10 +317,12 @@ std::vector<std::string> problems_of(const Collector::File& f) {
 std::string assemble(const Collector::File& f) {
     std::string out;
     out.reserve(static_cast<std::size_t>(f.size));
-    for (const auto& p : f.part) {
-        const std::size_t n =
-            std::min<std::size_t>(p.data.size(), static_cast<std::size_t>(f.size - out.size()));
-        out.append(reinterpret_cast<const char*>(p.data.data()), n);
+    for (const auto& [k, p] : f.part) {
+        for (const auto& [i, block] : p.blocks) {
+            const std::size_t n =
+                std::min<std::size_t>(kBlockBytes, static_cast<std::size_t>(f.size - out.size()));
+            out.append(reinterpret_cast<const char*>(block.data()), n);
+        }
     }
     return out;
 }

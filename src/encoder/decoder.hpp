@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -170,18 +169,19 @@ private:
 // line damaged in one copy of a part is taken from another copy.
 class Collector : public PartEvents {
 public:
+    // Only what the input holds is kept: memory grows with the good lines
+    // read, never with what a header line claims.
+    using Block = std::array<std::uint8_t, kBlockBytes>;
     struct Part {
-        bool seen = false;
         unsigned lines = 0;
-        std::bitset<kMaxLinesPerPart> have;
-        std::vector<std::uint8_t> data;  // the good lines' blocks, by line number
+        std::map<unsigned, Block> blocks;  // the good lines' blocks, by line number
         bool stop_good = false, stop_damaged = false;
     };
     struct File {
         std::string hdr_name;
         std::uint64_t size = 0;
         unsigned parts = 0, lines_per_part = 0;
-        std::vector<Part> part;  // index: part number - 1
+        std::map<unsigned, Part> part;  // the parts seen, by number
         std::optional<NameLine> name;
         bool name_damaged = false;
         std::optional<StopLine> stop;  // the first good stop line
