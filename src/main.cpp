@@ -11,19 +11,11 @@
 #include <string_view>
 #include <thread>
 
-#include "console/command_console.hpp"
-#include "console/keyboard.hpp"
-#include "console/line_input.hpp"
-#include "console/screen.hpp"
-#include "console/tones.hpp"
-#include "flow/program.hpp"
+#include "app/program_parts.hpp"
+#include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
-#include "platform/dos_fs.hpp"
-#include "platform/interpreter/interpreter.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_check.hpp"
-#include "services/channels.hpp"
-#include "services/commands.hpp"
 #include "services/fbb_import.hpp"
 
 namespace {
@@ -57,36 +49,7 @@ constexpr const char* kUsage =
     "Serve un terminale di almeno 80x25 con indirizzamento del cursore (TERM, per\n"
     "esempio xterm-256color o linux). Manuale: man ulvex, man ulvex-7plus.\n";
 
-// The picture goes to the terminal; the first drawing takes it over. Once a
-// report has been written to the terminal as it was (nothing drawn yet), the
-// picture stays off, so that the end does not paint over the report.
-class ProgramDisplay : public platform::Display {
-public:
-    explicit ProgramDisplay(platform::Terminal& terminal) : terminal_(terminal) {}
-    void present(const platform::ScreenImage& image) override {
-        if (bypassed_) return;
-        used_ = true;
-        terminal_.present(image);
-    }
-    bool used() const { return used_; }
-    void bypass() {
-        if (!used_) bypassed_ = true;
-    }
-
-private:
-    platform::Terminal& terminal_;
-    bool used_ = false;
-    bool bypassed_ = false;
-};
-
-void write_fd(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
+void write_fd(int fd, const std::string& bytes) { (void)platform::write_fully(fd, bytes); }
 
 fs::path own_folder(const char* argv0) {
     std::error_code ec;
@@ -97,26 +60,24 @@ fs::path own_folder(const char* argv0) {
 
 int run_program(const char* argv0, const services::fbb::DeliveryChoice& delivery) {
     auto& terminal = platform::Terminal::instance();
-    auto speaker = platform::make_default_speaker();
-    console::Tones tones(*speaker, true);
-    auto clock = console::make_real_clock();
-    console::Screen screen;
-    console::Keyboard keyboard(screen, tones, *clock);
-    screen.set_beep([&keyboard] { keyboard.beep(); });
-    ProgramDisplay display(terminal);
+    std::error_code ec;
+    app::Setting setting;
+    setting.start = fs::current_path(ec);
+    setting.encoder = own_folder(argv0) / "ulvex-7plus";
+    setting.speaker = platform::make_default_speaker();
+    setting.wait_key = [&terminal] {
+        int key = terminal.read_key_blocking();
+        return key < 0 ? 13 : key;
+    };
+    setting.before_command = [&terminal] { terminal.suspend_key_watcher(); };
+    setting.after_command = [&terminal] { terminal.resume_key_watcher(); };
+    app::ProgramParts parts(std::move(setting));
+    auto& screen = parts.screen;
+    auto& keyboard = parts.keyboard;
+    auto& display = terminal.display();
     if (terminal.is_tty_out()) screen.set_display(&display);
 
-    if (!terminal.is_tty_in()) {
-        keyboard.set_redirected([]() -> std::optional<std::uint8_t> {
-            unsigned char byte;
-            for (;;) {
-                ssize_t n = ::read(0, &byte, 1);
-                if (n == 1) return byte;
-                if (n < 0 && errno == EINTR) continue;
-                return std::nullopt;
-            }
-        });
-    }
+    if (!terminal.is_tty_in()) keyboard.set_redirected([] { return platform::read_byte(STDIN_FILENO); });
     platform::KeyCallbacks callbacks;
     callbacks.on_key = [&keyboard](Text key) { keyboard.push_key(std::move(key)); };
     callbacks.on_press = [&keyboard] { keyboard.key_pressed(); };
@@ -124,29 +85,7 @@ int run_program(const char* argv0, const services::fbb::DeliveryChoice& delivery
     callbacks.on_interrupt = [&keyboard] { keyboard.request_interruption(); };
     terminal.start_key_watcher(std::move(callbacks));
 
-    std::error_code ec;
-    const fs::path start = fs::current_path(ec);
-    platform::DosFs dos(start);
-    services::Channels channels(dos);
-    console::LineInput input(screen, keyboard);
-    console::CommandConsole command_console(screen, keyboard, [&terminal] {
-        int key = terminal.read_key_blocking();
-        return key < 0 ? 13 : key;
-    });
-    platform::Interpreter interpreter(dos, command_console, own_folder(argv0) / "ulvex-7plus");
-    services::CommandRunner commands([&interpreter](const Text& line) { interpreter.run(line); },
-                                     [&] {
-                                         tones.stop();
-                                         terminal.suspend_key_watcher();
-                                         screen.prepare_for_command();
-                                         screen.flush();
-                                     },
-                                     [&] {
-                                         terminal.resume_key_watcher();
-                                         screen.take_over_command_cursor();
-                                     });
-
-    flow::Environment env{screen, keyboard, tones, input, channels, dos, commands};
+    flow::Environment env = parts.environment();
     if (delivery.kind == services::fbb::DeliveryChoice::Kind::fbb) env.fbb_import = delivery.import_file;
     env.wait_next_name = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
     env.write_console = [&](const Text& text) {

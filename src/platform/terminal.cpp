@@ -35,7 +35,11 @@ void wake_through(int fd) {
 
 }  // namespace
 
-void TerminalDisplay::present(const ScreenImage& image) { terminal_.present(image); }
+void TerminalDisplay::present(const ScreenImage& image) {
+    if (bypassed_) return;
+    used_ = true;
+    terminal_.present(image);
+}
 
 Terminal& Terminal::instance() {
     static Terminal* t = [] {

@@ -25,14 +25,24 @@ namespace ulvex::platform {
 class Terminal;
 
 // The picture on the terminal; present() of a process whose standard output
-// is not a terminal draws nothing.
+// is not a terminal draws nothing. Once a report has been written to the
+// terminal as it was, before anything was drawn (bypass()), the picture stays
+// off, so that the end does not paint over the report.
 class TerminalDisplay : public Display {
 public:
     explicit TerminalDisplay(Terminal& terminal) : terminal_(terminal) {}
     void present(const ScreenImage& image) override;
+    // Whether a picture was asked for.
+    bool used() const { return used_; }
+    // Keeps the picture off from now on, unless one was asked for already.
+    void bypass() {
+        if (!used_) bypassed_ = true;
+    }
 
 private:
     Terminal& terminal_;
+    bool used_ = false;
+    bool bypassed_ = false;
 };
 
 // What the key watcher reports; every callback is called on the watcher's own

@@ -12,14 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/command_console.hpp"
-#include "console/keyboard.hpp"
-#include "console/line_input.hpp"
-#include "console/screen.hpp"
-#include "console/tones.hpp"
-#include "platform/dos_fs.hpp"
-#include "platform/interpreter/interpreter.hpp"
-#include "services/commands.hpp"
+#include "app/program_parts.hpp"
 
 namespace ulvex::flow {
 namespace {
@@ -60,29 +53,18 @@ public:
         fs::create_directories(start / "mail" / "send");
         if (with_upload) fs::create_directories(start / "upload");
         write_file(start / "ulvex.cfg", cfg);
-        speaker_ = platform::make_silent_speaker();
-        tones_ = std::make_unique<console::Tones>(*speaker_, true);
-        keyboard_ = std::make_unique<console::Keyboard>(screen, *tones_, clock_);
-        keyboard_->set_bell([this] { ++beeps; });
-        keyboard_->set_redirected([this]() -> std::optional<std::uint8_t> {
+        app::Setting setting;
+        setting.start = start;
+        setting.encoder = fs::path(ULVEX_BINARY_DIR) / "ulvex-7plus";
+        setting.getenv = [](const char*) -> const char* { return nullptr; };
+        setting.clock = std::make_unique<FastClock>();
+        parts_ = std::make_unique<app::ProgramParts>(std::move(setting));
+        parts_->keyboard.set_bell([this] { ++beeps; });
+        parts_->keyboard.set_redirected([this]() -> std::optional<std::uint8_t> {
             if (next_key_ >= keys_.size()) return std::nullopt;
             return static_cast<std::uint8_t>(keys_[next_key_++]);
         });
-        screen.set_beep([this] { keyboard_->beep(); });
-        input_ = std::make_unique<console::LineInput>(screen, *keyboard_);
-        dos_ = std::make_unique<platform::DosFs>(start, [](const char*) -> const char* { return nullptr; });
-        channels_ = std::make_unique<services::Channels>(*dos_);
-        console_ = std::make_unique<console::CommandConsole>(screen, *keyboard_, [] { return 13; });
-        interpreter_ = std::make_unique<platform::Interpreter>(*dos_, *console_,
-                                                               fs::path(ULVEX_BINARY_DIR) / "ulvex-7plus");
-        commands_ =
-            std::make_unique<services::CommandRunner>([this](const Text& line) { interpreter_->run(line); },
-                                                      [this] {
-                                                          tones_->stop();
-                                                          screen.prepare_for_command();
-                                                      },
-                                                      [this] { screen.take_over_command_cursor(); });
-        Environment env{screen, *keyboard_, *tones_, *input_, *channels_, *dos_, *commands_};
+        flow::Environment env = parts_->environment();
         env.clock = [this] {
             // Every reading is one second later, unless the clock stands still.
             if (!clock_still) ++second_;
@@ -101,7 +83,7 @@ public:
 
     std::string row(int r) const {
         std::string s;
-        for (int c = 1; c <= 80; ++c) s += static_cast<char>(screen.image().at(r, c).ch);
+        for (int c = 1; c <= 80; ++c) s += static_cast<char>(screen().image().at(r, c).ch);
         return s;
     }
     bool screen_has(const std::string& text) const {
@@ -117,7 +99,7 @@ public:
     }
 
     fs::path start;
-    console::Screen screen;
+    const console::Screen& screen() const { return parts_->screen; }
     std::unique_ptr<Program> program;
     std::string console_text;
     int beeps = 0;
@@ -125,19 +107,10 @@ public:
 
 private:
     fs::path root_;
-    FastClock clock_;
     int second_ = 0;
     std::string keys_;
     std::size_t next_key_ = 0;
-    std::unique_ptr<platform::Speaker> speaker_;
-    std::unique_ptr<console::Tones> tones_;
-    std::unique_ptr<console::Keyboard> keyboard_;
-    std::unique_ptr<console::LineInput> input_;
-    std::unique_ptr<platform::DosFs> dos_;
-    std::unique_ptr<services::Channels> channels_;
-    std::unique_ptr<console::CommandConsole> console_;
-    std::unique_ptr<platform::Interpreter> interpreter_;
-    std::unique_ptr<services::CommandRunner> commands_;
+    std::unique_ptr<app::ProgramParts> parts_;
 };
 
 std::string data_of_size(std::size_t n) {
@@ -192,8 +165,8 @@ TEST(ProgramFlow, MissingFileRecoversToTheMainScreenAndRemovesTheInfoMessage) {
     EXPECT_FALSE(rig.program->trap().recovery_in_progress());
     // Back on the main screen, drawn anew.
     EXPECT_NE(rig.row(4).find("Nome del file da splittare"), std::string::npos) << rig.row(4);
-    EXPECT_EQ(rig.screen.window_top(), 1);
-    EXPECT_EQ(rig.screen.window_bottom(), 25);
+    EXPECT_EQ(rig.screen().window_top(), 1);
+    EXPECT_EQ(rig.screen().window_bottom(), 25);
     EXPECT_TRUE(rig.console_text.empty());
 }
 
