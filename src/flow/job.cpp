@@ -4,8 +4,10 @@
 #include "flow/error_sites.hpp"
 #include "flow/program.hpp"
 #include "platform/dos_fs.hpp"
+#include "services/clock.hpp"
 #include "services/commands.hpp"
 #include "services/file_guard.hpp"
+#include "services/text.hpp"
 
 namespace ulvex::flow {
 

@@ -10,6 +10,7 @@
 
 #include "platform/run_error.hpp"
 #include "services/channels.hpp"
+#include "services/clock.hpp"
 #include "services/run_errors.hpp"
 
 namespace ulvex::console {

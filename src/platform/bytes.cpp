@@ -13,6 +13,12 @@ std::string ascii_upper(std::string_view s) {
     return r;
 }
 
+std::string ascii_lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = ascii_lower(c);
+    return r;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return ascii_upper(x) == ascii_upper(y);

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "platform/bytes.hpp"
 
 namespace ulvex::services {
 
@@ -184,18 +184,10 @@ void Channels::open_output(const Text& name, int channel) {
 // Writes the waiting bytes out. On failure the channel is closed and the error
 // raised.
 void Channels::flush(Channel& ch) {
-    std::size_t done = 0;
-    while (done < ch.len) {
-        ssize_t n = ::write(ch.fd, ch.buf + done, ch.len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const ErrorNumber number = n == 0 ? ErrorNumber::disk_full : write_error_number(errno);
-            ch.len = 0;
-            throw RunError(number);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const int err =
+        platform::write_fully(ch.fd, std::string_view(reinterpret_cast<const char*>(ch.buf), ch.len));
     ch.len = 0;
+    if (err != 0) raise_error(write_error_number(err));
 }
 
 void Channels::fail_channel(int channel) {
@@ -453,66 +445,5 @@ void Channels::delete_files(const Text& name) {
 }
 
 void Channels::change_directory(const Text& path) { fs_.change_directory(path); }
-
-ClockReading read_clock() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm {};
-    ::localtime_r(&ts.tv_sec, &tm);
-    return {tm.tm_year + 1900,
-            tm.tm_mon + 1,
-            tm.tm_mday,
-            tm.tm_hour,
-            tm.tm_min,
-            tm.tm_sec,
-            static_cast<int>(ts.tv_nsec / 10'000'000)};
-}
-
-Text date_string(const ClockReading& r) {
-    char buf[32];
-    (void)std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", r.month, r.day, r.year);
-    return buf;
-}
-
-// Rounded to the nearest second; in the last half second of the day the hours
-// read 24 while the date still names the old day.
-Text time_string(const ClockReading& r) {
-    int h = r.hour, m = r.minute, s = r.second;
-    if (r.hundredths >= 50) {
-        if (++s == 60) {
-            s = 0;
-            if (++m == 60) {
-                m = 0;
-                ++h;
-            }
-        }
-    }
-    char buf[32];
-    (void)std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
-    return buf;
-}
-
-Text date_string() { return date_string(read_clock()); }
-Text time_string() { return time_string(read_clock()); }
-
-Text left(const Text& s, long n) {
-    if (n < 0) raise_error(ErrorNumber::illegal_function_call);
-    return s.substr(0, static_cast<std::size_t>(n));
-}
-
-Text right(const Text& s, long n) {
-    if (n < 0) raise_error(ErrorNumber::illegal_function_call);
-    auto count = static_cast<std::size_t>(n);
-    return count >= s.size() ? s : s.substr(s.size() - count);
-}
-
-Text middle(const Text& s, long start, long n) {
-    if (start < 1 || n < 0) raise_error(ErrorNumber::illegal_function_call);
-    auto from = static_cast<std::size_t>(start - 1);
-    if (from >= s.size()) return Text();
-    return s.substr(from, static_cast<std::size_t>(n));
-}
-
-bool equal_text(const Text& a, const Text& b) { return a == b; }
 
 }  // namespace ulvex::services

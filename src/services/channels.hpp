@@ -1,5 +1,5 @@
-// Numbered channels on sequential text files, deleting files, the current
-// directory, and the date and time strings.
+// Numbered channels on sequential text files, deleting files and the current
+// directory.
 #pragma once
 
 #include <array>
@@ -58,20 +58,5 @@ private:
 // be opened for input or output, and when writing to one fails.
 ErrorNumber open_error_number(int err, bool output);
 ErrorNumber write_error_number(int err);
-
-// The wall clock: date and time of day to the hundredth of a second.
-struct ClockReading {
-    int year, month, day, hour, minute, second, hundredths;
-};
-ClockReading read_clock();
-Text date_string(const ClockReading& r);  // mm-dd-yyyy
-Text time_string(const ClockReading& r);  // hh:mm:ss, rounded to the second
-Text date_string();
-Text time_string();
-
-Text left(const Text& s, long n);
-Text right(const Text& s, long n);
-Text middle(const Text& s, long start, long n);
-bool equal_text(const Text& a, const Text& b);
 
 }  // namespace ulvex::services

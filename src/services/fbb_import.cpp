@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
 
 namespace ulvex::services::fbb {
@@ -173,15 +174,7 @@ private:
 };
 
 int write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = platform::write_fully(fd, bytes); err != 0) return err;
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 

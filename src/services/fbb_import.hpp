@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
-#include "services/channels.hpp"
+#include "services/clock.hpp"
 
 namespace ulvex::services::fbb {
 

@@ -443,55 +443,5 @@ TEST_F(ChannelsTest, ChangeDirectoryMovesWhereNamesAreResolved) {
     EXPECT_EQ(dos->current_dos_path(), "C:\\WINPACK");
 }
 
-TEST(ClockStrings, RoundingOfTheHundredths) {
-    struct Case {
-        ClockReading r;
-        Text time;
-    };
-    const Case cases[] = {
-        {{2024, 3, 7, 13, 5, 9, 50}, "13:05:10"},
-        {{2024, 3, 7, 13, 5, 9, 49}, "13:05:09"},
-        {{2024, 3, 7, 13, 59, 59, 60}, "14:00:00"},
-        {{2024, 3, 7, 13, 58, 59, 99}, "13:59:00"},
-        {{2024, 3, 7, 0, 0, 0, 0}, "00:00:00"},
-        {{2024, 3, 7, 23, 59, 59, 50}, "24:00:00"},  // the date still names the old day
-    };
-    for (const auto& c : cases) EXPECT_EQ(time_string(c.r), c.time);
-    EXPECT_EQ(date_string(ClockReading{2024, 3, 7, 13, 5, 9, 50}), "03-07-2024");
-    EXPECT_EQ(date_string(ClockReading{1999, 12, 31, 0, 0, 0, 0}), "12-31-1999");
-
-    // A reading of the real clock has the fixed forms.
-    Text d = date_string(), t = time_string();
-    ASSERT_EQ(d.size(), 10u);
-    EXPECT_EQ(d[2], '-');
-    EXPECT_EQ(d[5], '-');
-    ASSERT_EQ(t.size(), 8u);
-    EXPECT_EQ(t[2], ':');
-    EXPECT_EQ(t[5], ':');
-}
-
-TEST(Substrings, LeftRightMiddleAndEquality) {
-    EXPECT_EQ(left("/ex", 80), "/ex");
-    EXPECT_EQ(left("abcdef", 2), "ab");
-    EXPECT_EQ(left("abcdef", 0), "");
-    EXPECT_EQ(right("abcdef", 2), "ef");
-    EXPECT_EQ(right("abcdef", 6), "abcdef");
-    EXPECT_EQ(right("abc", 9), "abc");
-    EXPECT_EQ(right("abc", 0), "");
-    EXPECT_EQ(middle("03-07-2024", 4, 2), "07");
-    EXPECT_EQ(middle("abcdef", 5, 10), "ef");
-    EXPECT_EQ(middle("abcdef", 6, 1), "f");
-    EXPECT_EQ(middle("abcdef", 7, 1), "");
-    EXPECT_EQ(middle("abcdef", 2, 0), "");
-    EXPECT_EQ(error_of([] { left("abc", -1); }), 5);
-    EXPECT_EQ(error_of([] { right("abc", -1); }), 5);
-    EXPECT_EQ(error_of([] { middle("abc", 0, 1); }), 5);
-    EXPECT_EQ(error_of([] { middle("abc", 1, -1); }), 5);
-    EXPECT_TRUE(equal_text("/ex", "/ex"));
-    EXPECT_FALSE(equal_text("/ex", "/EX"));
-    EXPECT_FALSE(equal_text("/ex", "/ex "));
-    EXPECT_TRUE(equal_text("", ""));
-}
-
 }  // namespace
 }  // namespace ulvex::services

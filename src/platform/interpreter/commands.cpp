@@ -342,7 +342,7 @@ void Interpreter::cmd_move(const Args& args, Context& ctx) {
     std::vector<Text> names, switches;
     separate_switches(args, names, switches);
     for (const Text& s : switches) {
-        if (!iequals(s, "/y") && !iequals(s, "/-y")) {
+        if (!ascii_iequals(s, "/y") && !ascii_iequals(s, "/-y")) {
             ctx.say("Parametro non valido - " + s);
             return;
         }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.hpp"
 #include "platform/interpreter/interpreter.hpp"
 
 namespace ulvex::platform {
@@ -78,10 +79,6 @@ inline constexpr std::string_view kWriteError = "Errore di scrittura";
 std::string_view message_for(ErrorNumber number);
 // The message for a failing system call (errno).
 std::string_view message_for_errno(int err);
-
-// Letters a-z to A-Z; every other byte stays.
-Text ascii_upper(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
 
 // Splits a command tail into words at the delimiters; double quotes group a
 // word (and are removed); nothing else is special.

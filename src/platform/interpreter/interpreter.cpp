@@ -23,19 +23,7 @@ FileOutput::~FileOutput() {
 }
 
 void FileOutput::write(std::string_view bytes) {
-    while (!bytes.empty() && error_ == 0) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-            return;
-        }
-        if (n == 0) {
-            error_ = ENOSPC;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (error_ == 0) error_ = write_fully(fd_, bytes);
 }
 
 std::string_view message_for(ErrorNumber number) {
@@ -75,18 +63,6 @@ std::string_view message_for_errno(int err) {
         default:
             return "Operazione non riuscita";
     }
-}
-
-Text ascii_upper(std::string_view s) {
-    Text out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
 }
 
 std::vector<Text> split_words(std::string_view tail, std::string_view delimiters) {
@@ -256,16 +232,8 @@ bool is_builtin(std::string_view lower) {
     return std::find(kNames.begin(), kNames.end(), lower) != kNames.end();
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool is_program_suffix(std::string_view rest) {
-    return iequals(rest, ".bat") || iequals(rest, ".exe") || iequals(rest, ".com");
+    return ascii_iequals(rest, ".bat") || ascii_iequals(rest, ".exe") || ascii_iequals(rest, ".com");
 }
 
 }  // namespace
@@ -400,13 +368,13 @@ void Interpreter::run_command(const Text& command, Context& ctx) {
 
     // The command word of a built-in command also ends at a dot, a backslash or
     // a slash: "cd..", "cd\", "echo.", "dir/w".
-    std::string name = lower_ascii(word);
+    std::string name = ascii_lower(word);
     std::string_view tail = s.substr(word.size());
     if (!is_builtin(name)) {
         const auto p = word.find_first_of("./\\");
-        if (p != std::string_view::npos && p > 0 && is_builtin(lower_ascii(word.substr(0, p))) &&
+        if (p != std::string_view::npos && p > 0 && is_builtin(ascii_lower(word.substr(0, p))) &&
             !is_program_suffix(word.substr(p))) {
-            name = lower_ascii(word.substr(0, p));
+            name = ascii_lower(word.substr(0, p));
             tail = s.substr(p);
         } else {
             name.clear();
@@ -512,9 +480,9 @@ void Interpreter::cmd_echo(const Text& tail, Context& ctx) {
     // The character that ends the command word is not part of the text.
     if (text.front() == ' ' || text.front() == '\t' || text.front() == '.') text.remove_prefix(1);
     const std::string_view word = trim(text);
-    if (iequals(word, "on")) {
+    if (ascii_iequals(word, "on")) {
         ctx.echo = true;
-    } else if (iequals(word, "off")) {
+    } else if (ascii_iequals(word, "off")) {
         ctx.echo = false;
     } else {
         ctx.say(text);

@@ -26,7 +26,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+    return s.size() >= suffix.size() && ascii_iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
 bool is_executable_file(const stdfs::path& p) {
@@ -46,11 +46,7 @@ std::optional<stdfs::path> find_in(const DosFs& fs, const stdfs::path& dir, cons
     auto fits = [&](const stdfs::path& p) { return executable ? is_executable_file(p) : is_plain_file(p); };
     // The names as written and in lower case need no search of the folder.
     for (const Text& n : names) {
-        Text lower = n;
-        for (char& c : lower) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        for (const Text& candidate : {n, lower}) {
+        for (const Text& candidate : {n, ascii_lower(n)}) {
             const stdfs::path p = dir / DosFs::linux_name(candidate);
             if (fits(p)) return p;
         }
@@ -83,11 +79,12 @@ bool bundled_finds(const std::string& word, const stdfs::path& entry, const stdf
     for (char& c : written) {
         if (c == '\\') c = '/';
     }
-    return iequals(written, entry.lexically_relative(cwd).string());
+    return ascii_iequals(written, entry.lexically_relative(cwd).string());
 }
 
 bool is_7plus(const Text& word) {
-    return iequals(word, "7PLUS") || iequals(word, "7PLUS.EXE") || iequals(word, "7PLUS.COM");
+    return ascii_iequals(word, "7PLUS") || ascii_iequals(word, "7PLUS.EXE") ||
+           ascii_iequals(word, "7PLUS.COM");
 }
 
 // Output of a program: UTF-8 to code page 437, character by character ('?' for
@@ -185,13 +182,7 @@ Fd open_null(int flags) { return Fd(::open("/dev/null", flags | O_CLOEXEC)); }
 Fd input_from_bytes(const std::string& data) {
     Fd fd(static_cast<int>(::syscall(SYS_memfd_create, "ulvex-input", MFD_CLOEXEC)));
     if (fd.get() < 0) return fd;
-    std::string_view rest = data;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Fd();
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (write_fully(fd.get(), data) != 0) return Fd();
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
     return fd;
 }

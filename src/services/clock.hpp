@@ -1,0 +1,18 @@
+// The wall clock and the date and time strings made of its readings.
+#pragma once
+
+#include "platform/text.hpp"
+
+namespace ulvex::services {
+
+// The wall clock: date and time of day to the hundredth of a second.
+struct ClockReading {
+    int year, month, day, hour, minute, second, hundredths;
+};
+ClockReading read_clock();
+Text date_string(const ClockReading& r);  // mm-dd-yyyy
+Text time_string(const ClockReading& r);  // hh:mm:ss, rounded to the second
+Text date_string();
+Text time_string();
+
+}  // namespace ulvex::services
