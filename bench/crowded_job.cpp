@@ -131,19 +131,26 @@ int main(int argc, char** argv) {
     std::printf("One job of four parts (20000 bytes), %d runs of each, in turns;\n", runs);
     std::printf("crowded: %d old messages in mail/send, %d other files in upload/, %d folders beside\n",
                 entries, entries, entries);
+    // Both trees are made once and left to age, as the operator's folders
+    // are; after each run the job's messages are taken out again.
+    const fs::path empty_dir = dir / "empty", crowded_dir = dir / "crowded";
+    fs::create_directory(empty_dir);
+    fs::create_directory(crowded_dir);
+    const fs::path empty_start = make_tree(empty_dir, 0), crowded_start = make_tree(crowded_dir, entries);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<double> empty, crowded;
     for (int r = 0; r < runs; ++r) {
         for (const bool full : {false, true}) {
-            const fs::path run_dir = dir / ("run" + std::to_string(r) + (full ? "c" : "e"));
-            fs::create_directory(run_dir);
-            const fs::path start = make_tree(run_dir, full ? entries : 0);
-            // Old folders, as the operator's are: their last change lies back.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const double cpu = run_job(ulvex, start, dir / "keys", run_dir / "out");
+            const fs::path start = full ? crowded_start : empty_start;
+            const double cpu = run_job(ulvex, start, dir / "keys", dir / "out");
             (full ? crowded : empty).push_back(cpu);
             std::printf("  run %d %-7s CPU %.1f ms\n", r + 1, full ? "crowded" : "empty", cpu * 1e3);
             std::fflush(stdout);
-            fs::remove_all(run_dir);
+            std::vector<fs::path> made;
+            for (const auto& e : fs::directory_iterator(start / "mail" / "send"))
+                if (e.path().filename().string().rfind("1000", 0) != 0) made.push_back(e.path());
+            for (const auto& p : made) fs::remove(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
     const double e = median(empty), c = median(crowded);

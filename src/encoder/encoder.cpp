@@ -1,5 +1,6 @@
 #include "encoder/encoder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,17 +26,22 @@ constexpr std::size_t kInputBlocks = 4096;  // code lines read at a time
 constexpr std::size_t kOutputBuffer = 1 << 18;
 
 bool same_name_any_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The entries of `dir` whose names equal `name` without regard to case, sorted.
 std::vector<std::string> entries_like(const fs::path& dir, std::string_view name) {
     std::vector<std::string> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (same_name_any_case(entry, name)) found.push_back(entry);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return found;
+    // cppcheck-suppress readdirCalled
+    while (const struct dirent* e = ::readdir(d)) {
+        const std::string_view entry = e->d_name;
+        if (same_name_any_case(entry, name)) found.emplace_back(entry);
     }
+    ::closedir(d);
     std::sort(found.begin(), found.end());
     return found;
 }

@@ -297,30 +297,41 @@ std::pair<DosFs::Resolved, Text> DosFs::resolve_pattern(const Text& pattern) con
 
 std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) const {
     const Command command(*this);
-    auto [dir, last] = resolve_pattern(pattern);
+    const auto resolved = resolve_pattern(pattern);
+    const fs::path& folder_path = resolved.first.linux_path;
     // A pattern that names only a folder stands for all of its entries.
-    Text wanted = last.empty() ? Text("*.*") : last;
+    Text wanted = resolved.second.empty() ? Text("*.*") : resolved.second;
 
     std::vector<Match> out;
     int error = 0;
-    const Folder* f = folder(dir.linux_path, &error);
+    const Folder* f = folder(folder_path, &error);
     if (f == nullptr) {
         if (error == EACCES) raise_error(ErrorNumber::path_file_access_error);
         return out;
     }
-    for (const auto& [entry_name, e] : f->entries) {
-        if (!wildcard_match(wanted, e.dos_name)) continue;
-        fs::path path = dir.linux_path / entry_name;
+    auto consider = [&](const std::string& entry_name, const Entry& e) {
+        fs::path path = folder_path / entry_name;
         bool regular = e.type == DT_REG, directory = e.type == DT_DIR;
         if (e.type != DT_REG && e.type != DT_DIR) {
             // A link, or a file system that does not tell: look at what it is.
             struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) continue;
+            if (::stat(path.c_str(), &st) != 0) return;
             regular = S_ISREG(st.st_mode);
             directory = S_ISDIR(st.st_mode);
         }
-        if (!regular && !(with_dirs && directory)) continue;
+        if (!regular && !(with_dirs && directory)) return;
         out.push_back({std::move(path), e.dos_name});
+    };
+    if (wanted.find_first_of("*?") == Text::npos && wanted.find('.') != Text::npos && wanted.back() != '.') {
+        // A name without wildcards, with an extension: only its own spellings
+        // can match. (Without one, "NAME" also matches "name.".)
+        if (auto it = f->by_folded.find(fold_name(wanted)); it != f->by_folded.end()) {
+            for (const std::string& entry_name : it->second) consider(entry_name, f->entries.at(entry_name));
+        }
+    } else {
+        for (const auto& [entry_name, e] : f->entries) {
+            if (wildcard_match(wanted, e.dos_name)) consider(entry_name, e);
+        }
     }
     std::sort(out.begin(), out.end(), [](const Match& a, const Match& b) {
         if (a.name != b.name) return a.name < b.name;
