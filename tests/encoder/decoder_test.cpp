@@ -531,6 +531,18 @@ TEST_F(DecodeCommand, NeverOverwritesWithoutForceNorFollowsALink) {
     EXPECT_EQ(names_in(scratch / "out"), std::set<std::string>{"TEST.ZIP"});
 }
 
+// A name that would lead out of DIR is not used: the DOS name is.
+TEST_F(DecodeCommand, ANameWithAPathIsNotFollowed) {
+    std::mt19937 rng(6);
+    const std::string bytes = random_bytes(rng, 500);
+    write_file(scratch / "evil.upl", encode_bytes(bytes, "../evil", 10));
+    const CliRun r = decode_cli(words({(scratch / "evil.upl").string()}));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_EQ(names_in(scratch / "out"), std::set<std::string>{"_._ev"});
+    EXPECT_FALSE(fs::exists(scratch / "evil"));
+    EXPECT_TRUE(read_file(scratch / "out" / "_._ev") == bytes);
+}
+
 TEST_F(DecodeCommand, SeveralFilesInOneCallEachOnItsOwn) {
     std::mt19937 rng(4);
     const std::string other = random_bytes(rng, 3000);
