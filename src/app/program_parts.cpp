@@ -34,7 +34,8 @@ ProgramParts::ProgramParts(Setting setting)
                [this] {
                    if (setting_.after_command) setting_.after_command();
                    screen.take_over_command_cursor();
-               }) {
+               },
+               [this] { return interpreter.last_program(); }) {
     screen.set_beep([this] { keyboard.beep(); });
 }
 

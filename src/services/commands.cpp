@@ -3,8 +3,11 @@
 namespace ulvex::services {
 
 CommandRunner::CommandRunner(std::function<void(const Text&)> interpret, std::function<void()> before,
-                             std::function<void()> after)
-    : interpret_(std::move(interpret)), before_(std::move(before)), after_(std::move(after)) {}
+                             std::function<void()> after, std::function<platform::ProgramOutcome()> outcome)
+    : interpret_(std::move(interpret)),
+      before_(std::move(before)),
+      after_(std::move(after)),
+      outcome_(std::move(outcome)) {}
 
 void CommandRunner::run_command(const Text& line) {
     if (line.size() > 124) raise_error(ErrorNumber::illegal_function_call);

@@ -242,6 +242,7 @@ Interpreter::Interpreter(DosFs& fs, ConsoleIo& console, std::filesystem::path bu
     : fs_(fs), console_(console), bundled_7plus_(std::move(bundled_7plus)) {}
 
 void Interpreter::run(const Text& line) {
+    last_program_ = ProgramOutcome{};
     ConsoleOutput out(console_);
     Context ctx;
     ctx.out = &out;

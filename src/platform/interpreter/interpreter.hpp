@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dos_fs.hpp"
+#include "platform/program_outcome.hpp"
 #include "platform/run_error.hpp"
 
 namespace ulvex::platform {
@@ -43,6 +44,10 @@ public:
     // the interpreter's messages and are never raised.
     void run(const Text& line);
 
+    // The last outside program started by the last line run (a batch file's
+    // last one, for instance the encoder that encode.bat starts).
+    const ProgramOutcome& last_program() const { return last_program_; }
+
 private:
     struct Context;
     using Args = std::vector<Text>;
@@ -75,6 +80,7 @@ private:
     DosFs& fs_;
     ConsoleIo& console_;
     std::filesystem::path bundled_7plus_;
+    ProgramOutcome last_program_;
 };
 
 }  // namespace ulvex::platform

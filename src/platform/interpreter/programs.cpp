@@ -391,9 +391,17 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
     }
     // What the program did to the folders is seen only by looking again.
     fs_.note_outside_changes();
-    // The program's exit status means nothing to the interpreter; only a
-    // program that could not be started is reported.
-    if (got == static_cast<ssize_t>(sizeof exec_errno)) ctx.say(kBadCommand);
+    // The program's exit status means nothing to the interpreter (it is kept
+    // for the caller); only a program that could not be started is reported.
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+        last_program_ = ProgramOutcome{};
+        ctx.say(kBadCommand);
+        return;
+    }
+    last_program_.started = true;
+    last_program_.bundled = found.kind == Found::Kind::bundled;
+    last_program_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    last_program_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace ulvex::platform
