@@ -178,6 +178,12 @@ void Screen::reset_text_window() {
     sync_cursor();
 }
 
+void Screen::release_text_window() {
+    settle();
+    top_ = 1;
+    bottom_ = 25;
+}
+
 void Screen::print_text(const Text& text, Separator sep) {
     settle();
     // Fit rule: a text that does not fit in the rest of the row starts on the next.

@@ -28,6 +28,9 @@ public:
     void locate(int row, int col);   // row in the window or 25, col 1-80, else error 5
     void set_text_window(int top, int bottom);
     void reset_text_window();  // rows 1-25, position (1, 1)
+    // Rows 1-25 again, the print position staying where it is (for the
+    // console's reports, to which the text window does not apply).
+    void release_text_window();
     void print_text(const Text& text, Separator sep);
     void print_number(double value, NumberKind kind, Separator sep);
 

@@ -8,6 +8,7 @@
 #include "flow/program.hpp"
 #include "platform/dos_fs.hpp"
 #include "services/commands.hpp"
+#include "services/job_files.hpp"
 
 namespace ulvex::flow {
 
@@ -36,13 +37,13 @@ void Program::split_and_deliver() {
     auto& s = env_.screen;
     set_error_site(ErrorSite::delivery_split);
     split_counter = 1;
-    std::vector<Text> parts;
     split_encoder_output(
         ch, 1, 2,
         [&](int) {
             set_error_site(ErrorSite::delivery_open_message);
-            parts.push_back(make_message_name());
-            ch.open_output(parts.back(), 2);
+            const Text name = make_message_name();
+            create_job_file(name, 2);
+            messages_.push_back(env_.fs.resolve(name).linux_path.filename().string());
             s.print_text("Creazione Split numero ", Separator::none);
             s.print_number(split_counter, console::NumberKind::single, Separator::none);
             s.print_text("...", Separator::end_line);
@@ -58,30 +59,67 @@ void Program::split_and_deliver() {
     set_error_site(ErrorSite::delivery_delete_output);
     ch.delete_files("upload.$$$");
     set_error_site(ErrorSite::delivery_move_messages);
-    if (!env_.fbb_import.empty()) {
-        std::vector<std::filesystem::path> files{env_.fs.resolve(info_name).linux_path};
-        for (const Text& name : parts) files.push_back(env_.fs.resolve(name).linux_path);
-        if (const auto failed = deliver_to_bbs(files)) {
-            auto& screen = env_.screen;
-            screen.set_color(14);
-            env_.tones.play_tone(500, 20);
-            screen.print_text("I messaggi non sono stati consegnati alla BBS: " + *failed + " !",
-                              Separator::end_line);
-            screen.print_text("Nessun messaggio e' stato inviato: correggi e ripeti il lavoro",
-                              Separator::end_line);
-            env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
-            throw ProgramEnd{1};
-        }
-    } else {
-        env_.commands.run_command("move *.&\x9C& ..\\mail\\send >> nul");
-        env_.commands.run_command("ren ..\\mail\\send\\*.&\x9C& *.txt >> nul");
-    }
+    deliver_messages(messages_);
     set_error_site(ErrorSite::delivery_leave_upload);
     ch.change_directory("..");
     env_.keyboard.beep();
     s.print_text("      ..........Ok   !!!    Premi < ESC > per terminare.", Separator::end_line);
     env_.keyboard.wait_for_key(27);
     throw ProgramEnd{0};
+}
+
+void Program::deliver_messages(const std::vector<std::string>& messages) {
+    if (!env_.fbb_import.empty()) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& name : messages) files.push_back(env_.fs.current_dir() / name);
+        if (const auto failed = deliver_to_bbs(files)) {
+            set_error_site(ErrorSite::delivery_failed);
+            tell("I messaggi non sono stati consegnati alla BBS: " + *failed + " !",
+                 "Nessun messaggio e' stato inviato: correggi e ripeti il lavoro");
+            throw ProgramEnd{1};
+        }
+        end_job();
+        return;
+    }
+    using services::DeliveryProblem;
+    DeliveryProblem problem = DeliveryProblem::no_folder;
+    try {
+        const auto send = env_.fs.resolve(start_dos_path_ + "\\MAIL\\SEND");
+        if (send.exists) problem = job_->deliver(send.linux_path, messages);
+    } catch (const RunError&) {
+        // a folder on the way is missing
+    }
+    if (problem == DeliveryProblem::none) {
+        end_job();
+        return;
+    }
+    Text reason, advice;
+    switch (problem) {
+        case DeliveryProblem::no_folder:
+            reason = "la directory MAIL\\SEND non esiste";
+            advice = "crea la directory MAIL\\SEND";
+            break;
+        case DeliveryProblem::refused:
+            reason = "la directory MAIL\\SEND non e' scrivibile";
+            advice = "controlla i permessi di MAIL\\SEND";
+            break;
+        case DeliveryProblem::disk_full:
+            reason = "il disco e' pieno";
+            advice = "libera spazio sul disco";
+            break;
+        case DeliveryProblem::name_taken:
+            reason = "in MAIL\\SEND c'e' gia' un messaggio con lo stesso nome";
+            advice = "attendi un minuto";
+            break;
+        default:
+            reason = "errore di scrittura in MAIL\\SEND";
+            advice = "controlla la directory MAIL\\SEND";
+            break;
+    }
+    set_error_site(ErrorSite::delivery_failed);
+    tell("I messaggi non sono stati consegnati: " + reason + " !",
+         "Nessun messaggio e' stato inviato: " + advice + " e ripeti il lavoro");
+    throw ProgramEnd{1};
 }
 
 }  // namespace ulvex::flow

@@ -41,6 +41,7 @@ enum class ErrorSite : std::uint16_t {
     job_delete_batch = 0x0470,
     job_collect_output = 0x0480,
     job_open_output = 0x0490,
+    job_encoder_failure = 0x04A0,
     // Splitting the encoder output and delivering the messages.
     delivery_split = 0x0500,
     delivery_open_message = 0x0510,
@@ -49,6 +50,7 @@ enum class ErrorSite : std::uint16_t {
     delivery_delete_output = 0x0540,
     delivery_move_messages = 0x0550,
     delivery_leave_upload = 0x0560,
+    delivery_failed = 0x0570,
     // The missing-file recovery.
     recovery_notice = 0x0600,
     recovery_wait_key = 0x0610,

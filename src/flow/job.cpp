@@ -1,12 +1,17 @@
 // Job preparation: the message names, format.def, the INFO message, the error
 // trap, encode.bat and the encoder run.
+#include <csignal>
+#include <string>
+
+#include "console/line_input.hpp"
 #include "console/screen.hpp"
+#include "console/tones.hpp"
 #include "flow/error_sites.hpp"
 #include "flow/program.hpp"
 #include "platform/dos_fs.hpp"
 #include "services/clock.hpp"
 #include "services/commands.hpp"
-#include "services/file_guard.hpp"
+#include "services/job_files.hpp"
 #include "services/text.hpp"
 
 namespace ulvex::flow {
@@ -29,7 +34,10 @@ Text command_safe(const Text& text) {
 }  // namespace
 
 Text Program::encode_line() const {
-    return "7PLUS " + command_safe(file_name) + " -t /ex -y -j -p -sb " + command_safe(size_text) +
+    // A name that begins with '-' is written with the folder in front, so that
+    // the encoder takes it for the file and not for an option.
+    const Text name = !file_name.empty() && file_name.front() == '-' ? ".\\" + file_name : file_name;
+    return "7PLUS " + command_safe(name) + " -t /ex -y -j -p -sb " + command_safe(size_text) +
            " -tb format.def >> nul";
 }
 
@@ -68,6 +76,40 @@ Text Program::make_message_name() {
     }
 }
 
+void Program::begin_job() {
+    messages_.clear();
+    job_ = std::make_unique<services::JobFiles>(start_dir_, env_.fs.current_dir());
+    job_->begin();
+    // Nothing of the operator's under the job's scratch names, in any letter
+    // case, nor any file ending in .upl but the file to send: they are set
+    // aside until the job ends.
+    std::string to_send;
+    try {
+        const auto r = env_.fs.resolve(file_name);
+        if (r.exists && r.linux_path.parent_path() == env_.fs.current_dir())
+            to_send = r.linux_path.filename().string();
+    } catch (const RunError&) {
+        // not a name of this folder: nothing to keep apart
+    }
+    job_->set_aside("FORMAT.DEF");
+    job_->set_aside("ENCODE.BAT");
+    job_->set_aside("UPLOAD.$$$");
+    job_->set_aside("*.UPL", to_send);
+    if (!to_send.empty() && platform::DosFs::wildcard_match("*.UPL", platform::DosFs::dos_name(to_send))) {
+        job_->keep(to_send);
+    }
+}
+
+void Program::end_job() {
+    if (job_) job_->end();
+    job_.reset();
+}
+
+void Program::create_job_file(const Text& name, int channel) {
+    job_->will_make(env_.fs.resolve(name).linux_path.filename().string());
+    env_.channels.create_output(name, channel);
+}
+
 void Program::prepare_job() {
     auto& ch = env_.channels;
     set_error_site(ErrorSite::job_info_name);
@@ -75,9 +117,10 @@ void Program::prepare_job() {
     info_name = make_message_name();
     set_error_site(ErrorSite::job_enter_upload);
     ch.change_directory("upload");
+    begin_job();
 
     set_error_site(ErrorSite::job_template);
-    ch.open_output("format.def", 4);
+    create_job_file("format.def", 4);
     for (const Text& line : {Text("@@top"), message_type, recipient, route, Text("(Ulvex)%p/%q %O"), Text(),
                              title_line, Text(" "), Text("@@bottom"), Text(" "), "73 de " + callsign}) {
         ch.print_text(4, line, Separator::end_line);
@@ -85,7 +128,8 @@ void Program::prepare_job() {
     ch.close(4);
 
     set_error_site(ErrorSite::job_info_message);
-    ch.open_output(info_name, 6);
+    create_job_file(info_name, 6);
+    messages_.push_back(env_.fs.resolve(info_name).linux_path.filename().string());
     ch.print_text(6, message_type, Separator::end_line);
     ch.print_text(6, recipient, Separator::end_line);
     ch.print_text(6, route, Separator::end_line);
@@ -109,24 +153,86 @@ void Program::prepare_job() {
     env_.screen.print_text("Esecuzione 7PLUS , attendi...", Separator::end_line);
 
     set_error_site(ErrorSite::job_encode_batch);
-    ch.open_output("encode.bat", 1);
+    create_job_file("encode.bat", 1);
     ch.print_text(1, encode_line(), Separator::end_line);
     ch.close(1);
-    // The rename below takes whatever file ends in .upl: files of that kind
-    // that were in the folder before the encoder ran are the operator's, and
-    // the later delete of upload.$$$ would lose them. They sit out the rename.
-    services::FileGuard own_files(env_.fs, "*.upl");
     set_error_site(ErrorSite::job_run_encoder);
+    job_->encoder_starts();
     env_.commands.run_command("encode.bat");
     set_error_site(ErrorSite::job_delete_batch);
     ch.delete_files("encode.bat");
     ch.delete_files("format.def");
+    check_encoder_run();
     set_error_site(ErrorSite::job_collect_output);
-    own_files.set_aside();
+    // The only file ending in .upl now is the encoder's output.
+    job_->will_make(env_.fs.resolve("upload.$$$").linux_path.filename().string());
     env_.commands.run_command("ren *.upl upload.$$$");
-    own_files.restore();
     set_error_site(ErrorSite::job_open_output);
     ch.open_input("upload.$$$", 1);
+}
+
+// An encoder that failed on a file that is there is told as such; a file that
+// is not there goes on to the missing-file recovery.
+void Program::check_encoder_run() {
+    const platform::ProgramOutcome outcome = env_.commands.last_program();
+    const bool no_output = job_->encoder_outputs().empty();
+    const bool failed = !outcome.started || outcome.exit_code != 0 || outcome.signal != 0 || no_output;
+    if (!failed) return;
+    bool file_there = false;
+    try {
+        file_there = env_.fs.resolve(file_name).exists;
+    } catch (const RunError&) {
+    }
+    if (file_there || !no_output) throw EncoderFailure{outcome, no_output};
+}
+
+void Program::tell(const Text& first, const Text& second) {
+    auto& s = env_.screen;
+    s.set_color(14);
+    env_.tones.play_tone(500, 20);
+    s.print_text(first, Separator::end_line);
+    s.print_text(second, Separator::end_line);
+    env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
+}
+
+void Program::tell_encoder_failure(const EncoderFailure& failure) {
+    const auto& o = failure.outcome;
+    Text first;
+    if (!o.started) {
+        first = "7PLUS non si puo' avviare: il file " + file_name + " non e' stato diviso !";
+    } else if (o.signal != 0) {
+        first = "7PLUS e' stato interrotto (segnale " + std::to_string(o.signal) +
+                ") mentre divideva il file " + file_name + " !";
+    } else if (o.exit_code != 0) {
+        first = "7PLUS non e' riuscito a dividere il file " + file_name + " (codice di uscita " +
+                std::to_string(o.exit_code) + ") !";
+    } else {
+        first = "7PLUS non ha prodotto niente per il file " + file_name + " (codice di uscita 0) !";
+    }
+    Text second = "Nessun messaggio e' stato inviato: controlla 7PLUS e ripeti il lavoro";
+    const bool upl_name = platform::DosFs::wildcard_match("*.UPL", file_name);
+    if (o.signal == SIGXFSZ) {
+        second = "File troppo grande per il limite di dimensione dei file (ulimit -f)";
+    } else if (o.signal == 0 && o.started) {
+        switch (o.exit_code) {
+            case 8:
+                second = "Piu' di 255 parti: scegli una dimensione delle parti piu' grande";
+                break;
+            case 20:
+                second = "Il file e' vuoto: non c'e' niente da spedire";
+                break;
+            case 1:
+                second = "Errore di scrittura: controlla lo spazio libero nella directory di lavoro";
+                break;
+            case 2:
+                if (upl_name)
+                    second = "7PLUS scrive la sua uscita con questo nome: rinomina il file e riprova";
+                break;
+            default:
+                break;
+        }
+    }
+    tell(first, second);
 }
 
 }  // namespace ulvex::flow

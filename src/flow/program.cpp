@@ -1,15 +1,35 @@
 #include "flow/program.hpp"
 
 #include "console/keyboard.hpp"
+#include "console/screen.hpp"
 #include "console/tones.hpp"
 #include "flow/error_sites.hpp"
 #include "platform/dos_fs.hpp"
+#include "services/commands.hpp"
+#include "services/job_files.hpp"
 
 namespace ulvex::flow {
 
-Program::Program(Environment env) : start_dos_path_(env.fs.current_dos_path()), env_(std::move(env)) {}
+Program::Program(Environment env)
+    : start_dos_path_(env.fs.current_dos_path()), start_dir_(env.fs.current_dir()), env_(std::move(env)) {}
+
+Program::~Program() = default;
+
+namespace {
+constexpr const char* kBusy =
+    "\r\nUlvex e' gia' in esecuzione in questa directory: attendi che finisca e riprova.\r\n";
+}
 
 int Program::run() {
+    // One program at a time in a start directory; what an interrupted job
+    // left there is cleared away before anything else.
+    services::StartLock lock(start_dir_);
+    if (!lock.held()) {
+        if (env_.write_console) env_.write_console(kBusy);
+        return 1;
+    }
+    services::JobFiles::clean_up_interrupted(start_dir_);
+
     int status = 0;
     bool prompt = false;
     try {
@@ -43,12 +63,17 @@ int Program::run() {
         } catch (const RunError&) {
         }
     }
+    // However the job ended, its half-made messages and scratch files go and
+    // the operator's files are back.
+    end_job();
     env_.tones.stop();
     if (prompt && env_.console_io) closing_prompt();
     return status;
 }
 
 void Program::report(const RunError& e) {
+    // The report runs on below the job's rows, whatever the text window.
+    env_.screen.release_text_window();
     if (env_.write_console) env_.write_console(services::untrapped_report(e.number(), e.site()));
 }
 
@@ -71,8 +96,17 @@ void Program::main_loop() {
             if (!dialogue()) continue;
             prepare_job();
             split_and_deliver();
+        } catch (const EncoderFailure& failure) {
+            set_error_site(ErrorSite::job_encoder_failure);
+            tell_encoder_failure(failure);
+            end_job();
+            env_.commands.run_command("cd ..");
+            env_.screen.clear_window();
+            env_.screen.reset_text_window();
         } catch (const RunError& e) {
-            if (!trap_.take(e.number())) throw;
+            // Only a missing file is recovered from; every other error is
+            // reported, and the program ends with status 255.
+            if (e.number() != ErrorNumber::file_not_found || !trap_.take(e.number())) throw;
             recovery();
             trap_.resume();
         }

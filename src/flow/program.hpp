@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "platform/program_outcome.hpp"
 #include "platform/run_error.hpp"
 #include "services/channels.hpp"
 #include "services/clock.hpp"
@@ -24,7 +27,8 @@ class DosFs;
 }
 namespace ulvex::services {
 class CommandRunner;
-}
+class JobFiles;
+}  // namespace ulvex::services
 
 namespace ulvex::flow {
 
@@ -66,6 +70,7 @@ int split_encoder_output(services::Channels& channels, int input, int output,
 class Program {
 public:
     explicit Program(Environment env);
+    ~Program();
 
     // The whole run; returns the exit status (0 or 255).
     int run();
@@ -81,6 +86,11 @@ public:
     bool dialogue();
     void prepare_job();
     void split_and_deliver();  // ends the program
+    // Delivers the job's message files (names in the upload folder) into the
+    // send folder, all or none, and checks that they are there. When that
+    // fails, the messages moved are taken back, the operator is told in the
+    // job's window and the program ends with status 1.
+    void deliver_messages(const std::vector<std::string>& messages);
     void recovery();
     // Puts the job's message files into the BBS's import file as one batch and
     // removes them; the Italian reason when that cannot be done (nothing is
@@ -100,6 +110,8 @@ public:
     Text info_name;
 
     const services::ErrorTrap& trap() const { return trap_; }
+    // The job's message files made so far (names in the upload folder).
+    const std::vector<std::string>& job_messages() const { return messages_; }
 
 private:
     void main_loop();
@@ -109,6 +121,23 @@ private:
     void closing_prompt();
     Text start_dos_path_;
     bool message_exists(const Text& name) const;
+    // The job's files: set up when the job starts, ended (its scratch files
+    // removed, the operator's files put back) however the job ends.
+    void begin_job();
+    void end_job();
+    // Creates a new file of the job in the upload folder on a channel.
+    void create_job_file(const Text& name, int channel);
+    void check_encoder_run();
+    // An encoder run that did not give the job's output for a file that is there.
+    struct EncoderFailure {
+        platform::ProgramOutcome outcome;
+        bool no_output;
+    };
+    void tell_encoder_failure(const EncoderFailure& failure);
+    void tell(const Text& first, const Text& second);
+    std::filesystem::path start_dir_;
+    std::unique_ptr<services::JobFiles> job_;
+    std::vector<std::string> messages_;
 
     Environment env_;
     services::ErrorTrap trap_;

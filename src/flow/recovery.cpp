@@ -9,7 +9,6 @@
 namespace ulvex::flow {
 
 void Program::recovery() {
-    if (trap_.current_error() != ErrorNumber::file_not_found) throw ProgramEnd{0};
     auto& s = env_.screen;
     set_error_site(ErrorSite::recovery_notice);
     s.set_color(14);
@@ -22,7 +21,8 @@ void Program::recovery() {
     set_error_site(ErrorSite::recovery_wait_key);
     env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
     set_error_site(ErrorSite::recovery_clean_up);
-    env_.commands.run_command("del *.&\x9C&");
+    // The job's own messages go; a message file of anyone else's stays.
+    end_job();
     env_.commands.run_command("cd ..");
     set_error_site(ErrorSite::recovery_back_to_menu);
     s.clear_window();

@@ -181,6 +181,21 @@ void Channels::open_output(const Text& name, int channel) {
     install(channel, fd, true, r);
 }
 
+void Channels::create_output(const Text& name, int channel) {
+    Prepared p = prepare_open(name, channel, true);
+    const auto& r = p.resolved;
+    if (p.is_directory) raise_error(ErrorNumber::path_file_access_error);
+    struct stat st {};
+    if (r.exists || ::lstat(r.linux_path.c_str(), &st) == 0) raise_error(ErrorNumber::permission_denied);
+    int fd;
+    do {
+        fd = ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        raise_error(errno == EEXIST ? ErrorNumber::permission_denied : open_error_number(errno, true));
+    install(channel, fd, true, r);
+}
+
 // Writes the waiting bytes out. On failure the channel is closed and the error
 // raised.
 void Channels::flush(Channel& ch) {

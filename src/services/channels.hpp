@@ -21,6 +21,9 @@ public:
 
     void open_input(const Text& name, int channel);
     void open_output(const Text& name, int channel);
+    // Opens a new file for output: never an existing file or a link (error 70
+    // when the name is taken).
+    void create_output(const Text& name, int channel);
     // One item of a print statement to a channel, with its separator.
     void print_text(int channel, const Text& item, Separator sep);
     Text read_line(int channel);

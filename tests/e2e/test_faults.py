@@ -1,9 +1,9 @@
 """Faults during a job: a full disk, a send folder that cannot be written or is
-missing, no upload folder, an encoder output left over from an interrupted run,
-a file to send that goes away, an encoder that fails or hangs. Each shows what
-the program does and that nothing of the operator's is lost: the file to send is
-unchanged, and every message file written is either in mail/send or still in
-upload/."""
+missing, no upload folder, a file named like the encoder output left in the
+upload folder, a file to send that goes away, an encoder that fails, is killed
+or hangs. Each is told as what it is, nothing is sent but a whole job, and
+nothing of the operator's is lost: the file to send is unchanged, and a failed
+job leaves none of its message files anywhere."""
 
 import os
 import re
@@ -84,24 +84,24 @@ class FullDisk(FaultTest):
             subprocess.run(["umount", "-l", mount], capture_output=True)
         super().tearDown()
 
-    def check_silent_end_after_full_disk(self, d, s, data):
-        # Error 61 goes to the trap's handler, which ends the program at once:
-        # no report, no final line, exit status 0.
-        self.assertEqual(s.exit_status(timeout=30), 0)
-        shot = s.capture()
+    def check_report_after_full_disk(self, d, s, data):
+        # Error 61 is reported ("Disco pieno" and where), the job's half-made
+        # messages are removed, and the program ends with status 255.
+        shot = s.wait_text("Premere qualsiasi tasto per tornare al sistema", timeout=30)
+        text = s.raw_capture().replace("\n", "")
+        self.assertRegex(text, r"Disco pieno nel riga Manca il numero di riga in modulo ULVEX    "
+                               r"all'indirizzo [0-9A-F]{4}:[0-9A-F]{4}")
         screen = "\n".join(shot.text(r) for r in range(1, 26))
         self.assertNotIn("Ok   !!!", screen)
-        self.assertNotIn("Disco pieno", screen)
-        self.assertNotIn("Premere qualsiasi tasto", screen)
+        self.assertGreaterEqual(len(self.parts_shown(shot)), 1, shot.dump())
+        time.sleep(0.4)
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(timeout=30), 255)
         self.assertTrue(s.stty_restored())
-        parts = self.parts_shown(shot)
-        self.assertGreaterEqual(len(parts), 1, shot.dump())
         self.assertEqual(d.read("upload", "a.txt"), data)
-        # Everything written so far stays in the upload folder: the INFO message,
-        # the encoder output and the part messages begun.
-        up, sent = self.assert_messages_kept(d, len(parts), cut_short=True)
-        self.assertEqual(sent, [])
-        self.assertIn("upload.$$$", d.listdir("upload"))
+        self.assertEqual(harness.message_files(d), ([], []), "nothing half-made is left, nothing sent")
+        self.assertEqual(d.listdir("upload"), ["a.txt"])
+        self.assertNotIn("ulvex.job", d.listdir())
 
     def test_full_disk_while_the_parts_are_written(self):
         # A small file system of its own under the start directory; after the
@@ -123,8 +123,7 @@ class FullDisk(FaultTest):
                                 "dd if=/dev/zero of=../filler bs=4096 2>/dev/null\nexit 0")
         s = self.session(d)
         self.job(d, s)
-        self.check_silent_end_after_full_disk(d, s, data)
-        self.assertEqual(os.statvfs(d.path).f_bavail, 0, "the disk was full")
+        self.check_report_after_full_disk(d, s, data)
 
     def test_file_size_limit_acts_as_a_full_disk(self):
         # Without a file system of its own: a limit on the size of the files the
@@ -138,25 +137,30 @@ class FullDisk(FaultTest):
         s = harness.ProgramSession(d, launcher)
         self.sessions.append(s)
         self.job(d, s, size=b"6000")
-        self.check_silent_end_after_full_disk(d, s, data)
-        up, _ = harness.message_files(d)
-        sizes = sorted(os.path.getsize(os.path.join(d.path, "upload", n)) for n in up)
-        self.assertEqual(sizes[-1], 4096, "the part message stopped at the limit")
+        self.check_report_after_full_disk(d, s, data)
 
 
 class SendFolder(FaultTest):
-    def deliver(self, d, parts_expected=2):
+    def refused(self, d, reason, parts_expected=2):
+        """A job whose delivery fails: told in the job's window, status 1, and
+        nothing of the job is left anywhere."""
         data = file_data(2500)
         d.upload("a.txt", data)
         s = self.session(d)
         self.job(d, s)
-        shot = s.wait_text("Premi < ESC > per terminare.", timeout=30)
+        shot = s.wait_text("Premi un tasto...", timeout=30)
         self.assertEqual(self.parts_shown(shot), list(range(1, parts_expected + 1)), shot.dump())
-        s.keys("Escape")
-        self.assertEqual(s.exit_status(), 0)
+        text = "\n".join(shot.text(r) for r in range(17, 24))
+        self.assertIn("I messaggi non sono stati consegnati: " + reason + " !", text)
+        self.assertIn("Nessun messaggio e' stato inviato:", text)
+        self.assertNotIn("Ok   !!!", text)
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 1)
         self.assertTrue(s.stty_restored())
         self.assertEqual(d.read("upload", "a.txt"), data)
-        return s, shot
+        self.assertEqual(harness.message_files(d), ([], []))
+        self.assertNotIn("ulvex.job", d.listdir())
+        return s
 
     def test_send_folder_that_cannot_be_written(self):
         # As root a folder's permissions do not stop writes, so the folder is made
@@ -171,17 +175,11 @@ class SendFolder(FaultTest):
         else:
             os.chmod(send, 0o555)
             self.addCleanup(os.chmod, send, 0o755)
-        self.deliver(d)
-        # The move fails, which the program does not notice: the message files
-        # stay in the upload folder under their names, ready for the next run.
-        up, sent = self.assert_messages_kept(d, 2)
-        self.assertEqual(sent, [])
-        self.assertEqual(len(up), 3)
+        self.refused(d, "la directory MAIL\\SEND non e' scrivibile")
         self.assertEqual(os.listdir(send), [])
 
     def test_missing_send_folder(self):
-        # Also with the INFO message alone (an encoder output without parts): a
-        # single message file is not given the send folder's name.
+        # Also with the INFO message alone (an encoder output without parts).
         for missing, encoder, parts in ((("mail", "send"), None, 2), (("mail",), None, 2),
                                         (("mail", "send"), ": > a.upl", 0), (("mail",), ": > a.upl", 0)):
             with self.subTest(f"{'/'.join(missing)}, {parts} parts"):
@@ -191,9 +189,7 @@ class SendFolder(FaultTest):
                     os.rmdir(os.path.join(d.path, "mail"))
                 if encoder:
                     harness.fake_encoder(d, encoder)
-                s, _ = self.deliver(d, parts)
-                up, sent = self.assert_messages_kept(d, parts)
-                self.assertEqual(len(up), 1 + parts, "the messages stay in upload/")
+                s = self.refused(d, "la directory MAIL\\SEND non esiste", parts)
                 self.assertFalse(os.path.exists(os.path.join(d.path, *missing)), "nothing is made in its place")
                 s.close()
 
@@ -216,26 +212,27 @@ class JobFaults(FaultTest):
         self.assertTrue(s.stty_restored())
         self.assertEqual(harness.tree(d.path), before, "nothing was written")
 
-    def test_leftover_encoder_output_is_split(self):
+    def test_leftover_encoder_output_is_not_split(self):
+        # A file named upload.$$$ (any case) is set aside while the job runs:
+        # the job splits its own output and the older file comes back as it was.
         d = self.start_dir()
         data = file_data(300)
         d.upload("a.txt", data)
         old = (b"B\r\nSPLIT\r\nITA\r\n(Ulvex)1/2 OLD.ZIP\r\nold one\r\n/ex\r\n"
                b"B\r\nSPLIT\r\nITA\r\n(Ulvex)2/2 OLD.ZIP\r\nold two\r\n/ex\r\n")
-        d.upload("upload.$$$", old)
+        d.upload("UPLOAD.$$$", old)
         s = self.session(d)
         self.job(d, s)
         shot = s.wait_text("Premi < ESC > per terminare.", timeout=30)
-        self.assertEqual(self.parts_shown(shot), [1, 2])
+        self.assertEqual(self.parts_shown(shot), [1])
         s.keys("Escape")
         self.assertEqual(s.exit_status(), 0)
-        up, sent = self.assert_messages_kept(d, 2)
+        up, sent = self.assert_messages_kept(d, 1)
         self.assertEqual(up, [])
-        parts = [d.read("mail", "send", n) for n in sent[1:]]
-        self.assertEqual(parts, [b"B\r\nSPLIT\r\nITA\r\n(Ulvex)1/2 OLD.ZIP\r\nold one\r\n",
-                                 b"B\r\nSPLIT\r\nITA\r\n(Ulvex)2/2 OLD.ZIP\r\nold two\r\n"])
-        # The encoder's own output could not take the name; it stays.
-        self.assertEqual(d.listdir("upload"), ["a.txt", "a.upl"])
+        part = d.read("mail", "send", sent[1])
+        self.assertTrue(part.startswith(b"B\r\nSPLIT\r\nITA\r\n(Ulvex)1/1 A.TXT\r\n"), part[:60])
+        self.assertEqual(d.listdir("upload"), ["UPLOAD.$$$", "a.txt"])
+        self.assertEqual(d.read("upload", "UPLOAD.$$$"), old)
         self.assertEqual(d.read("upload", "a.txt"), data)
 
     def recover(self, s, name=b"A.TXT"):
@@ -253,18 +250,49 @@ class JobFaults(FaultTest):
         self.assertTrue(s.stty_restored())
         self.assertTrue(s.cursor()[0])
 
-    def test_encoder_that_fails_without_output(self):
-        d = self.start_dir()
-        data = file_data(300)
-        d.upload("a.txt", data)
-        harness.fake_encoder(d, "exit 1")
-        s = self.session(d)
-        self.job(d, s)
-        self.recover(s)
-        self.assertEqual(sorted(d.listdir("upload")), ["a.txt"], "the INFO message is removed")
-        self.assertEqual(d.listdir("mail", "send"), [])
-        self.assertEqual(d.read("upload", "a.txt"), data)
-        self.end_at_main(s)
+    def encoder_failure(self, s, first, second):
+        shot = s.wait_text("Premi un tasto...", timeout=30)
+        text = "\n".join(shot.text(r) for r in range(17, 24))
+        self.assertIn(first, text)
+        self.assertIn(second, text)
+        self.assertNotIn("non esiste nella directory di lavoro", text)
+        s.keys("Enter")
+        return s.wait_for(lambda sc: "Nome del file da splittare" in sc.text(4) and "Tipo" not in sc.text(5),
+                          what="the main screen again")
+
+    def test_encoder_failures_are_told_as_such(self):
+        # (the encoder, the part size, the first line, the second line): an
+        # outside encoder that fails, one killed half-way through its output,
+        # the bundled one refusing more than 255 parts.
+        cases = [
+            ("exit 1", b"2000", "7PLUS non e' riuscito a dividere il file A.TXT (codice di uscita 1) !",
+             "Errore di scrittura: controlla lo spazio libero"),
+            ("exit 3", b"2000", "(codice di uscita 3) !", "Nessun messaggio e' stato inviato: controlla 7PLUS"),
+            (f"{harness.shq(harness.bundled_encoder())} \"$@\"\nhead -c 500 a.upl > cut && mv cut a.upl\n"
+             "kill -9 $$", b"2000", "7PLUS e' stato interrotto (segnale 9) mentre divideva il file A.TXT !",
+             "Nessun messaggio e' stato inviato"),
+            ("exit 0", b"2000", "7PLUS non ha prodotto niente per il file A.TXT (codice di uscita 0) !",
+             "Nessun messaggio e' stato inviato"),
+            (None, b"500", "(codice di uscita 8) !",
+             "Piu' di 255 parti: scegli una dimensione delle parti piu' grande"),
+        ]
+        for body, size, first, second in cases:
+            with self.subTest(first):
+                d = self.start_dir()
+                data = file_data(100000 if size == b"500" else 3000)
+                d.upload("a.txt", data)
+                d.upload("old.upl", b"the operator's\r\n")
+                if body:
+                    harness.fake_encoder(d, body)
+                s = self.session(d)
+                self.job(d, s, size=size)
+                self.encoder_failure(s, first, second)
+                self.assertEqual(d.listdir("upload"), ["a.txt", "old.upl"], "the job's files are removed")
+                self.assertEqual(d.read("upload", "old.upl"), b"the operator's\r\n")
+                self.assertEqual(d.listdir("mail", "send"), [])
+                self.assertEqual(d.read("upload", "a.txt"), data)
+                self.end_at_main(s)
+                s.close()
 
     def test_hanging_encoder_ended_with_ctrl_c(self):
         d = self.start_dir()
@@ -280,11 +308,11 @@ class JobFaults(FaultTest):
         self.assertIn("Esecuzione 7PLUS , attendi...", shot.text(17))
         self.assertNotIn("Premi un tasto", "\n".join(shot.text(r) for r in range(17, 24)))
         self.assertTrue(os.path.exists(f"/proc/{pid}"))
-        # The interrupt key reaches the encoder, which ends without output; the
-        # program goes on as after any encoder run without output, and the key
-        # does not count as an interruption of the program.
+        # The interrupt key reaches the encoder, which ends; the program tells
+        # so, and the key does not count as an interruption of the program.
         s.keys("C-c")
-        shot = self.recover(s)
+        shot = self.encoder_failure(s, "7PLUS e' stato interrotto (segnale 2) mentre divideva il file A.TXT !",
+                                    "Nessun messaggio e' stato inviato")
         deadline = time.time() + 5
         while os.path.exists(f"/proc/{pid}") and time.time() < deadline:
             time.sleep(0.05)

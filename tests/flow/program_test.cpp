@@ -205,14 +205,15 @@ TEST(ProgramFlow, MissingUploadFolderIsReportedInTheFirstJob) {
     EXPECT_EQ(rig.console_text.rfind("\r\nPercorso di ricerca non trovato nel ", 0), 0u) << rig.console_text;
 }
 
-TEST(ProgramFlow, AfterARecoveryOtherErrorsEndSilently) {
+TEST(ProgramFlow, AfterARecoveryOtherErrorsAreReported) {
     Rig rig;
-    // A missing file recovers; then a part size that overflows ends the program
-    // without a report.
+    // A missing file recovers; then a part size that overflows gets the report
+    // and status 255.
     rig.type("\rnothere.zip\r\r\r\r\rdescr\rS\r\r");
     rig.type("other.zip\r\r\r\r1e400\rdescr\r");
-    EXPECT_EQ(rig.program->run(), 0);
-    EXPECT_TRUE(rig.console_text.empty()) << rig.console_text;
+    EXPECT_EQ(rig.program->run(), 255);
+    EXPECT_EQ(rig.console_text.rfind("\r\nOverflow nel riga Manca il numero di riga in ", 0), 0u)
+        << rig.console_text;
 }
 
 TEST(ProgramFlow, MessageNamesStayDistinctWhenTheClockStandsStill) {
