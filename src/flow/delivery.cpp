@@ -71,6 +71,7 @@ void Program::split_and_deliver() {
 void Program::deliver_messages(const std::vector<std::string>& messages) {
     if (!env_.fbb_import.empty()) {
         std::vector<std::filesystem::path> files;
+        files.reserve(messages.size());
         for (const auto& name : messages) files.push_back(env_.fs.current_dir() / name);
         if (const auto failed = deliver_to_bbs(files)) {
             set_error_site(ErrorSite::delivery_failed);
