@@ -87,6 +87,7 @@ void Program::deliver_messages(const std::vector<std::string>& messages) {
     try {
         const auto send = env_.fs.resolve(start_dos_path_ + "\\MAIL\\SEND");
         if (send.exists) problem = job_->deliver(send.linux_path, messages);
+        env_.fs.note_outside_changes();
     } catch (const RunError&) {
         // a folder on the way is missing
     }

@@ -98,11 +98,15 @@ void Program::begin_job() {
     if (!to_send.empty() && platform::DosFs::wildcard_match("*.UPL", platform::DosFs::dos_name(to_send))) {
         job_->keep(to_send);
     }
+    // The names changed behind the folder view's back.
+    env_.fs.note_outside_changes();
 }
 
 void Program::end_job() {
-    if (job_) job_->end();
+    if (!job_) return;
+    job_->end();
     job_.reset();
+    env_.fs.note_outside_changes();
 }
 
 void Program::create_job_file(const Text& name, int channel) {

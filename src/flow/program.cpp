@@ -28,7 +28,7 @@ int Program::run() {
         if (env_.write_console) env_.write_console(kBusy);
         return 1;
     }
-    services::JobFiles::clean_up_interrupted(start_dir_);
+    if (services::JobFiles::clean_up_interrupted(start_dir_)) env_.fs.note_outside_changes();
 
     int status = 0;
     bool prompt = false;
