@@ -9,6 +9,7 @@
 #include "platform/dos_fs.hpp"
 #include "services/commands.hpp"
 #include "services/job_files.hpp"
+#include "services/part_check.hpp"
 
 namespace ulvex::flow {
 
@@ -56,6 +57,9 @@ void Program::split_and_deliver() {
     set_error_site(ErrorSite::delivery_close_messages);
     ch.close_all();
 
+    set_error_site(ErrorSite::delivery_check_parts);
+    check_part_messages();
+
     set_error_site(ErrorSite::delivery_delete_output);
     ch.delete_files("upload.$$$");
     set_error_site(ErrorSite::delivery_move_messages);
@@ -66,6 +70,28 @@ void Program::split_and_deliver() {
     s.print_text("      ..........Ok   !!!    Premi < ESC > per terminare.", Separator::end_line);
     env_.keyboard.wait_for_key(27);
     throw ProgramEnd{0};
+}
+
+void Program::check_part_messages() {
+    // The part messages are every message of the job but the INFO message, in
+    // the order they were made.
+    const std::string info = env_.fs.resolve(info_name).linux_path.filename().string();
+    const std::filesystem::path folder = env_.fs.current_dir();
+    std::vector<std::filesystem::path> parts;
+    for (const auto& name : messages_)
+        if (name != info) parts.push_back(folder / name);
+    std::filesystem::path sent;
+    try {
+        sent = env_.fs.resolve(file_name).linux_path;
+    } catch (const RunError&) {
+        // Not there any more: the parts' own checks decide.
+    }
+    if (services::check_parts(parts, sent).whole) return;
+
+    set_error_site(ErrorSite::delivery_parts_damaged);
+    tell("L'uscita di 7PLUS per il file " + file_name + " e' danneggiata !",
+         "Nessun messaggio e' stato inviato: controlla 7PLUS e ripeti il lavoro");
+    throw ProgramEnd{1};
 }
 
 void Program::deliver_messages(const std::vector<std::string>& messages) {

@@ -47,10 +47,12 @@ enum class ErrorSite : std::uint16_t {
     delivery_open_message = 0x0510,
     delivery_write_message = 0x0520,
     delivery_close_messages = 0x0530,
+    delivery_check_parts = 0x0538,
     delivery_delete_output = 0x0540,
     delivery_move_messages = 0x0550,
     delivery_leave_upload = 0x0560,
     delivery_failed = 0x0570,
+    delivery_parts_damaged = 0x0578,
     // The missing-file recovery.
     recovery_notice = 0x0600,
     recovery_wait_key = 0x0610,

@@ -91,6 +91,12 @@ public:
     // fails, the messages moved are taken back, the operator is told in the
     // job's window and the program ends with status 1.
     void deliver_messages(const std::vector<std::string>& messages);
+    // Decodes the job's part messages again and compares what they hold with
+    // the file sent. When they do not give it back (the encoder's output was
+    // damaged or cut short, or a part is missing), nothing is delivered: the
+    // operator is told in the job's window, the job's messages are removed and
+    // the program ends with status 1.
+    void check_part_messages();
     void recovery();
     // Puts the job's message files into the BBS's import file as one batch and
     // removes them; the Italian reason when that cannot be done (nothing is

@@ -141,9 +141,10 @@ class FullDisk(FaultTest):
 
 
 class SendFolder(FaultTest):
-    def refused(self, d, reason, parts_expected=2):
-        """A job whose delivery fails: told in the job's window, status 1, and
-        nothing of the job is left anywhere."""
+    def refused(self, d, reason, parts_expected=2, first=None):
+        """A job whose delivery fails: told in the job's window (first: the
+        whole first line, when not the delivery's own), status 1, and nothing
+        of the job is left anywhere."""
         data = file_data(2500)
         d.upload("a.txt", data)
         s = self.session(d)
@@ -151,7 +152,7 @@ class SendFolder(FaultTest):
         shot = s.wait_text("Premi un tasto...", timeout=30)
         self.assertEqual(self.parts_shown(shot), list(range(1, parts_expected + 1)), shot.dump())
         text = "\n".join(shot.text(r) for r in range(17, 24))
-        self.assertIn("I messaggi non sono stati consegnati: " + reason + " !", text)
+        self.assertIn(first or "I messaggi non sono stati consegnati: " + reason + " !", text)
         self.assertIn("Nessun messaggio e' stato inviato:", text)
         self.assertNotIn("Ok   !!!", text)
         s.keys("Enter")
@@ -179,7 +180,9 @@ class SendFolder(FaultTest):
         self.assertEqual(os.listdir(send), [])
 
     def test_missing_send_folder(self):
-        # Also with the INFO message alone (an encoder output without parts).
+        # Also with an encoder output without parts: that is found before the
+        # delivery is tried (the parts do not give back the file), and told as such.
+        damaged = "L'uscita di 7PLUS per il file A.TXT e' danneggiata !"
         for missing, encoder, parts in ((("mail", "send"), None, 2), (("mail",), None, 2),
                                         (("mail", "send"), ": > a.upl", 0), (("mail",), ": > a.upl", 0)):
             with self.subTest(f"{'/'.join(missing)}, {parts} parts"):
@@ -189,7 +192,7 @@ class SendFolder(FaultTest):
                     os.rmdir(os.path.join(d.path, "mail"))
                 if encoder:
                     harness.fake_encoder(d, encoder)
-                s = self.refused(d, "la directory MAIL\\SEND non esiste", parts)
+                s = self.refused(d, "la directory MAIL\\SEND non esiste", parts, damaged if encoder else None)
                 self.assertFalse(os.path.exists(os.path.join(d.path, *missing)), "nothing is made in its place")
                 s.close()
 
