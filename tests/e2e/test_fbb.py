@@ -180,19 +180,13 @@ class FbbDelivery(E2ETest):
         folder = os.path.join(self.scratch, "import")
         os.mkdir(folder)
         d = self.start_dir()
-        d.upload("x.bin", b"data")
-        # An encoder of the operator's whose part holds a line the BBS reads as the end.
-        bin_dir = os.path.join(self.scratch, "bin")
-        os.mkdir(bin_dir)
-        with open(os.path.join(bin_dir, "7plus"), "w") as f:
-            f.write("#!/bin/sh\nprintf 'B\\rSPLIT\\rITA\\r(Ulvex)1/1 X.BIN\\rcode\\r/EXIT here\\rmore\\r/ex\\r' > x.upl\n")
-        os.chmod(os.path.join(bin_dir, "7plus"), 0o755)
-        s = self.run_job(d, "x.bin", args=[f"--deliver=fbb:{folder}/MAIL.IN"],
-                         env={"PATH": bin_dir + ":" + os.environ.get("PATH", "")}, finish=False)
+        # A part whose file-name line the BBS reads as the end: "/EXIT.BIN///...".
+        d.upload("exit.bin", b"data")
+        s = self.run_job(d, "exit.bin", args=[f"--deliver=fbb:{folder}/MAIL.IN"], finish=False)
         shot = s.wait_text("Premi un tasto...", timeout=30)
         text = " ".join(shot.text(r).strip() for r in range(17, 24))
-        self.assertIn("(Ulvex)1/1 X.BIN", text)
-        self.assertIn("la riga 6 comincia con '/EX'", text)
+        self.assertIn("(Ulvex)1/1 EXIT.BIN", text)
+        self.assertIn("la riga 9 comincia con '/EX'", text)
         s.keys("Enter")
         self.assertNotEqual(s.exit_status(), 0)
         self.assertEqual(os.listdir(folder), [])
