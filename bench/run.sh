@@ -37,7 +37,7 @@ if ((${#missing[@]} > 0)); then
 fi
 
 # ---- build ----------------------------------------------------------------
-targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench crowded_job)
+targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench crowded_job idle_bench)
 have_encoder_bench=0
 if [[ -f $root/bench/encoder_bench.cpp ]]; then
     targets+=(encoder_bench)
@@ -68,6 +68,7 @@ if ((have_encoder_bench)); then
         env ULVEX_BENCH_MB="$encoder_mb" "$b/encoder_bench" --benchmark_min_time=0.1
 fi
 section "memory of the encoder program" encoder_memory.txt "$b/job_memory" --encoder-only
+section "waiting for a key: wake-ups and CPU" idle.txt "$b/idle_bench"
 section "a job in crowded folders against empty ones" crowded.txt "$b/crowded_job" --runs "$crowded_runs"
 section "memory of a whole job" job.txt "$b/job_memory" "${job_sizes[@]}"
 section "the part check against the whole job" part_check.txt "$b/part_check_bench" "${job_sizes[@]}"
@@ -123,6 +124,7 @@ if ((have_encoder_bench)); then
 ' "$logs/encoder.txt"
 fi
 awk '/encoder alone on/ { m = $0; sub(/^ *encoder alone on /, "", m); printf "  encoder program on %s\n", m }' "$logs/encoder_memory.txt"
+awk '/wake-ups a second/ { m = $0; sub(/^ */, "", m); printf "  idle: %s\n", m }' "$logs/idle.txt"
 awk '/^job CPU, median/ { m = $0; sub(/^job CPU, median: /, "", m); printf "  job CPU in crowded folders: %s\n", m }' "$logs/crowded.txt"
 awk '/job on/ { m = $0; sub(/^ *job on /, "", m); printf "  job on %s\n", m }' "$logs/job.txt"
 awk '/job on/ { m = $0; sub(/^ *job on /, "", m); printf "  part check, job on %s\n", m }' "$logs/part_check.txt"

@@ -16,6 +16,7 @@
 #include "platform/cp437.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_check.hpp"
+#include "services/clock.hpp"
 #include "services/fbb_import.hpp"
 
 namespace {
@@ -79,15 +80,17 @@ int run_program(const char* argv0, const services::fbb::DeliveryChoice& delivery
 
     if (!terminal.is_tty_in()) keyboard.set_redirected([] { return platform::read_byte(STDIN_FILENO); });
     platform::KeyCallbacks callbacks;
-    callbacks.on_key = [&keyboard](Text key) { keyboard.push_key(std::move(key)); };
-    callbacks.on_press = [&keyboard] { keyboard.key_pressed(); };
+    callbacks.on_key = [&keyboard](Text key) { keyboard.store_key(std::move(key)); };
+    callbacks.on_press = [&keyboard](platform::KeyCallbacks::Instant arrived) {
+        keyboard.key_pressed(arrived);
+    };
     callbacks.on_unrepresentable = [] { write_fd(1, "\a"); };
     callbacks.on_interrupt = [&keyboard] { keyboard.request_interruption(); };
     terminal.start_key_watcher(std::move(callbacks));
 
     flow::Environment env = parts.environment();
     if (delivery.kind == services::fbb::DeliveryChoice::Kind::fbb) env.fbb_import = delivery.import_file;
-    env.wait_next_name = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    env.wait_next_name = [] { services::sleep_until_next_time_string(); };
     env.write_console = [&](const Text& text) {
         if (display.used()) {
             // On the program's own screen: at the cursor, as the console writes.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include "console/screen.hpp"
@@ -30,6 +31,20 @@ public:
         const auto until = start_ + tick_start(ticks_at(now) + 1) + std::chrono::milliseconds(1);
         std::unique_lock lock(mutex_);
         cv_.wait_until(lock, until, [&] { return woken_; });
+        woken_ = false;
+    }
+
+    // Sleeps until the moment the tick begins (computed, not sampled), or
+    // until wake() is called; nothing wakes in between.
+    void wait_until_tick(std::uint64_t tick) override {
+        std::unique_lock lock(mutex_);
+        cv_.wait_until(lock, start_ + tick_start(tick), [&] { return woken_; });
+        woken_ = false;
+    }
+
+    void wait_for_wake() override {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return woken_; });
         woken_ = false;
     }
 
@@ -85,6 +100,8 @@ struct Keyboard::Impl {
     mutable std::mutex mutex;
     std::deque<Text> buffer;
     std::atomic<std::uint64_t> presses{0};  // key presses seen by the key watcher
+    // When the first byte of the latest key press arrived (steady clock, ns).
+    std::atomic<std::int64_t> latest_press{std::numeric_limits<std::int64_t>::min()};
     std::atomic<bool> interruption{false};
 
     std::function<std::optional<std::uint8_t>()> read_byte;
@@ -113,22 +130,38 @@ Keyboard::~Keyboard() {
     impl_->tones.set_wait_hook({});
 }
 
-void Keyboard::push_key(Text key) {
+void Keyboard::push_key(Text key) { push_key(std::move(key), std::chrono::steady_clock::now()); }
+
+void Keyboard::push_key(Text key, Instant arrived) {
     if (!key.empty()) {
         std::lock_guard lock(impl_->mutex);
         impl_->buffer.push_back(std::move(key));
     }
-    key_pressed();
+    key_pressed(arrived);
 }
 
-void Keyboard::key_pressed() {
+void Keyboard::store_key(Text key) {
+    if (key.empty()) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->buffer.push_back(std::move(key));
+    }
+    impl_->clock.wake();
+}
+
+void Keyboard::key_pressed(Instant arrived) {
+    const std::int64_t at = arrived.time_since_epoch().count();
+    std::int64_t seen = impl_->latest_press.load();
+    while (seen < at && !impl_->latest_press.compare_exchange_weak(seen, at)) {
+    }
     impl_->presses.fetch_add(1);
     impl_->clock.wake();
 }
 
 void Keyboard::request_interruption() {
     impl_->interruption.store(true);
-    key_pressed();  // Ctrl-Break ends a pause too
+    key_pressed();        // Ctrl-Break ends a pause too
+    impl_->tones.poke();  // and a wait of play_tone looks at it
 }
 
 void Keyboard::set_redirected(std::function<std::optional<std::uint8_t>()> read_byte) {
@@ -158,7 +191,7 @@ void Keyboard::wait_for_key(int code) {
     for (;;) {
         const Text key = poll_key();
         if (key.size() == 1 && static_cast<std::uint8_t>(key[0]) == code) return;
-        if (key.empty()) impl_->clock.wait_a_little();
+        if (key.empty()) impl_->clock.wait_for_wake();
     }
 }
 
@@ -170,12 +203,19 @@ void Keyboard::beep() {
 void Keyboard::pause_seconds(long seconds) {
     const std::int64_t limit = pause_ticks(seconds);
     impl_->screen.flush();
-    const std::uint64_t presses = impl_->presses.load();
+    // A key ends the pause when its first byte came after the pause began: an
+    // Esc whose telling from an escape sequence took a moment, or keys typed
+    // while a command ran, are older than the pause.
+    const std::int64_t began = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::uint64_t start = impl_->clock.ticks();
+    const std::uint64_t end = start + static_cast<std::uint64_t>(limit);
     for (;;) {
-        if (impl_->presses.load() != presses) return;
-        if (limit > 0 && impl_->clock.ticks() - start >= static_cast<std::uint64_t>(limit)) return;
-        impl_->clock.wait_a_little();
+        if (impl_->latest_press.load() >= began) return;
+        if (limit > 0 && impl_->clock.ticks() >= end) return;
+        if (limit > 0)
+            impl_->clock.wait_until_tick(end);
+        else
+            impl_->clock.wait_for_wake();
     }
 }
 
@@ -207,7 +247,7 @@ Text Keyboard::wait_key_checking_interruption() {
             shown = true;
             continue;  // look again before sleeping
         }
-        impl_->clock.wait_a_little();
+        impl_->clock.wait_for_wake();
     }
 }
 
@@ -218,7 +258,7 @@ void Keyboard::wait_any_key() {
         return;
     }
     const std::uint64_t presses = impl_->presses.load();
-    while (impl_->presses.load() == presses && !key_waiting()) impl_->clock.wait_a_little();
+    while (impl_->presses.load() == presses && !key_waiting()) impl_->clock.wait_for_wake();
     flush_buffer();
 }
 

@@ -1,6 +1,7 @@
 // Key polling, the keyboard buffer, the beep, pauses and the interruption request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,13 +14,21 @@ namespace ulvex::console {
 class Screen;
 class Tones;
 
-// 18.2 Hz clock ticks (65536/1193182 s each) and a short sleep for the waits.
+// 18.2 Hz clock ticks (65536/1193182 s each) and the sleeps of the waits.
 class TickClock {
 public:
     virtual ~TickClock() = default;
     virtual std::uint64_t ticks() = 0;
     // Sleeps a little (a fraction of a tick) or until wake() is called.
     virtual void wait_a_little() = 0;
+    // Sleeps until the clock has reached `tick`, or until wake() is called
+    // (a clock of the tests may just step on).
+    virtual void wait_until_tick(std::uint64_t tick) {
+        (void)tick;
+        wait_a_little();
+    }
+    // Sleeps until wake() is called.
+    virtual void wait_for_wake() { wait_a_little(); }
     virtual void wake() = 0;
 };
 std::unique_ptr<TickClock> make_real_clock();
@@ -34,8 +43,14 @@ public:
     // --- fed by the key watcher (any thread) ---------------------------------
     // A key with a code (1 byte) or a scan code (0 and the code).
     void push_key(Text key);
-    // Any key press, modifiers included (ends a pause). push_key implies it.
-    void key_pressed();
+    // Any key press, modifiers included (ends a pause begun before the first
+    // byte of the key arrived). push_key implies it, arrived now.
+    using Instant = std::chrono::steady_clock::time_point;
+    void key_pressed(Instant arrived = std::chrono::steady_clock::now());
+    // A key with the time its first byte arrived.
+    void push_key(Text key, Instant arrived);
+    // A key whose press was reported already (key_pressed): into the buffer only.
+    void store_key(Text key);
     // Ctrl-Break: never a key; sets the interruption request.
     void request_interruption();
 

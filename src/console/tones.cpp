@@ -29,8 +29,6 @@ double round_half_even(double x) {
 
 constexpr double kTimerHz = 1193182.0;
 constexpr double kStepSeconds = 2048.0 / kTimerHz;
-// The waits of play_tone look at the interruption request this often.
-constexpr auto kCheckInterval = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -45,6 +43,7 @@ struct Tones::Impl {
     bool playing = false;
     std::uint16_t left = 0;        // steps left of the sounding tone
     std::uint64_t generation = 0;  // counts starts of the player, for the timer
+    std::uint64_t pokes = 0;       // counts poke(), for the waits of play_tone
 
     bool real_timer = false;
     bool shutting_down = false;
@@ -84,7 +83,14 @@ struct Tones::Impl {
         changed.notify_all();
     }
 
-    // The step timer: one step every 2048/1193182 s while the player plays.
+    // Steps from now until something can be seen of the player: the sounding
+    // tone down to its last step (play_tone waits for that), or over.
+    std::uint64_t steps_to_next_change() const { return left > 1 ? left - 1U : 1U; }
+
+    // The step timer: the player counts one step every 2048/1193182 s while it
+    // plays. Steps are due at fixed times from the player's start (monotonic
+    // clock); the timer sleeps until the next step at which something
+    // changes, then counts the steps up to it at once.
     void run_timer() {
         using clock = std::chrono::steady_clock;
         const auto period =
@@ -100,7 +106,8 @@ struct Tones::Impl {
             auto start = clock::now();
             std::uint64_t n = 0;
             while (!shutting_down && playing && generation == gen) {
-                auto due = start + period * static_cast<clock::rep>(n + 1);
+                const std::uint64_t k = steps_to_next_change();
+                auto due = start + period * static_cast<clock::rep>(n + k);
                 // The other threads change these while the wait lets the lock go.
                 // cppcheck-suppress knownConditionTrueFalse
                 const auto stopped = [&] { return shutting_down || !playing || generation != gen; };
@@ -112,9 +119,9 @@ struct Tones::Impl {
                     start = now;
                     n = 0;
                 } else {
-                    ++n;
+                    n += k;
                 }
-                step_locked();
+                for (std::uint64_t i = 0; i < k && playing && generation == gen; ++i) step_locked();
             }
         }
     }
@@ -149,6 +156,13 @@ void Tones::play_tone(int frequency, float duration) {
 
     // Wait while the sounding tone has more than one step to go or more than one
     // tone waits behind it; a Ctrl-Break meanwhile ends the program here.
+    // The waits sleep until the player moves on or poke() is called (a
+    // Ctrl-Break): the count of pokes is taken before each look at the request.
+    std::uint64_t seen;
+    {
+        std::lock_guard lock(impl_->mutex);
+        seen = impl_->pokes;
+    }
     if (check_) check_();
     bool hooked = false;
     for (;;) {
@@ -163,8 +177,9 @@ void Tones::play_tone(int frequency, float duration) {
                 continue;
             }
             hooked = true;
-            impl_->changed.wait_for(lock, kCheckInterval, [&] { return !busy(); });
+            impl_->changed.wait(lock, [&] { return !busy() || impl_->pokes != seen; });
             if (!busy()) break;
+            seen = impl_->pokes;
         }
         if (check_) check_();
     }
@@ -224,6 +239,14 @@ void Tones::wait_idle() {
         lock.lock();
     }
     impl_->changed.wait(lock, [&] { return !impl_->playing; });
+}
+
+void Tones::poke() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->pokes;
+    }
+    impl_->changed.notify_all();
 }
 
 void Tones::step() {

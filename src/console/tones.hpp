@@ -37,6 +37,8 @@ public:
     bool playing() const;
     // Waits until every queued tone has sounded (used by beep).
     void wait_idle();
+    // Wakes a play_tone that waits, to look at the interruption request again.
+    void poke();
 
     // One step of the player (the step timer calls it; tests call it directly).
     void step();

@@ -216,17 +216,26 @@ void Terminal::stop_watcher() {
 
 int Terminal::decoder_timeout() const { return decoder_.pending() ? KeyDecoder::kEscapeTimeoutMs : -1; }
 
-void Terminal::decode_input(bool timed_out, bool readable, std::vector<KeyEvent>& events) {
+void Terminal::decode_input(bool timed_out, bool readable, std::vector<KeyEvent>& events,
+                            std::vector<KeyCallbacks::Instant>& arrived) {
     events.clear();
+    arrived.clear();
     if (timed_out) {
+        // A lone Esc, told from a sequence only now: it came when its byte did.
         decoder_.timeout(events);
+        arrived.assign(events.size(), pending_since_);
         return;
     }
     if (!readable) return;
     char buf[512];
     const ssize_t got = ::read(in_fd_, buf, sizeof buf);
     if (got > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool was_pending = decoder_.pending();
         decoder_.feed(std::string_view(buf, static_cast<std::size_t>(got)), events);
+        arrived.assign(events.size(), now);
+        if (was_pending && !events.empty()) arrived.front() = pending_since_;
+        if (decoder_.pending() && !(was_pending && events.empty())) pending_since_ = now;
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         std::lock_guard<std::mutex> lock(watch_mutex_);
         input_ended_ = true;  // the terminal is gone
@@ -238,12 +247,14 @@ bool Terminal::notice_shown() {
     return notice_shown_;
 }
 
-void Terminal::dispatch(const std::vector<KeyEvent>& events) {
+void Terminal::dispatch(const std::vector<KeyEvent>& events,
+                        const std::vector<KeyCallbacks::Instant>& arrived) {
     // Keys typed while the notice hides the picture were typed blind: they
     // neither answer the question behind it nor end a pause.
     if (events.empty() || notice_shown()) return;
-    for (const KeyEvent& e : events) {
-        if (callbacks_.on_press) callbacks_.on_press();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const KeyEvent& e = events[i];
+        if (callbacks_.on_press) callbacks_.on_press(arrived[i]);
         if (e.kind == KeyEvent::Kind::key) {
             if (callbacks_.on_key) callbacks_.on_key(e.key);
         } else if (e.kind == KeyEvent::Kind::unrepresentable) {
@@ -254,6 +265,7 @@ void Terminal::dispatch(const std::vector<KeyEvent>& events) {
 
 void Terminal::watcher_loop() {
     std::vector<KeyEvent> events;
+    std::vector<KeyCallbacks::Instant> arrived;
     while (!stop_) {
         bool reading;
         {
@@ -282,14 +294,14 @@ void Terminal::watcher_loop() {
             if (to_command) {
                 wake_through(reader_pipe_[1]);
             } else {
-                if (callbacks_.on_press) callbacks_.on_press();
+                if (callbacks_.on_press) callbacks_.on_press(std::chrono::steady_clock::now());
                 if (callbacks_.on_interrupt) callbacks_.on_interrupt();
             }
         }
         if (terminal_signals::take_resize()) redraw_after_resize();
         if (!reading) continue;
-        decode_input(r == 0, fds[1].revents != 0, events);
-        dispatch(events);
+        decode_input(r == 0, fds[1].revents != 0, events, arrived);
+        dispatch(events, arrived);
     }
 }
 
@@ -306,7 +318,7 @@ void Terminal::suspend_key_watcher() {
 }
 
 void Terminal::resume_key_watcher() {
-    std::deque<Text> keys;
+    std::deque<std::pair<Text, KeyCallbacks::Instant>> keys;
     {
         std::lock_guard<std::mutex> lock(watch_mutex_);
         // An interrupt key pressed while the command ran was the command's,
@@ -318,8 +330,9 @@ void Terminal::resume_key_watcher() {
         keys.swap(unread_keys_);
     }
     drain(reader_pipe_[0]);
-    for (const Text& k : keys) {
-        if (callbacks_.on_press) callbacks_.on_press();
+    // Typed while the command ran: they keep the time they came.
+    for (const auto& [k, at] : keys) {
+        if (callbacks_.on_press) callbacks_.on_press(at);
         if (callbacks_.on_key) callbacks_.on_key(k);
     }
     wake();
@@ -332,11 +345,12 @@ int Terminal::read_key_blocking() {
     }
     enter_raw_mode();
     std::vector<KeyEvent> events;
+    std::vector<KeyCallbacks::Instant> arrived;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(watch_mutex_);
             if (!unread_keys_.empty()) {
-                Text k = std::move(unread_keys_.front());
+                Text k = std::move(unread_keys_.front().first);
                 unread_keys_.pop_front();
                 return static_cast<unsigned char>(k[0]);
             }
@@ -361,11 +375,12 @@ int Terminal::read_key_blocking() {
                 if (terminal_signals::take_resize()) redraw_after_resize();
             }
         }
-        decode_input(r == 0, fds[0].revents != 0, events);
+        decode_input(r == 0, fds[0].revents != 0, events, arrived);
         if (events.empty() || notice_shown()) continue;  // typed blind: not the command's
         std::lock_guard<std::mutex> lock(watch_mutex_);
-        for (KeyEvent& e : events)
-            if (e.kind == KeyEvent::Kind::key) unread_keys_.push_back(std::move(e.key));
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i].kind == KeyEvent::Kind::key)
+                unread_keys_.emplace_back(std::move(events[i].key), arrived[i]);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,8 +49,10 @@ private:
 // What the key watcher reports; every callback is called on the watcher's own
 // thread and must not block.
 struct KeyCallbacks {
-    std::function<void(Text)> on_key;          // a key poll result (1 or 2 bytes)
-    std::function<void()> on_press;            // any key press; called before on_key
+    using Instant = std::chrono::steady_clock::time_point;
+    std::function<void(Text)> on_key;  // a key poll result (1 or 2 bytes)
+    // Any key press, with the time the key's first byte arrived; called before on_key.
+    std::function<void(Instant)> on_press;
     std::function<void()> on_unrepresentable;  // a typed character code page 437 lacks
     std::function<void()> on_interrupt;        // Ctrl-Break (the terminal's interrupt key)
 };
@@ -128,10 +131,12 @@ private:
     int decoder_timeout() const;
     // After a poll: the decoder's timeout, or the bytes waiting on the input,
     // decoded into `events`; notes the end of the input.
-    void decode_input(bool timed_out, bool readable, std::vector<KeyEvent>& events);
+    // `arrived` gets, for each event, when its first byte was read.
+    void decode_input(bool timed_out, bool readable, std::vector<KeyEvent>& events,
+                      std::vector<KeyCallbacks::Instant>& arrived);
     // Hands decoded keys to the callbacks; while the too-small notice is
     // shown they are dropped.
-    void dispatch(const std::vector<KeyEvent>& events);
+    void dispatch(const std::vector<KeyEvent>& events, const std::vector<KeyCallbacks::Instant>& arrived);
     bool notice_shown();
     void stop_watcher();
     void wake();
@@ -169,8 +174,10 @@ private:
     bool watcher_idle_ = false;   // the watcher acknowledged the suspension
     bool command_break_ = false;  // interrupt key while suspended
     bool input_ended_ = false;
-    std::deque<Text> unread_keys_;  // decoded by read_key_blocking, not yet taken
+    // Decoded by read_key_blocking, not yet taken, with their arrival.
+    std::deque<std::pair<Text, KeyCallbacks::Instant>> unread_keys_;
     KeyDecoder decoder_;
+    KeyCallbacks::Instant pending_since_{};  // when the decoder's unfinished sequence began
 };
 
 }  // namespace ulvex::platform

@@ -1,5 +1,6 @@
 #include "services/clock.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -41,6 +42,17 @@ Text time_string(const ClockReading& r) {
     char buf[32];
     (void)std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
     return buf;
+}
+
+void sleep_until_next_time_string() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec until = now;
+    // Hundredths of 50 and more round up: the string moves on at every .50.
+    until.tv_nsec = 500'000'000L + 1'000'000L;  // and a millisecond to be past it
+    if (now.tv_nsec >= 500'000'000L) until.tv_sec += 1;
+    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }
 
 Text date_string() { return date_string(read_clock()); }

@@ -10,6 +10,9 @@ struct ClockReading {
     int year, month, day, hour, minute, second, hundredths;
 };
 ClockReading read_clock();
+// Sleeps until the time string can read differently: just past the next half
+// second of the wall clock, where its rounding moves on to the next second.
+void sleep_until_next_time_string();
 Text date_string(const ClockReading& r);  // mm-dd-yyyy
 Text time_string(const ClockReading& r);  // hh:mm:ss, rounded to the second
 Text date_string();

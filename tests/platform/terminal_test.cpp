@@ -179,7 +179,7 @@ struct Recorder {
             keys.push_back(std::move(k));
             cv.notify_all();
         };
-        cb.on_press = [this] {
+        cb.on_press = [this](KeyCallbacks::Instant) {
             std::lock_guard<std::mutex> l(m);
             ++presses;
         };
