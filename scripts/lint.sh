@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Static analysis: the layout of every C++ file of the repository against
-# .clang-format; then, over src/, clang-tidy with the checks of .clang-tidy and
-# cppcheck with the suppressions of scripts/cppcheck-suppressions.txt, both on
-# the compile commands of a configured build folder (build unless named). Any finding of
-# either tool fails the run. ULVEX_LINT_EXCLUDE may name folders under src/ to
-# leave out (space-separated, e.g. "src/encoder/").
+# .clang-format; the program flow's includes of the platform; then, over src/,
+# clang-tidy with the checks of .clang-tidy and cppcheck with the suppressions
+# of scripts/cppcheck-suppressions.txt, both on the compile commands of a
+# configured build folder (build unless named). Any finding of either tool
+# fails the run. ULVEX_LINT_EXCLUDE may name folders under src/ to leave out
+# (space-separated, e.g. "src/encoder/").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -57,6 +58,15 @@ if ! "$fmt" --dry-run -Werror "${cxx[@]}" 2>"$work/format.err"; then
     grep -E '^[^ ].*: (error|warning):' "$work/format.err" | sed "s|$root/||g" | cut -d: -f1 | sort -u |
         sed 's/^/lint: not formatted: /' >&2
     echo "lint: run clang-format -i on the files above" >&2
+    status=1
+fi
+
+# The layers: the build lets no library include a layer above it; besides,
+# the program flow reaches the platform only through the console and the
+# services, and includes of the platform's headers only the run-time error and
+# the text type.
+if grep -nE '^#include "platform/' src/flow/*.cpp src/flow/*.hpp | grep -vE '"platform/(run_error|text)\.hpp"' >"$work/layers"; then
+    sed 's/^/lint: the flow uses the platform directly: /' "$work/layers" >&2
     status=1
 fi
 

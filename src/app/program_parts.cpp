@@ -22,6 +22,7 @@ ProgramParts::ProgramParts(Setting setting)
       input(screen, keyboard),
       dos(setting_.start, setting_.getenv),
       channels(dos),
+      files(dos),
       command_console(screen, keyboard, [this] { return setting_.wait_key(); }),
       interpreter(dos, command_console, setting_.encoder),
       commands([this](const Text& line) { interpreter.run(line); },
@@ -40,7 +41,7 @@ ProgramParts::ProgramParts(Setting setting)
 }
 
 flow::Environment ProgramParts::environment() {
-    return flow::Environment{screen, keyboard, tones, input, channels, dos, commands};
+    return flow::Environment{screen, keyboard, tones, input, channels, files, commands};
 }
 
 }  // namespace ulvex::app

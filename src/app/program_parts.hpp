@@ -19,6 +19,7 @@
 #include "platform/speaker.hpp"
 #include "services/channels.hpp"
 #include "services/commands.hpp"
+#include "services/files.hpp"
 
 namespace ulvex::app {
 
@@ -58,6 +59,7 @@ public:
     console::LineInput input;
     platform::DosFs dos;
     services::Channels channels;
+    services::Files files;
     console::CommandConsole command_console;
     platform::Interpreter interpreter;
     services::CommandRunner commands;

@@ -6,7 +6,6 @@
 #include "console/tones.hpp"
 #include "flow/error_sites.hpp"
 #include "flow/program.hpp"
-#include "platform/dos_fs.hpp"
 #include "services/commands.hpp"
 #include "services/job_files.hpp"
 #include "services/part_check.hpp"
@@ -44,7 +43,7 @@ void Program::split_and_deliver() {
             set_error_site(ErrorSite::delivery_open_message);
             const Text name = make_message_name();
             create_job_file(name, 2);
-            messages_.push_back(env_.fs.resolve(name).linux_path.filename().string());
+            messages_.push_back(env_.files.linux_name(name));
             s.print_text("Creazione Split numero ", Separator::none);
             s.print_number(split_counter, console::NumberKind::single, Separator::none);
             s.print_text("...", Separator::end_line);
@@ -75,14 +74,14 @@ void Program::split_and_deliver() {
 void Program::check_part_messages() {
     // The part messages are every message of the job but the INFO message, in
     // the order they were made.
-    const std::string info = env_.fs.resolve(info_name).linux_path.filename().string();
-    const std::filesystem::path folder = env_.fs.current_dir();
+    const std::string info = env_.files.linux_name(info_name);
+    const std::filesystem::path folder = env_.files.current_dir();
     std::vector<std::filesystem::path> parts;
     for (const auto& name : messages_)
         if (name != info) parts.push_back(folder / name);
     std::filesystem::path sent;
     try {
-        sent = env_.fs.resolve(file_name).linux_path;
+        sent = env_.files.linux_path(file_name);
     } catch (const RunError&) {
         // Not there any more: the parts' own checks decide.
     }
@@ -98,7 +97,7 @@ void Program::deliver_messages(const std::vector<std::string>& messages) {
     if (!env_.fbb_import.empty()) {
         std::vector<std::filesystem::path> files;
         files.reserve(messages.size());
-        for (const auto& name : messages) files.push_back(env_.fs.current_dir() / name);
+        for (const auto& name : messages) files.push_back(env_.files.current_dir() / name);
         if (const auto failed = deliver_to_bbs(files)) {
             set_error_site(ErrorSite::delivery_failed);
             tell("I messaggi non sono stati consegnati alla BBS: " + *failed + " !",
@@ -111,9 +110,9 @@ void Program::deliver_messages(const std::vector<std::string>& messages) {
     using services::DeliveryProblem;
     DeliveryProblem problem = DeliveryProblem::no_folder;
     try {
-        const auto send = env_.fs.resolve(start_dos_path_ + "\\MAIL\\SEND");
+        const auto send = env_.files.place(start_dos_path_ + "\\MAIL\\SEND");
         if (send.exists) problem = job_->deliver(send.linux_path, messages);
-        env_.fs.note_outside_changes();
+        env_.files.note_outside_changes();
     } catch (const RunError&) {
         // a folder on the way is missing
     }

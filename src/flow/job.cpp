@@ -8,7 +8,6 @@
 #include "console/tones.hpp"
 #include "flow/error_sites.hpp"
 #include "flow/program.hpp"
-#include "platform/dos_fs.hpp"
 #include "services/clock.hpp"
 #include "services/commands.hpp"
 #include "services/job_files.hpp"
@@ -50,7 +49,7 @@ bool Program::message_exists(const Text& name) const {
     };
     for (const auto& place : places) {
         try {
-            if (env_.fs.resolve(place).exists) return true;
+            if (env_.files.exists(place)) return true;
         } catch (const RunError&) {
             // A folder that does not exist holds no message.
         }
@@ -78,15 +77,15 @@ Text Program::make_message_name() {
 
 void Program::begin_job() {
     messages_.clear();
-    job_ = std::make_unique<services::JobFiles>(start_dir_, env_.fs.current_dir());
+    job_ = std::make_unique<services::JobFiles>(start_dir_, env_.files.current_dir());
     job_->begin();
     // Nothing of the operator's under the job's scratch names, in any letter
     // case, nor any file ending in .upl but the file to send: they are set
     // aside until the job ends.
     std::string to_send;
     try {
-        const auto r = env_.fs.resolve(file_name);
-        if (r.exists && r.linux_path.parent_path() == env_.fs.current_dir())
+        const auto r = env_.files.place(file_name);
+        if (r.exists && r.linux_path.parent_path() == env_.files.current_dir())
             to_send = r.linux_path.filename().string();
     } catch (const RunError&) {
         // not a name of this folder: nothing to keep apart
@@ -95,22 +94,22 @@ void Program::begin_job() {
     job_->set_aside("ENCODE.BAT");
     job_->set_aside("UPLOAD.$$$");
     job_->set_aside("*.UPL", to_send);
-    if (!to_send.empty() && platform::DosFs::wildcard_match("*.UPL", platform::DosFs::dos_name(to_send))) {
+    if (!to_send.empty() && services::Files::wildcard_match("*.UPL", services::Files::dos_name(to_send))) {
         job_->keep(to_send);
     }
     // The names changed behind the folder view's back.
-    env_.fs.note_outside_changes();
+    env_.files.note_outside_changes();
 }
 
 void Program::end_job() {
     if (!job_) return;
     job_->end();
     job_.reset();
-    env_.fs.note_outside_changes();
+    env_.files.note_outside_changes();
 }
 
 void Program::create_job_file(const Text& name, int channel) {
-    job_->will_make(env_.fs.resolve(name).linux_path.filename().string());
+    job_->will_make(env_.files.linux_name(name));
     env_.channels.create_output(name, channel);
 }
 
@@ -133,7 +132,7 @@ void Program::prepare_job() {
 
     set_error_site(ErrorSite::job_info_message);
     create_job_file(info_name, 6);
-    messages_.push_back(env_.fs.resolve(info_name).linux_path.filename().string());
+    messages_.push_back(env_.files.linux_name(info_name));
     ch.print_text(6, message_type, Separator::end_line);
     ch.print_text(6, recipient, Separator::end_line);
     ch.print_text(6, route, Separator::end_line);
@@ -169,7 +168,7 @@ void Program::prepare_job() {
     check_encoder_run();
     set_error_site(ErrorSite::job_collect_output);
     // The only file ending in .upl now is the encoder's output.
-    job_->will_make(env_.fs.resolve("upload.$$$").linux_path.filename().string());
+    job_->will_make(env_.files.linux_name("upload.$$$"));
     env_.commands.run_command("ren *.upl upload.$$$");
     set_error_site(ErrorSite::job_open_output);
     ch.open_input("upload.$$$", 1);
@@ -178,13 +177,13 @@ void Program::prepare_job() {
 // An encoder that failed on a file that is there is told as such; a file that
 // is not there goes on to the missing-file recovery.
 void Program::check_encoder_run() {
-    const platform::ProgramOutcome outcome = env_.commands.last_program();
+    const services::ProgramOutcome outcome = env_.commands.last_program();
     const bool no_output = job_->encoder_outputs().empty();
     const bool failed = !outcome.started || outcome.exit_code != 0 || outcome.signal != 0 || no_output;
     if (!failed) return;
     bool file_there = false;
     try {
-        file_there = env_.fs.resolve(file_name).exists;
+        file_there = env_.files.exists(file_name);
     } catch (const RunError&) {
     }
     if (file_there || !no_output) throw EncoderFailure{outcome, no_output};
@@ -214,7 +213,7 @@ void Program::tell_encoder_failure(const EncoderFailure& failure) {
         first = "7PLUS non ha prodotto niente per il file " + file_name + " (codice di uscita 0) !";
     }
     Text second = "Nessun messaggio e' stato inviato: controlla 7PLUS e ripeti il lavoro";
-    const bool upl_name = platform::DosFs::wildcard_match("*.UPL", file_name);
+    const bool upl_name = services::Files::wildcard_match("*.UPL", file_name);
     if (o.signal == SIGXFSZ) {
         second = "File troppo grande per il limite di dimensione dei file (ulimit -f)";
     } else if (o.signal == 0 && o.started) {

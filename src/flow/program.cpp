@@ -4,14 +4,15 @@
 #include "console/screen.hpp"
 #include "console/tones.hpp"
 #include "flow/error_sites.hpp"
-#include "platform/dos_fs.hpp"
 #include "services/commands.hpp"
 #include "services/job_files.hpp"
 
 namespace ulvex::flow {
 
 Program::Program(Environment env)
-    : start_dos_path_(env.fs.current_dos_path()), start_dir_(env.fs.current_dir()), env_(std::move(env)) {}
+    : start_dos_path_(env.files.current_dos_path()),
+      start_dir_(env.files.current_dir()),
+      env_(std::move(env)) {}
 
 Program::~Program() = default;
 
@@ -28,7 +29,7 @@ int Program::run() {
         if (env_.write_console) env_.write_console(kBusy);
         return 1;
     }
-    if (services::JobFiles::clean_up_interrupted(start_dir_)) env_.fs.note_outside_changes();
+    if (services::JobFiles::clean_up_interrupted(start_dir_)) env_.files.note_outside_changes();
 
     int status = 0;
     bool prompt = false;

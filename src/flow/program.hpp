@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_outcome.hpp"
 #include "platform/run_error.hpp"
 #include "services/channels.hpp"
 #include "services/clock.hpp"
+#include "services/commands.hpp"
+#include "services/files.hpp"
 #include "services/run_errors.hpp"
 
 namespace ulvex::console {
@@ -22,11 +23,7 @@ class Keyboard;
 class Tones;
 class LineInput;
 }  // namespace ulvex::console
-namespace ulvex::platform {
-class DosFs;
-}
 namespace ulvex::services {
-class CommandRunner;
 class JobFiles;
 }  // namespace ulvex::services
 
@@ -39,7 +36,7 @@ struct Environment {
     console::Tones& tones;
     console::LineInput& input;
     services::Channels& channels;
-    platform::DosFs& fs;
+    services::Files& files;
     services::CommandRunner& commands;
     // One reading of the wall clock.
     std::function<services::ClockReading()> clock = [] { return services::read_clock(); };
@@ -136,7 +133,7 @@ private:
     void check_encoder_run();
     // An encoder run that did not give the job's output for a file that is there.
     struct EncoderFailure {
-        platform::ProgramOutcome outcome;
+        services::ProgramOutcome outcome;
         bool no_output;
     };
     void tell_encoder_failure(const EncoderFailure& failure);

@@ -8,6 +8,9 @@
 
 namespace ulvex::services {
 
+// How the last outside program that a command line started ended.
+using ProgramOutcome = platform::ProgramOutcome;
+
 class CommandRunner {
 public:
     // interpret: carries out one command line (the built-in interpreter).

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/dos_fs.hpp"
 #include "platform/text.hpp"
@@ -15,8 +16,17 @@ class Files {
 public:
     explicit Files(platform::DosFs& dos) : dos_(dos) {}
 
-    // Whether the name (relative to the current directory unless it says
-    // otherwise) is that of an existing file or folder.
+    // What a name (relative to the current directory unless it says
+    // otherwise) stands for: its Linux path, and whether an existing file or
+    // folder has it.
+    struct Place {
+        std::filesystem::path linux_path;
+        bool exists = false;
+    };
+    Place place(const Text& name) const {
+        auto r = dos_.resolve(name);
+        return {std::move(r.linux_path), r.exists};
+    }
     bool exists(const Text& name) const { return dos_.resolve(name).exists; }
     // The Linux path the name stands for, whether it exists or not.
     std::filesystem::path linux_path(const Text& name) const { return dos_.resolve(name).linux_path; }
