@@ -1,10 +1,5 @@
 // Delivery into the import file of an F6FBB BBS: every message of the job in
 // one batch, checked first for what the BBS would cut, put in place whole.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "flow/program.hpp"
@@ -14,36 +9,12 @@ namespace ulvex::flow {
 
 namespace fbb = services::fbb;
 
-namespace {
-
-// The bytes of a message file of the job; nullopt when it cannot be read.
-std::optional<std::string> read_message_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-}  // namespace
-
 std::optional<Text> Program::deliver_to_bbs(const std::vector<std::filesystem::path>& messages) {
     auto& s = env_.screen;
     std::vector<fbb::Message> batch;
     const auto now = env_.clock();
     for (const auto& path : messages) {
-        const auto bytes = read_message_file(path);
+        const auto bytes = fbb::read_message_file(path);
         // Its eight digits (the rest of the name is not ASCII).
         const Text digits = path.filename().string().substr(0, 8);
         if (!bytes) return "il messaggio " + digits + " non si puo' leggere";

@@ -51,6 +51,10 @@ struct Message {
     Text bid;
 };
 
+// The bytes of a message file of the job, never through a link; nothing when
+// it cannot be read.
+std::optional<std::string> read_message_file(const std::filesystem::path& path);
+
 // The lines of a message file's bytes: each ends with CR LF, a lone CR or a lone
 // LF; nothing is dropped (a ^Z or a NUL stays in its line, for the checks).
 std::vector<Text> file_lines(std::string_view bytes);

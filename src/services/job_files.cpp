@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/bytes.hpp"
 #include "platform/dos_fs.hpp"
 
 namespace ulvex::services {
@@ -112,12 +113,7 @@ int copy_new(const stdfs::path& from, const stdfs::path& to) {
             break;
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n && err == 0;) {
-            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) err = w == 0 ? ENOSPC : errno;
-            if (w > 0) done += w;
-        }
+        err = platform::write_fully(out, std::string_view(buf, static_cast<std::size_t>(n)));
         if (err != 0) break;
     }
     if (err == 0 && ::fsync(out) != 0) err = errno;
@@ -190,15 +186,8 @@ void JobFiles::record(const std::string& kind, const stdfs::path& a, const stdfs
     std::string line = kind + " " + escape(a.string());
     if (!b.empty()) line += " " + escape(b.string());
     line += "\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            raise_error(n == 0 || errno == ENOSPC || errno == EDQUOT ? ErrorNumber::disk_full
-                                                                     : ErrorNumber::device_io_error);
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = platform::write_fully(fd_, line); err != 0)
+        raise_error(err == ENOSPC || err == EDQUOT ? ErrorNumber::disk_full : ErrorNumber::device_io_error);
 }
 
 stdfs::path JobFiles::hidden_name() {
