@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -120,6 +121,24 @@ TEST_F(KeyboardTest, PauseEndsOnANewKeyWhichStaysInTheBuffer) {
     EXPECT_EQ(keyboard.poll_key(), key('a'));
     EXPECT_EQ(keyboard.poll_key(), key('b'));
     EXPECT_EQ(keyboard.poll_key(), "");
+}
+
+// A key's press counts from when its first byte arrived: a key that came
+// before the pause began, but is reported during it (a lone Esc told from an
+// escape sequence a moment later, keys typed while a command ran), does not
+// end the pause; one that came after it began does.
+TEST_F(KeyboardTest, PauseIsEndedOnlyByKeysThatCameAfterItBegan) {
+    const auto before = std::chrono::steady_clock::now();
+    clock.events[clock.now + 2] = [&] { keyboard.push_key(key(27), before); };
+    clock.events[clock.now + 5] = [&] { keyboard.key_pressed(before); };
+    EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(1); }), 18u);
+    EXPECT_EQ(keyboard.poll_key(), key(27));  // it stays in the buffer all the same
+
+    clock.events[clock.now + 2] = [&] { keyboard.push_key(key(27), before); };
+    clock.events[clock.now + 6] = [&] { keyboard.push_key(key('b'), std::chrono::steady_clock::now()); };
+    EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(2); }), 6u);
+    EXPECT_EQ(keyboard.poll_key(), key(27));
+    EXPECT_EQ(keyboard.poll_key(), key('b'));
 }
 
 TEST_F(KeyboardTest, ShiftAloneEndsAPauseAndLeavesNothing) {

@@ -170,6 +170,7 @@ struct Recorder {
     std::mutex m;
     std::condition_variable cv;
     std::vector<Text> keys;
+    std::vector<KeyCallbacks::Instant> arrivals;  // of every press, in order
     int presses = 0, unrepresentable = 0;
 
     KeyCallbacks callbacks() {
@@ -179,8 +180,9 @@ struct Recorder {
             keys.push_back(std::move(k));
             cv.notify_all();
         };
-        cb.on_press = [this](KeyCallbacks::Instant) {
+        cb.on_press = [this](KeyCallbacks::Instant at) {
             std::lock_guard<std::mutex> l(m);
+            arrivals.push_back(at);
             ++presses;
         };
         cb.on_unrepresentable = [this] {
@@ -229,6 +231,34 @@ TEST(TerminalPty, KeyWatcherDecodesKeysAndStepsAsideForCommands) {
     }
     t.restore(1, 1);
     EXPECT_FALSE(t.key_watcher_running());
+}
+
+// A key's press carries when its first byte was read: a lone Esc, told from an
+// escape sequence only after a moment, came with the Enter before it; keys read
+// while a command ran keep the time they came, not that of the hand-over.
+TEST(TerminalPty, KeyPressesCarryWhenTheirFirstByteCame) {
+    Pty pty;
+    Terminal t(pty.slave, pty.slave, false);
+    Recorder rec;
+    t.start_key_watcher(rec.callbacks());
+    pty.type("\r\x1b");
+    ASSERT_EQ(rec.wait_for(2).size(), 2U);
+    t.suspend_key_watcher();
+    const auto typed = std::chrono::steady_clock::now();
+    pty.type("ab");  // read together: the b waits for the keyboard
+    EXPECT_EQ(t.read_key_blocking(), 'a');
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const auto handed = std::chrono::steady_clock::now();
+    t.resume_key_watcher();
+    ASSERT_EQ(rec.wait_for(3).size(), 3U);
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        ASSERT_EQ(rec.arrivals.size(), 3U);
+        EXPECT_EQ(rec.arrivals[1], rec.arrivals[0]) << "the Esc came with the Enter";
+        EXPECT_LT(rec.arrivals[2], handed) << "the b came before it was handed over";
+        EXPECT_GE(rec.arrivals[2], typed);
+    }
+    t.restore(1, 1);
 }
 
 // Waits until the terminal has read every byte typed so far, and a moment more
