@@ -29,7 +29,7 @@ std::optional<Text> Program::deliver_to_bbs(const std::vector<std::filesystem::p
     }
 
     fbb::WriteOptions options;
-    const Text import_name = env_.fbb_import.filename().string();
+    const Text import_name = fbb::shown_path(env_.fbb_import.filename());
     options.on_wait = [&](fbb::Waiting waiting) {
         if (waiting == fbb::Waiting::lock) {
             s.print_text(Text("Attendo che la BBS liberi il file ") + fbb::kLockName + "...",
@@ -43,9 +43,7 @@ std::optional<Text> Program::deliver_to_bbs(const std::vector<std::filesystem::p
     options.on_step = [&] { env_.keyboard.check_interruption(); };
     if (auto failed = fbb::write_batch(env_.fbb_import, fbb::build_batch(batch, callsign), options))
         return failed;
-
-    // The batch is the BBS's now: the job's message files have done their work.
-    for (const auto& path : messages) ::unlink(path.c_str());
+    // The batch is the BBS's now; the end of the job removes the message files.
     return std::nullopt;
 }
 

@@ -95,9 +95,9 @@ public:
     // the program ends with status 1.
     void check_part_messages();
     void recovery();
-    // Puts the job's message files into the BBS's import file as one batch and
-    // removes them; the Italian reason when that cannot be done (nothing is
-    // delivered then).
+    // Puts the job's message files into the BBS's import file as one batch
+    // (the end of the job removes them); the Italian reason when that cannot be
+    // done (nothing is delivered then).
     std::optional<Text> deliver_to_bbs(const std::vector<std::filesystem::path>& messages);
 
     // The 12-byte message name for the current date and time, distinct from

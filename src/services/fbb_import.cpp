@@ -15,10 +15,7 @@ namespace ulvex::services::fbb {
 
 namespace stdfs = std::filesystem;
 
-namespace {
-
-// A Linux path as the program's screen shows it (code page 437).
-Text shown(const stdfs::path& path) {
+Text shown_path(const stdfs::path& path) {
     const std::string utf8 = path.string();
     Text out;
     std::size_t at = 0;
@@ -36,6 +33,8 @@ Text shown(const stdfs::path& path) {
     }
     return out;
 }
+
+namespace {
 
 // What Linux reports, in the program's words.
 Text reason_of(int err) {
@@ -227,15 +226,16 @@ std::variant<DeliveryChoice, Text> choose_delivery(const char* option, const cha
 
 std::optional<Text> check_import_target(const stdfs::path& import_file) {
     const stdfs::path folder = import_file.parent_path();
-    const Text name = shown(import_file);
+    const Text name = shown_path(import_file);
     if (import_file.filename().empty()) return "il file di importazione " + name + " non ha un nome";
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
-        return "la cartella " + shown(folder) + " del file di importazione non esiste";
+        return "la cartella " + shown_path(folder) + " del file di importazione non esiste";
     }
-    if (!S_ISDIR(st.st_mode)) return shown(folder) + " non e' una cartella";
+    if (!S_ISDIR(st.st_mode)) return shown_path(folder) + " non e' una cartella";
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        return "nella cartella " + shown(folder) + " non si possono creare file (" + reason_of(errno) + ")";
+        return "nella cartella " + shown_path(folder) + " non si possono creare file (" + reason_of(errno) +
+               ")";
     }
     if (::stat(import_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return name + " e' una cartella, non il file di importazione";
@@ -355,7 +355,7 @@ std::string build_batch(const std::vector<Message>& messages, const Text& callsi
 std::optional<Text> write_batch(const stdfs::path& import_file, const std::string& batch,
                                 const WriteOptions& options) {
     const stdfs::path folder = import_file.parent_path();
-    const Text where = shown(folder);
+    const Text where = shown_path(folder);
 
     // The whole batch first, under a name of its own beside the import file.
     OwnFile temp;
@@ -397,24 +397,24 @@ std::optional<Text> write_batch(const stdfs::path& import_file, const std::strin
                     return std::nullopt;
                 }
                 if (moved != EEXIST) {
-                    return "impossibile mettere il file " + shown(import_file) + " al suo posto (" +
+                    return "impossibile mettere il file " + shown_path(import_file) + " al suo posto (" +
                            reason_of(moved) + ")";
                 }
             } else if (err == EEXIST) {
                 waiting = Waiting::lock;
             } else {
-                return "impossibile creare il file " + shown(folder / kLockName) + " (" + reason_of(err) +
-                       ")";
+                return "impossibile creare il file " + shown_path(folder / kLockName) + " (" +
+                       reason_of(err) + ")";
             }
         }
 
         if (std::chrono::steady_clock::now() >= deadline) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.limit).count();
             if (waiting == Waiting::lock) {
-                return "il file " + shown(folder / kLockName) + " e' rimasto bloccato per " +
+                return "il file " + shown_path(folder / kLockName) + " e' rimasto bloccato per " +
                        std::to_string(seconds) + " secondi";
             }
-            return "la BBS non ha importato il file " + shown(import_file) + " precedente in " +
+            return "la BBS non ha importato il file " + shown_path(import_file) + " precedente in " +
                    std::to_string(seconds) + " secondi";
         }
         bool& told = waiting == Waiting::lock ? told_lock : told_batch;

@@ -55,6 +55,10 @@ struct Message {
 // it cannot be read.
 std::optional<std::string> read_message_file(const std::filesystem::path& path);
 
+// A Linux path as the program's screen shows it (code page 437; '?' for what it
+// cannot show).
+Text shown_path(const std::filesystem::path& path);
+
 // The lines of a message file's bytes: each ends with CR LF, a lone CR or a lone
 // LF; nothing is dropped (a ^Z or a NUL stays in its line, for the checks).
 std::vector<Text> file_lines(std::string_view bytes);

@@ -250,6 +250,16 @@ TEST(FbbMessages, TheBatchHoldsEveryMessageWithItsAddress) {
 
 // --- the writer -------------------------------------------------------------------
 
+TEST_F(FbbFolder, MessageFilesAreReadWholeAndNeverThroughALink) {
+    const std::string bytes = std::string("B\r\nSPLIT\r\nITA\r\nt\r\n\x1A\0end", 22);
+    write(dir / "m", bytes);
+    EXPECT_EQ(read_message_file(dir / "m"), bytes);
+    fs::create_symlink(dir / "m", dir / "link");
+    EXPECT_EQ(read_message_file(dir / "link"), std::nullopt);
+    EXPECT_EQ(read_message_file(dir / "none"), std::nullopt);
+    EXPECT_EQ(shown_path("/srv/citt\u00e0/\u00a3/\u4e00"), "/srv/citt\x85/\x9C/?");
+}
+
 TEST_F(FbbFolder, TheBatchIsPutInPlaceWhole) {
     const std::string batch = "SB ALL @ ITA < IW2ABC\nt\nbody\n/EX\n";
     EXPECT_EQ(write_batch(import, batch), std::nullopt);
