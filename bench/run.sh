@@ -69,6 +69,7 @@ if ((have_encoder_bench)); then
 fi
 section "memory of the encoder program" encoder_memory.txt "$b/job_memory" --encoder-only
 section "waiting for a key: wake-ups and CPU" idle.txt "$b/idle_bench"
+section "system calls per part" syscalls.txt "$root/bench/syscalls_per_part.sh" "$build/ulvex"
 section "a job in crowded folders against empty ones" crowded.txt "$b/crowded_job" --runs "$crowded_runs"
 section "memory of a whole job" job.txt "$b/job_memory" "${job_sizes[@]}"
 section "the part check against the whole job" part_check.txt "$b/part_check_bench" "${job_sizes[@]}"
@@ -125,6 +126,7 @@ if ((have_encoder_bench)); then
 fi
 awk '/encoder alone on/ { m = $0; sub(/^ *encoder alone on /, "", m); printf "  encoder program on %s\n", m }' "$logs/encoder_memory.txt"
 awk '/wake-ups a second/ { m = $0; sub(/^ */, "", m); printf "  idle: %s\n", m }' "$logs/idle.txt"
+awk '/^system calls per part/ { m = $0; sub(/^system calls per part: /, "", m); printf "  system calls per part: %s\n", m }' "$logs/syscalls.txt"
 awk '/^job CPU, median/ { m = $0; sub(/^job CPU, median: /, "", m); printf "  job CPU in crowded folders: %s\n", m }' "$logs/crowded.txt"
 awk '/job on/ { m = $0; sub(/^ *job on /, "", m); printf "  job on %s\n", m }' "$logs/job.txt"
 awk '/job on/ { m = $0; sub(/^ *job on /, "", m); printf "  part check, job on %s\n", m }' "$logs/part_check.txt"

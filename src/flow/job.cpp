@@ -41,6 +41,7 @@ Text Program::encode_line() const {
 }
 
 bool Program::message_exists(const Text& name) const {
+    const auto view = env_.files.one_view();
     const Text digits = name.substr(0, 8);
     const Text places[] = {
         start_dos_path_ + "\\UPLOAD\\" + name,

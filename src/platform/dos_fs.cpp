@@ -129,7 +129,17 @@ Text DosFs::current_dos_path() const {
 
 std::optional<fs::path> DosFs::drive_root(char drive) const {
     auto it = drives_.find(upper(drive));
-    if (it == drives_.end() || !is_dir(it->second)) return std::nullopt;
+    if (it == drives_.end()) return std::nullopt;
+    // Looked at once a command, or not at all while the kernel reports on it
+    // (its removal would have been reported).
+    auto kept = folders_.find(it->second.native());
+    const bool reported = kept != folders_.end() && kept->second.watch >= 0 && kept->second.reported &&
+                          reports_read_ == command_;
+    auto& checked = root_checked_[it->first];
+    if (!reported && (checked != command_ || command_depth_ == 0)) {
+        if (!is_dir(it->second)) return std::nullopt;
+        checked = command_;
+    }
     return it->second;
 }
 

@@ -224,6 +224,9 @@ private:
     mutable std::uint64_t command_ = 1;
     mutable int command_depth_ = 0;
     mutable std::uint64_t listings_ = 0;
+    mutable std::map<char, std::uint64_t> root_checked_;
+    mutable std::uint64_t reports_read_ = 0;  // the command the kernel's reports were last read in  // the
+                                              // command each drive's folder was seen in
     std::function<struct timespec()> now_;
 
     std::map<char, fs::path> drives_;

@@ -117,18 +117,12 @@ DosFs::Reports::~Reports() {
 }
 
 void DosFs::begin_command() const {
-    if (command_depth_++ == 0) {
-        ++command_;
-        read_reports();
-    }
+    if (command_depth_++ == 0) ++command_;
 }
 
 void DosFs::end_command() const { --command_depth_; }
 
-void DosFs::note_outside_changes() const {
-    ++command_;
-    read_reports();
-}
+void DosFs::note_outside_changes() const { ++command_; }
 
 void DosFs::set_clock(std::function<struct timespec()> now) { now_ = std::move(now); }
 
@@ -151,7 +145,9 @@ void DosFs::drop_tree(const std::string& key) const {
 // follow the folder without reading it again. Lost reports (the queue ran
 // over) leave every folder to be read again.
 void DosFs::read_reports() const {
-    if (reports_.fd < 0) return;
+    // Once a command, when kept names are first needed in it.
+    if (reports_.fd < 0 || reports_read_ == command_) return;
+    reports_read_ = command_;
     alignas(struct inotify_event) char buf[8192];
     for (;;) {
         const ssize_t n = ::read(reports_.fd, buf, sizeof buf);
@@ -283,6 +279,7 @@ int DosFs::list_into(const fs::path& dir, Folder& f) const {
 
 const DosFs::Folder* DosFs::folder(const fs::path& dir, int* error) const {
     const Command command(*this);
+    read_reports();
     const std::string& key = dir.native();
     auto it = folders_.find(key);
     if (it != folders_.end()) {
@@ -333,6 +330,7 @@ std::optional<std::string> DosFs::find_entry(const fs::path& dir, const Text& co
 }
 
 bool DosFs::is_folder_entry(const fs::path& dir, const std::string& name) const {
+    read_reports();
     auto it = folders_.find(dir.native());
     if (it != folders_.end() && it->second.checked == command_) {
         auto e = it->second.entries.find(name);
@@ -344,6 +342,7 @@ bool DosFs::is_folder_entry(const fs::path& dir, const std::string& name) const 
 }
 
 DosFs::Folder* DosFs::kept_for_change(const fs::path& dir) const {
+    read_reports();
     auto it = folders_.find(dir.native());
     if (it == folders_.end()) return nullptr;
     // Names that are not reported on and were not looked at in this command
