@@ -220,7 +220,8 @@ TEST_F(TonesTest, InterruptionIsCheckedBeforeAndWhileWaiting) {
     tones.step();
     Call waiting;
     start(waiting, [&] { tones.play_tone(300, 1.0f); });
-    requested = true;  // Ctrl-Break while the third tone waits
+    requested = true;  // Ctrl-Break while the third tone waits, told as the keyboard tells it
+    tones.poke();
     waiting.join();
     EXPECT_TRUE(waiting.interrupted);
     EXPECT_EQ(tones.queued(), 1);
