@@ -79,6 +79,9 @@ bool bundled_finds(const std::string& word, const stdfs::path& entry, const stdf
     for (char& c : written) {
         if (c == '\\') c = '/';
     }
+    // ".\NAME" is NAME in the current folder (the form for a name that begins
+    // with '-', which would otherwise be taken for an option).
+    while (written.rfind("./", 0) == 0) written.erase(0, 2);
     return ascii_iequals(written, entry.lexically_relative(cwd).string());
 }
 
