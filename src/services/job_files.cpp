@@ -80,12 +80,20 @@ bool not_before(const struct timespec& t, const struct timespec& start) {
     return t.tv_sec > start.tv_sec || (t.tv_sec == start.tv_sec && t.tv_nsec >= start.tv_nsec);
 }
 
-// The *.upl entries of `dir` changed since `start`.
-std::vector<stdfs::path> upl_since(const stdfs::path& dir, const struct timespec& start) {
+// The bundled encoder writes its output under a temporary name first; one
+// killed half-way leaves it.
+bool is_encoder_temporary(const stdfs::path& entry) {
+    return entry.filename().string().rfind(".ulvex-7plus-", 0) == 0;
+}
+
+// The *.upl entries of `dir` changed since `start` (with `temporaries`, also
+// the bundled encoder's temporary files).
+std::vector<stdfs::path> upl_since(const stdfs::path& dir, const struct timespec& start,
+                                   bool temporaries = false) {
     std::vector<stdfs::path> found;
     std::error_code ec;
     for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_upl(it->path())) continue;
+        if (!is_upl(it->path()) && !(temporaries && is_encoder_temporary(it->path()))) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
         if (not_before(st.st_ctim, start)) found.push_back(it->path());
@@ -342,6 +350,9 @@ void JobFiles::end() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) remove_entry(*it);
     if (encoder_ran_) {
         for (const auto& name : encoder_outputs()) remove_entry(work_ / name);
+        for (const auto& p : upl_since(work_, encoder_start_, true)) {
+            if (is_encoder_temporary(p)) remove_entry(p);
+        }
     }
     if (!delivered_) {
         for (const auto& p : sent_) remove_entry(p);
@@ -391,7 +402,7 @@ void JobFiles::undo(const std::vector<std::string>& lines, bool delivered) {
                 struct timespec start {};
                 start.tv_sec = static_cast<time_t>(sec);
                 start.tv_nsec = std::strtol(rest + 1, nullptr, 10);
-                for (const auto& p : upl_since(pa, start)) remove_entry(p);
+                for (const auto& p : upl_since(pa, start, true)) remove_entry(p);
             }
         } else if (kind == "aside" || kind == "keep") {
             restores.push_back({pa, unescape(b), kind == "keep"});

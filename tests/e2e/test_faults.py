@@ -297,6 +297,21 @@ class JobFaults(FaultTest):
                 self.end_at_main(s)
                 s.close()
 
+    def test_encoder_stopped_by_the_file_size_limit(self):
+        # The limit on the size of the files written applies to the encoder too:
+        # killed by SIGXFSZ, it is told with what to look at.
+        d = self.start_dir()
+        data = file_data(8000)
+        d.upload("a.txt", data)
+        s = harness.ProgramSession(d, harness.write_launcher(d, ["ulimit -S -f 4"]))
+        self.sessions.append(s)
+        self.job(d, s, size=b"6000")
+        self.encoder_failure(s, "7PLUS e' stato interrotto (segnale 25) mentre divideva il file A.TXT !",
+                             "File troppo grande per il limite di dimensione dei file (ulimit -f)")
+        self.assertEqual(d.listdir("upload"), ["a.txt"])
+        self.assertEqual(d.listdir("mail", "send"), [])
+        self.end_at_main(s)
+
     def test_hanging_encoder_ended_with_ctrl_c(self):
         d = self.start_dir()
         data = file_data(300)
