@@ -82,6 +82,27 @@ TEST_F(JobFilesTest, FilesUnderTheScratchNamesInAnyCaseComeBackUnchanged) {
     EXPECT_FALSE(fs::exists(start / kJournalName));
 }
 
+TEST_F(JobFilesTest, AKeptFileReplacedByTheEncoderComesBack) {
+    // The file to send is named like the encoder's output, and an encoder
+    // puts its output in its place.
+    write_file(up / "data.upl", "the operator's file");
+    {
+        JobFiles job(start, up);
+        job.begin();
+        job.keep("data.upl");
+        job.encoder_starts();
+        EXPECT_TRUE(job.encoder_outputs().empty()) << "the kept file itself is no output";
+        write_file(up / "new", "encoder output");
+        fs::rename(up / "new", up / "data.upl");
+        EXPECT_EQ(job.encoder_outputs(), std::vector<std::string>{"data.upl"});
+        job.will_make("upload.$$$");
+        fs::rename(up / "data.upl", up / "upload.$$$");
+        job.end();
+    }
+    EXPECT_EQ(names(up), std::vector<std::string>{"data.upl"});
+    EXPECT_EQ(read_file(up / "data.upl"), "the operator's file");
+}
+
 TEST_F(JobFilesTest, AnInterruptedJobIsUndoneByTheNextRun) {
     // What a job killed after its encoder run leaves: the operator's file set
     // aside, the INFO message, the encoder output under both names, the journal.
