@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
 
 namespace ulvex::platform {
@@ -23,8 +24,6 @@ constexpr const char* kStartFolder = "WINPACK";
 char upper(char c) { return DosFs::fold_char(c); }
 
 Text upper_text(const Text& s) { return DosFs::fold_name(s); }
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -191,7 +190,7 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
 
     Parsed p{current_, false, {}, false};
     std::size_t pos = 0;
-    if (s.size() >= 2 && s[1] == ':' && is_letter(s[0])) {
+    if (s.size() >= 2 && s[1] == ':' && is_ascii_letter(s[0])) {
         p.drive = upper(s[0]);
         pos = 2;
     }

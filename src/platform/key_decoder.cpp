@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
 
 namespace ulvex::platform {
@@ -187,7 +188,7 @@ KeyEvent text_key(int code, Mods m) {
     if (code < 32) return KeyEvent::character(static_cast<unsigned char>(code));
     if (code < 128) {
         auto c = static_cast<unsigned char>(code);
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool letter = is_ascii_letter(static_cast<char>(c));
         if (m.alt) return alt_key(c);
         if (m.ctrl) {
             if (letter) return KeyEvent::character(c & 0x1F);
@@ -213,7 +214,8 @@ KeyEvent text_key(int code, Mods m) {
                     return KeyEvent::unknown();
             }
         }
-        if (m.shift && c >= 'a' && c <= 'z') return KeyEvent::character(static_cast<unsigned char>(c - 32));
+        if (m.shift)
+            return KeyEvent::character(static_cast<unsigned char>(ascii_upper(static_cast<char>(c))));
         return KeyEvent::character(c);
     }
     // The private-use block holds kitty's codes for keys such as Shift alone.
