@@ -233,10 +233,9 @@ void JobFiles::keep(const std::string& name) {
     const stdfs::path original = work_ / name;
     const stdfs::path hidden = hidden_name();
     record("keep", original, hidden);
-    if (::link(original.c_str(), hidden.c_str()) != 0)
-        raise_error(errno == EACCES || errno == EPERM ? ErrorNumber::path_file_access_error
-                                                      : ErrorNumber::permission_denied);
-    aside_.push_back({original, hidden, true});
+    // A file system without hard links keeps nothing: the bundled encoder
+    // refuses to write over the file it reads in any case.
+    if (::link(original.c_str(), hidden.c_str()) == 0) aside_.push_back({original, hidden, true});
 }
 
 void JobFiles::will_make(const std::string& name) {

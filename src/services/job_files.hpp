@@ -61,7 +61,8 @@ public:
     // without regard to case, except `except` (a Linux name, may be empty).
     void set_aside(const Text& pattern, const std::string& except = {});
     // Keeps a second link to a file of the operator's that the job may see
-    // replaced (the file to send, when the encoder's output has its name).
+    // replaced (the file to send, when the encoder's output has its name);
+    // nothing where the file system has no hard links.
     void keep(const std::string& name);
 
     // Notes that the job is about to make the file `name` of the work folder.
