@@ -78,7 +78,7 @@ Text Program::make_message_name() {
 
 void Program::begin_job() {
     messages_.clear();
-    job_ = std::make_unique<services::JobFiles>(start_dir_, env_.files.current_dir());
+    job_ = std::make_unique<services::JobFiles>(start_dir_, env_.files.current_dir(), &env_.files.dos());
     job_->begin();
     // Nothing of the operator's under the job's scratch names, in any letter
     // case, nor any file ending in .upl but the file to send: they are set

@@ -121,6 +121,10 @@ public:
     // Something else may have changed the folders (a program ran): nothing
     // seen so far counts as checked.
     void note_outside_changes() const;
+    // The entries of the Linux folder `dir` (files and folders alike) whose DOS
+    // names match a pattern with wildcards, from its kept names, in sorted
+    // order; empty when the folder cannot be read.
+    std::vector<Match> entries_in(const fs::path& dir, const Text& pattern) const;
     // The Linux names in `dir` whose DOS names equal `name` without regard to
     // case, in sorted order (from the kept names; empty when the folder cannot
     // be read).

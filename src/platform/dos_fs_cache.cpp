@@ -203,6 +203,18 @@ void DosFs::expect(Folder& f, bool appeared, const std::string& name) const {
     if (f.watch >= 0) f.expected.emplace_back(appeared, name);
 }
 
+std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pattern) const {
+    const Command command(*this);
+    std::vector<Match> out;
+    const Folder* f = folder(dir);
+    if (f == nullptr) return out;
+    for (const auto& [name, e] : f->entries)
+        if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / name, e.dos_name});
+    std::sort(out.begin(), out.end(),
+              [](const Match& a, const Match& b) { return a.linux_path < b.linux_path; });
+    return out;
+}
+
 std::vector<std::string> DosFs::spellings(const fs::path& dir, const Text& name) const {
     const Command command(*this);
     const Folder* f = folder(dir);

@@ -87,17 +87,23 @@ bool is_encoder_temporary(const stdfs::path& entry) {
 }
 
 // The *.upl entries of `dir` changed since `start` (with `temporaries`, also
-// the bundled encoder's temporary files).
+// the bundled encoder's temporary files); from the kept names when there are
+// some.
 std::vector<stdfs::path> upl_since(const stdfs::path& dir, const struct timespec& start,
-                                   bool temporaries = false) {
+                                   bool temporaries = false, const platform::DosFs* names = nullptr) {
     std::vector<stdfs::path> found;
-    std::error_code ec;
-    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_upl(it->path()) && !(temporaries && is_encoder_temporary(it->path()))) continue;
+    auto consider = [&](const stdfs::path& p) {
+        if (!is_upl(p) && !(temporaries && is_encoder_temporary(p))) return;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        if (not_before(st.st_ctim, start)) found.push_back(it->path());
+        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+        if (not_before(st.st_ctim, start)) found.push_back(p);
+    };
+    if (names != nullptr) {
+        for (const auto& m : names->entries_in(dir, temporaries ? "*.*" : "*.UPL")) consider(m.linux_path);
+        return found;
     }
+    std::error_code ec;
+    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) consider(it->path());
     return found;
 }
 
@@ -169,8 +175,8 @@ StartLock::~StartLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-JobFiles::JobFiles(stdfs::path start, stdfs::path work)
-    : start_(std::move(start)), work_(std::move(work)), journal_(start_ / kJournalName) {}
+JobFiles::JobFiles(stdfs::path start, stdfs::path work, const platform::DosFs* names)
+    : start_(std::move(start)), work_(std::move(work)), journal_(start_ / kJournalName), names_(names) {}
 
 JobFiles::~JobFiles() { end(); }
 
@@ -208,15 +214,20 @@ stdfs::path JobFiles::hidden_name() {
 
 void JobFiles::set_aside(const Text& pattern, const std::string& except) {
     std::vector<stdfs::path> matches;
-    std::error_code ec;
-    for (stdfs::directory_iterator it(work_, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name == except || name.front() == '.') continue;
-        if (!platform::DosFs::wildcard_match(pattern, platform::DosFs::dos_name(it->path().filename())))
-            continue;
+    auto consider = [&](const stdfs::path& p, const Text& dos_name) {
+        const std::string name = p.filename().string();
+        if (name == except || name.front() == '.') return;
+        if (!platform::DosFs::wildcard_match(pattern, dos_name)) return;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        matches.push_back(it->path());
+        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+        matches.push_back(p);
+    };
+    if (names_ != nullptr) {
+        for (const auto& m : names_->entries_in(work_, pattern)) consider(m.linux_path, m.name);
+    } else {
+        std::error_code ec;
+        for (stdfs::directory_iterator it(work_, ec), end; !ec && it != end; it.increment(ec))
+            consider(it->path(), platform::DosFs::dos_name(it->path().filename()));
     }
     for (const auto& m : matches) {
         const stdfs::path hidden = hidden_name();
@@ -256,7 +267,7 @@ void JobFiles::encoder_starts() {
 std::vector<std::string> JobFiles::encoder_outputs() const {
     std::vector<std::string> names;
     if (!encoder_ran_) return names;
-    for (const auto& p : upl_since(work_, encoder_start_)) {
+    for (const auto& p : upl_since(work_, encoder_start_, false, names_)) {
         bool kept_unchanged = false;
         for (const auto& a : aside_) {
             struct stat s1 {
@@ -349,7 +360,7 @@ void JobFiles::end() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) remove_entry(*it);
     if (encoder_ran_) {
         for (const auto& name : encoder_outputs()) remove_entry(work_ / name);
-        for (const auto& p : upl_since(work_, encoder_start_, true)) {
+        for (const auto& p : upl_since(work_, encoder_start_, true, names_)) {
             if (is_encoder_temporary(p)) remove_entry(p);
         }
     }

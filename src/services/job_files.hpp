@@ -13,6 +13,10 @@
 
 #include "platform/run_error.hpp"
 
+namespace ulvex::platform {
+class DosFs;
+}
+
 namespace ulvex::services {
 
 namespace stdfs = std::filesystem;
@@ -41,8 +45,10 @@ enum class DeliveryProblem { none, no_folder, refused, disk_full, name_taken, ot
 
 class JobFiles {
 public:
-    // start: the start directory; work: the folder the job runs in (upload).
-    JobFiles(stdfs::path start, stdfs::path work);
+    // start: the start directory; work: the folder the job runs in (upload);
+    // names: the kept folder names to find the job's files by (without it,
+    // the folder is read each time).
+    JobFiles(stdfs::path start, stdfs::path work, const platform::DosFs* names = nullptr);
     ~JobFiles();
     JobFiles(const JobFiles&) = delete;
     JobFiles& operator=(const JobFiles&) = delete;
@@ -92,6 +98,7 @@ private:
     static void undo(const std::vector<std::string>& lines, bool delivered);
 
     stdfs::path start_, work_, journal_;
+    const platform::DosFs* names_ = nullptr;
     int fd_ = -1;
     bool active_ = false;
     bool delivered_ = false;
