@@ -164,9 +164,16 @@ Text part_name(int n) {
 // goes into `out` under its own name; no pause between parts. `opening` gets
 // the time spent opening the part files (finding the name in the folder).
 int split_ours(const fs::path& input, const fs::path& out, double* opening = nullptr) {
+    // The start directory is the drive's root: the input is reached through a
+    // link of it in the part folder (removed once it is open).
+    const fs::path link = out / "INPUT.UPL";
+    std::error_code ec;
+    fs::create_hard_link(input, link, ec);
+    if (ec) fs::copy_file(input, link);
     platform::DosFs dos(out);
     services::Channels channels(dos);
-    channels.open_input("..\\" + input.filename().string(), 1);
+    channels.open_input("INPUT.UPL", 1);
+    fs::remove(link);
     double open_s = 0;
     const int parts = flow::split_encoder_output(
         channels, 1, 2,

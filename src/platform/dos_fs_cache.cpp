@@ -354,7 +354,8 @@ bool DosFs::is_folder_entry(const fs::path& dir, const std::string& name) const 
 }
 
 DosFs::Folder* DosFs::kept_for_change(const fs::path& dir) const {
-    read_reports();
+    // The reports are not read here: they come in order, and the next use of
+    // the names reads them (and crosses this change off).
     auto it = folders_.find(dir.native());
     if (it == folders_.end()) return nullptr;
     // Names that are not reported on and were not looked at in this command
