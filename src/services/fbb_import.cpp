@@ -10,6 +10,7 @@
 
 #include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
+#include "platform/rename.hpp"
 
 namespace ulvex::services::fbb {
 
@@ -175,16 +176,6 @@ private:
 int write_all(int fd, const std::string& bytes) {
     if (const int err = platform::write_fully(fd, bytes); err != 0) return err;
     return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-// Gives `from` the name `to` unless `to` exists; errno (EEXIST when it exists).
-int rename_new(const stdfs::path& from, const stdfs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without that kind of rename: a second name, then the first one goes.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
 }
 
 // Whether something is there under the name: 0 absent, 1 there, -errno.
@@ -385,7 +376,7 @@ std::optional<Text> write_batch(const stdfs::path& import_file, const std::strin
             OwnFile lock;
             const int err = lock.create(folder / kLockName);
             if (err == 0) {
-                const int moved = rename_new(temp.path(), import_file);
+                const int moved = platform::rename_no_replace(temp.path(), import_file);
                 if (moved == 0) {
                     temp.release();
                     lock.remove();

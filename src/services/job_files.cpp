@@ -16,6 +16,7 @@
 
 #include "platform/bytes.hpp"
 #include "platform/dos_fs.hpp"
+#include "platform/rename.hpp"
 
 namespace ulvex::services {
 
@@ -54,16 +55,6 @@ std::string unescape(const std::string& s) {
 bool exists_no_follow(const stdfs::path& p, struct stat* st = nullptr) {
     struct stat local {};
     return ::lstat(p.c_str(), st ? st : &local) == 0;
-}
-
-// Renames without ever replacing what is at the new name.
-int rename_new(const stdfs::path& from, const stdfs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without that flag: a second link, then the old one goes.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
 }
 
 void remove_entry(const stdfs::path& p) {
@@ -232,7 +223,7 @@ void JobFiles::set_aside(const Text& pattern, const std::string& except) {
     for (const auto& m : matches) {
         const stdfs::path hidden = hidden_name();
         record("aside", m, hidden);
-        const int err = rename_new(m, hidden);
+        const int err = platform::rename_no_replace(m, hidden);
         if (err != 0)
             raise_error(err == EACCES || err == EPERM || err == EROFS ? ErrorNumber::path_file_access_error
                                                                       : ErrorNumber::permission_denied);
@@ -300,7 +291,7 @@ DeliveryProblem JobFiles::deliver(const stdfs::path& send, const std::vector<std
             if (it->copied) {
                 ::unlink(it->to.c_str());
             } else {
-                rename_new(it->to, it->from);
+                platform::rename_no_replace(it->to, it->from);
             }
             unsent(it->to);
         }
@@ -319,7 +310,7 @@ DeliveryProblem JobFiles::deliver(const stdfs::path& send, const std::vector<std
             return DeliveryProblem::name_taken;
         }
         record("sent", to);
-        int err = rename_new(from, to);
+        int err = platform::rename_no_replace(from, to);
         bool copied = false;
         if (err == EXDEV) {
             err = copy_new(from, to);
@@ -372,13 +363,13 @@ void JobFiles::end() {
             struct stat s1 {
             }, s2{};
             if (::lstat(it->original.c_str(), &s1) != 0) {
-                rename_new(it->hidden, it->original);
+                platform::rename_no_replace(it->hidden, it->original);
             } else if (::lstat(it->hidden.c_str(), &s2) == 0 && s1.st_ino == s2.st_ino &&
                        s1.st_dev == s2.st_dev) {
                 ::unlink(it->hidden.c_str());
             }
         } else if (!exists_no_follow(it->original)) {
-            rename_new(it->hidden, it->original);
+            platform::rename_no_replace(it->hidden, it->original);
         }
     }
     ::close(fd_);
@@ -424,7 +415,7 @@ void JobFiles::undo(const std::vector<std::string>& lines, bool delivered) {
     for (auto it = restores.rbegin(); it != restores.rend(); ++it) {
         if (!exists_no_follow(it->hidden)) continue;
         if (!exists_no_follow(it->original)) {
-            rename_new(it->hidden, it->original);
+            platform::rename_no_replace(it->hidden, it->original);
         } else if (it->kept_link) {
             struct stat s1 {
             }, s2{};

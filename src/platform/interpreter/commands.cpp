@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/interpreter/internal.hpp"
+#include "platform/rename.hpp"
 
 namespace ulvex::platform {
 
@@ -97,16 +98,6 @@ std::vector<DosFs::Match> visible(std::vector<DosFs::Match> matches) {
 bool is_folder(const stdfs::path& p) {
     std::error_code ec;
     return stdfs::is_directory(p, ec);
-}
-
-// Renames without replacing an existing entry; 0 or the errno.
-int rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system that cannot refuse by itself: look first.
-    std::error_code ec;
-    if (stdfs::exists(stdfs::symlink_status(to, ec))) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // Moves a file, replacing the target; across file systems by copying. 0 or the errno.
@@ -329,7 +320,7 @@ void Interpreter::cmd_ren(const Args& args, Context& ctx) {
             ctx.say(kDuplicate);
             continue;
         }
-        const int err = rename_no_replace(m.linux_path, to.linux_path);
+        const int err = platform::rename_no_replace(m.linux_path, to.linux_path);
         if (err == 0) fs_.note_renamed(m.linux_path, to.linux_path);
         if (err == EEXIST || err == ENOTEMPTY)
             ctx.say(kDuplicate);
