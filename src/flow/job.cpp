@@ -194,8 +194,20 @@ void Program::tell(const Text& first, const Text& second) {
     auto& s = env_.screen;
     s.set_color(14);
     env_.tones.play_tone(500, 20);
-    s.print_text(first, Separator::end_line);
-    s.print_text(second, Separator::end_line);
+    // Word by word, so that a line too long for the window (a long file
+    // name, a long reason) goes on at a word and not in the middle of one.
+    for (const Text& text : {first, second}) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t space = text.find(' ', start);
+            if (space == Text::npos) {
+                s.print_text(text.substr(start), Separator::end_line);
+                break;
+            }
+            s.print_text(text.substr(start, space + 1 - start), Separator::none);
+            start = space + 1;
+        }
+    }
     env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
 }
 

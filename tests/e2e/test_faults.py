@@ -141,10 +141,11 @@ class FullDisk(FaultTest):
 
 
 class SendFolder(FaultTest):
-    def refused(self, d, reason, parts_expected=2, first=None):
+    def refused(self, d, reason, parts_expected=2, first=None, advice_rows=None):
         """A job whose delivery fails: told in the job's window (first: the
-        whole first line, when not the delivery's own), status 1, and nothing
-        of the job is left anywhere."""
+        whole first line, when not the delivery's own; advice_rows: the rows of
+        the second line, when it takes more than one), status 1, and nothing of
+        the job is left anywhere."""
         data = file_data(2500)
         d.upload("a.txt", data)
         s = self.session(d)
@@ -154,6 +155,9 @@ class SendFolder(FaultTest):
         text = "\n".join(shot.text(r) for r in range(17, 24))
         self.assertIn(first or "I messaggi non sono stati consegnati: " + reason + " !", text)
         self.assertIn("Nessun messaggio e' stato inviato:", text)
+        if advice_rows:
+            rows = "\n".join(shot.text(r).rstrip() for r in range(17, 24))
+            self.assertIn("\n".join(advice_rows), rows, shot.dump())
         self.assertNotIn("Ok   !!!", text)
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 1)
@@ -192,7 +196,10 @@ class SendFolder(FaultTest):
                     os.rmdir(os.path.join(d.path, "mail"))
                 if encoder:
                     harness.fake_encoder(d, encoder)
-                s = self.refused(d, "la directory MAIL\\SEND non esiste", parts, damaged if encoder else None)
+                # Too long for one row, the advice goes on at a word.
+                advice = None if encoder else ["Nessun messaggio e' stato inviato: crea la directory MAIL\\SEND e ripeti il",
+                                               "lavoro"]
+                s = self.refused(d, "la directory MAIL\\SEND non esiste", parts, damaged if encoder else None, advice)
                 self.assertFalse(os.path.exists(os.path.join(d.path, *missing)), "nothing is made in its place")
                 s.close()
 
