@@ -28,26 +28,6 @@ constexpr char kTemplate[] =
     "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
     "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
 
-class StringSource : public ByteSource {
-public:
-    explicit StringSource(const std::string& s) : s_(s) {}
-    std::size_t read(char* buf, std::size_t n) override {
-        const std::size_t k = std::min(n, s_.size() - pos_);
-        std::copy_n(s_.data() + pos_, k, buf);
-        pos_ += k;
-        return k;
-    }
-
-private:
-    const std::string& s_;
-    std::size_t pos_ = 0;
-};
-class StringSink : public ByteSink {
-public:
-    void write(const char* data, std::size_t n) override { s.append(data, n); }
-    std::string s;
-};
-
 // The encoder's output for `data` named `name`, `lines` code lines a part, CR
 // line ends and "/ex" after every part, as the program has it made.
 std::string encode_bytes(const std::string& data, const std::string& name, std::uint64_t lines,

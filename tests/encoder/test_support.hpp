@@ -1,16 +1,20 @@
-// Scratch folders and small file helpers for the encoder tests.
+// Scratch folders, small file helpers and in-memory byte streams for the
+// encoder tests.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "encoder/encoder.hpp"
 
 namespace ulvex::encoder::testkit {
 
@@ -66,6 +70,27 @@ inline bool set_mtime_utc(const fs::path& p, int year, int month, int day, int h
     const struct timespec times[2] = {{0, UTIME_OMIT}, {::timegm(&t), 0}};
     return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
 }
+
+// The encoder's input read from a string, and its output kept in one.
+class StringSource : public ByteSource {
+public:
+    explicit StringSource(const std::string& s) : s_(s) {}
+    std::size_t read(char* buf, std::size_t n) override {
+        const std::size_t k = std::min(n, s_.size() - pos_);
+        std::copy_n(s_.data() + pos_, k, buf);
+        pos_ += k;
+        return k;
+    }
+
+private:
+    const std::string& s_;
+    std::size_t pos_ = 0;
+};
+class StringSink : public ByteSink {
+public:
+    void write(const char* data, std::size_t n) override { s.append(data, n); }
+    std::string s;
+};
 
 inline void use_time_zone(const char* tz) {
     ::setenv("TZ", tz, 1);

@@ -8,36 +8,16 @@
 #include <random>
 
 #include "encoder/encoder.hpp"
+#include "encoder/test_support.hpp"
 
 namespace ulvex::services {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-class StringSource : public encoder::ByteSource {
-public:
-    explicit StringSource(const std::string& s) : s_(s) {}
-    std::size_t read(char* buf, std::size_t n) override {
-        const std::size_t k = std::min(n, s_.size() - pos_);
-        std::copy_n(s_.data() + pos_, k, buf);
-        pos_ += k;
-        return k;
-    }
-
-private:
-    const std::string& s_;
-    std::size_t pos_ = 0;
-};
-class StringSink : public encoder::ByteSink {
-public:
-    void write(const char* data, std::size_t n) override { s.append(data, n); }
-    std::string s;
-};
+using encoder::testkit::StringSink;
+using encoder::testkit::StringSource;
+using encoder::testkit::write_file;
 
 // The part messages a job makes of `data`: the encoder's output with the
 // program's template, cut at every "/ex", lines ended by CR LF.
