@@ -26,29 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "crowded_job: %s\n", what.c_str());
-    std::exit(2);
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-    if (!out) fail("cannot write " + p.string());
-}
-
-fs::path scratch_folder() {
-    const char* base = std::getenv("ULVEX_BENCH_DIR");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-crowded-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    return tmpl;
-}
+using ulvex::bench::fail;
+using ulvex::bench::scratch_folder;
+using ulvex::bench::write_file;
 
 // A start directory below `dir`, crowded with `entries` of each kind or empty.
 fs::path make_tree(const fs::path& dir, int entries) {
@@ -123,7 +110,7 @@ int main(int argc, char** argv) {
             fail("unknown argument " + a);
     }
     if (!fs::exists(ulvex)) fail("no program at " + ulvex.string() + " (build the target ulvex)");
-    const fs::path dir = scratch_folder();
+    const fs::path dir = scratch_folder("crowded");
     // Enter at the splash screen, the file name, type, recipient, route and
     // part size by default, the description, the confirmation, Esc at the end.
     write_file(dir / "keys", "\rFILE.BIN\r\r\r\r\rProva\rS\r\x1B");

@@ -24,17 +24,15 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using ulvex::bench::fail;
 using namespace std::chrono_literals;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "idle_bench: %s\n", what.c_str());
-    std::exit(2);
-}
 
 struct Usage {
     long long switches = 0;  // voluntary and involuntary, all threads

@@ -36,11 +36,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using ulvex::bench::fail;
+using ulvex::bench::random_file;
+using ulvex::bench::scratch_folder;
+using ulvex::bench::write_file;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kEncoderVar = "ULVEX_JOB_ENCODER";         // the real encoder, for the wrapper
@@ -50,37 +56,6 @@ constexpr double kLargest = 255.0 * 505 * 62;
 constexpr const char kTemplate[] =
     "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
     "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "job_memory: %s\n", what.c_str());
-    std::exit(2);
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-    if (!out) fail("cannot write " + p.string());
-}
-
-void random_file(const fs::path& p, std::uint64_t size) {
-    std::ofstream out(p, std::ios::binary);
-    std::mt19937_64 rng(size);
-    std::vector<std::uint64_t> chunk(1 << 13);
-    for (std::uint64_t left = size; left > 0;) {
-        for (auto& w : chunk) w = rng();
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size() * 8));
-        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-    if (!out) fail("cannot write " + p.string());
-}
-
-fs::path scratch_folder() {
-    const char* base = std::getenv("ULVEX_BENCH_DIR");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-job-memory-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    return tmpl;
-}
 
 long vm_hwm_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -184,7 +159,7 @@ int count_messages(const fs::path& dir) {
 }
 
 int job(const fs::path& ulvex, double mb) {
-    const fs::path dir = scratch_folder();
+    const fs::path dir = scratch_folder("job-memory");
     const fs::path start = dir / "winpack", bin = dir / "bin";
     fs::create_directories(start / "upload");
     fs::create_directories(start / "mail" / "send");
@@ -226,7 +201,7 @@ int job(const fs::path& ulvex, double mb) {
 
 // The encoder program alone, with the command line that ulvex gives it.
 int encoder_only(const fs::path& encoder, double mb) {
-    const fs::path dir = scratch_folder();
+    const fs::path dir = scratch_folder("job-memory");
     write_file(dir / "format.def", kTemplate);
     const auto size = static_cast<std::uint64_t>(mb * 1e6);
     random_file(dir / "BIG.BIN", size);

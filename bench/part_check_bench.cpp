@@ -31,35 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "services/part_check.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "part_check_bench: %s\n", what.c_str());
-    std::exit(2);
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-    if (!out) fail("cannot write " + p.string());
-}
-
-void random_file(const fs::path& p, std::uint64_t size) {
-    std::ofstream out(p, std::ios::binary);
-    std::mt19937_64 rng(size);
-    std::vector<std::uint64_t> chunk(1 << 13);
-    for (std::uint64_t left = size; left > 0;) {
-        for (auto& w : chunk) w = rng();
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size() * 8));
-        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-    if (!out) fail("cannot write " + p.string());
-}
+using ulvex::bench::fail;
+using ulvex::bench::random_file;
+using ulvex::bench::write_file;
 
 double seconds(const struct rusage& ru) {
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "encoder/encoder.hpp"
 #include "flow/program.hpp"
 #include "platform/dos_fs.hpp"
@@ -43,6 +44,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ulvex::bench::fail;
 using Clock = std::chrono::steady_clock;
 using namespace ulvex;
 
@@ -62,11 +64,6 @@ long peak_rss_kib() {
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "split_bench: %s\n", what.c_str());
-    std::exit(2);
 }
 
 // Random bytes, as many as asked for, without holding them.

@@ -1,0 +1,56 @@
+// Small helpers the benchmark programs share: giving up with a message, files
+// written whole or filled with random bytes, and a scratch folder.
+#pragma once
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ulvex::bench {
+
+namespace fs = std::filesystem;
+
+// Ends the benchmark with its own name and what went wrong, status 2.
+[[noreturn]] inline void fail(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::exit(2);
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+    if (!out) fail("cannot write " + p.string());
+}
+
+// `size` random bytes, the same for the same size, written without holding them.
+inline void random_file(const fs::path& p, std::uint64_t size) {
+    std::ofstream out(p, std::ios::binary);
+    std::mt19937_64 rng(size);
+    std::vector<std::uint64_t> chunk(1 << 13);
+    for (std::uint64_t left = size; left > 0;) {
+        for (auto& w : chunk) w = rng();
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size() * 8));
+        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    if (!out) fail("cannot write " + p.string());
+}
+
+// A new folder under $ULVEX_BENCH_DIR (else /tmp) named after `what`.
+inline fs::path scratch_folder(const std::string& what) {
+    const char* base = std::getenv("ULVEX_BENCH_DIR");
+    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-" + what + "-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
+    return tmpl;
+}
+
+}  // namespace ulvex::bench
