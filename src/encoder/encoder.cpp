@@ -271,8 +271,11 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
 
     // The output would replace the file being encoded: the file to send is
     // never touched, so nothing is written.
+    // The folder is read for the output's spellings once, here; they are
+    // looked at again when the output takes its place.
     const std::string own_output = output_name(make_names(last_component(file)));
-    for (const auto& name : entries_like(context.folder, own_output)) {
+    const std::vector<std::string> output_spellings = entries_like(context.folder, own_output);
+    for (const auto& name : output_spellings) {
         struct stat ost {};
         if (::stat((context.folder / name).c_str(), &ost) == 0 && ost.st_dev == st.st_dev &&
             ost.st_ino == st.st_ino) {
@@ -375,9 +378,9 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
     }
 
     // DOS knows one "<dest>.upl" whatever its letter case: the new file replaces
-    // every spelling of it.
+    // every spelling of it that was there when the encoding began.
     std::vector<std::string> before;
-    for (const auto& name : entries_like(context.folder, out_name)) {
+    for (const auto& name : output_spellings) {
         struct stat ost;
         if (::lstat((context.folder / name).c_str(), &ost) == 0 && !S_ISDIR(ost.st_mode))
             before.push_back(name);

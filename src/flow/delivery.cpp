@@ -42,8 +42,7 @@ void Program::split_and_deliver() {
         [&](int) {
             set_error_site(ErrorSite::delivery_open_message);
             const Text name = make_message_name();
-            create_job_file(name, 2);
-            messages_.push_back(env_.files.linux_name(name));
+            messages_.push_back(create_job_file(name, 2));
             s.print_text("Creazione Split numero ", Separator::none);
             s.print_number(split_counter, console::NumberKind::single, Separator::none);
             s.print_text("...", Separator::end_line);

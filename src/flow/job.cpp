@@ -109,9 +109,12 @@ void Program::end_job() {
     env_.files.note_outside_changes();
 }
 
-void Program::create_job_file(const Text& name, int channel) {
-    job_->will_make(env_.files.linux_name(name));
+std::string Program::create_job_file(const Text& name, int channel) {
+    const auto view = env_.files.one_view();
+    std::string made = env_.files.linux_name(name);
+    job_->will_make(made);
     env_.channels.create_output(name, channel);
+    return made;
 }
 
 void Program::prepare_job() {

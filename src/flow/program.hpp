@@ -128,8 +128,9 @@ private:
     // removed, the operator's files put back) however the job ends.
     void begin_job();
     void end_job();
-    // Creates a new file of the job in the upload folder on a channel.
-    void create_job_file(const Text& name, int channel);
+    // Creates a new file of the job in the upload folder on a channel;
+    // returns its Linux name.
+    std::string create_job_file(const Text& name, int channel);
     void check_encoder_run();
     // An encoder run that did not give the job's output for a file that is there.
     struct EncoderFailure {

@@ -132,6 +132,12 @@ std::optional<fs::path> DosFs::drive_root(char drive) const {
     // Looked at once a command, or not at all while the kernel reports on it
     // (its removal would have been reported).
     auto kept = folders_.find(it->second.native());
+    if (kept != folders_.end() && kept->second.watch >= 0 && kept->second.reported) {
+        // The reports of this command tell whether it went away (its kept
+        // names with it).
+        read_reports();
+        kept = folders_.find(it->second.native());
+    }
     const bool reported = kept != folders_.end() && kept->second.watch >= 0 && kept->second.reported &&
                           reports_read_ == command_;
     auto& checked = root_checked_[it->first];
@@ -342,9 +348,10 @@ std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) cons
             if (wildcard_match(wanted, e.dos_name)) consider(entry_name, e);
         }
     }
+    // All in one folder: their paths differ in the last name only.
     std::sort(out.begin(), out.end(), [](const Match& a, const Match& b) {
         if (a.name != b.name) return a.name < b.name;
-        return a.linux_path < b.linux_path;
+        return a.linux_path.native() < b.linux_path.native();
     });
     return out;
 }
@@ -368,6 +375,9 @@ void DosFs::change_directory(const Text& path) {
 Text DosFs::dos_name(const fs::path& entry) { return dos_name_of(entry.filename().native()); }
 
 Text DosFs::dos_name_of(std::string_view name) {
+    // Plain ASCII is the same in both.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return Text(name);
     if (auto direct = cp437::from_utf8(name)) return *direct;
     Text out;
     std::string_view rest = name;

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -125,6 +126,9 @@ public:
     // names match a pattern with wildcards, from its kept names, in sorted
     // order; empty when the folder cannot be read.
     std::vector<Match> entries_in(const fs::path& dir, const Text& pattern) const;
+    // The entries of `dir` whose Linux names begin with `prefix`, in sorted
+    // order (from the kept names; empty when the folder cannot be read).
+    std::vector<fs::path> entries_starting(const fs::path& dir, std::string_view prefix) const;
     // The Linux names in `dir` whose DOS names equal `name` without regard to
     // case, in sorted order (from the kept names; empty when the folder cannot
     // be read).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "platform/cp437.hpp"
 #include "platform/dos_fs.hpp"
@@ -149,9 +150,12 @@ void DosFs::read_reports() const {
     if (reports_.fd < 0 || reports_read_ == command_) return;
     reports_read_ = command_;
     alignas(struct inotify_event) char buf[8192];
-    for (;;) {
+    for (bool more = true; more;) {
         const ssize_t n = ::read(reports_.fd, buf, sizeof buf);
         if (n <= 0) break;
+        // A read that left room for another report took all there were: one
+        // that comes in after it is as new as a change made after this look.
+        more = static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 > sizeof buf;
         for (ssize_t at = 0; at < n;) {
             const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
@@ -208,10 +212,20 @@ std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pat
     std::vector<Match> out;
     const Folder* f = folder(dir);
     if (f == nullptr) return out;
+    // The kept names are in the order of their Linux names.
     for (const auto& [name, e] : f->entries)
         if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / name, e.dos_name});
-    std::sort(out.begin(), out.end(),
-              [](const Match& a, const Match& b) { return a.linux_path < b.linux_path; });
+    return out;
+}
+
+std::vector<fs::path> DosFs::entries_starting(const fs::path& dir, std::string_view prefix) const {
+    const Command command(*this);
+    std::vector<fs::path> out;
+    const Folder* f = folder(dir);
+    if (f == nullptr) return out;
+    for (auto it = f->entries.lower_bound(std::string(prefix));
+         it != f->entries.end() && std::string_view(it->first).substr(0, prefix.size()) == prefix; ++it)
+        out.push_back(dir / it->first);
     return out;
 }
 
@@ -330,8 +344,18 @@ std::optional<std::string> DosFs::find_entry(const fs::path& dir, const Text& co
         return std::nullopt;
     };
     // A name with one spelling only needs no look at the folder's other names
-    // (message names are digits and "&£&").
-    if (has_one_spelling(component)) return direct();
+    // (message names are digits and "&£&"): the kept names answer when the
+    // kernel reports every change to them, else the name is looked up as it is.
+    if (has_one_spelling(component)) {
+        auto kept = folders_.find(dir.native());
+        if (kept == folders_.end() || kept->second.watch < 0 || !kept->second.reported ||
+            !kept->second.searchable)
+            return direct();
+        const Folder* f = folder(dir);
+        if (f == nullptr) return direct();
+        if (f->entries.count(exact)) return exact;
+        return std::nullopt;
+    }
     const Folder* f = folder(dir);
     if (f == nullptr) return direct();  // a folder that cannot be read: only the name as written
     if (!f->searchable) raise_error(ErrorNumber::path_file_access_error);

@@ -85,6 +85,9 @@ struct Channels::Channel {
     int fd = -1;
     std::filesystem::path linux_path;
     Text dos_path;
+    // The file's identity, taken when first needed: opening another name
+    // while this channel is open asks whether both are the same file.
+    bool identified = false;
     dev_t dev = 0;
     ino_t ino = 0;
     bool end_of_data = false;  // input: the end of the data has been met
@@ -93,6 +96,19 @@ struct Channels::Channel {
     std::size_t pos = 0;  // input: next byte in buf
     std::size_t len = 0;  // input: bytes in buf; output: bytes waiting to be written
 };
+
+// Whether the channel's file is the file `st` describes.
+bool Channels::same_file(Channel& ch, const struct stat& st) {
+    if (!ch.identified) {
+        struct stat own {};
+        if (::fstat(ch.fd, &own) == 0) {
+            ch.dev = own.st_dev;
+            ch.ino = own.st_ino;
+        }
+        ch.identified = true;
+    }
+    return ch.dev == st.st_dev && ch.ino == st.st_ino;
+}
 
 Channels::Channels(platform::DosFs& fs) : fs_(fs) {}
 
@@ -132,8 +148,7 @@ Channels::Prepared Channels::prepare_open(const Text& name, int channel, bool ou
     bool found = p.resolved.exists && ::stat(p.resolved.linux_path.c_str(), &st) == 0;
     for (const auto& ch : table_) {
         if (!ch) continue;
-        bool same = ch->linux_path == p.resolved.linux_path ||
-                    (found && ch->dev == st.st_dev && ch->ino == st.st_ino);
+        bool same = ch->linux_path == p.resolved.linux_path || (found && same_file(*ch, st));
         if (same && (output || ch->output)) raise_error(ErrorNumber::file_already_open);
     }
     p.is_directory = found && S_ISDIR(st.st_mode);
@@ -147,11 +162,6 @@ void Channels::install(int channel, int fd, bool output, const platform::DosFs::
     ch->fd = fd;
     ch->linux_path = r.linux_path;
     ch->dos_path = r.dos_path;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        ch->dev = st.st_dev;
-        ch->ino = st.st_ino;
-    }
     table_[static_cast<std::size_t>(channel)] = std::move(ch);
 }
 
@@ -185,14 +195,16 @@ void Channels::create_output(const Text& name, int channel) {
     Prepared p = prepare_open(name, channel, true);
     const auto& r = p.resolved;
     if (p.is_directory) raise_error(ErrorNumber::path_file_access_error);
-    struct stat st {};
-    if (r.exists || ::lstat(r.linux_path.c_str(), &st) == 0) raise_error(ErrorNumber::permission_denied);
+    // Whatever else has the name (a file, a link, a link to nothing) makes
+    // the exclusive create fail.
+    if (r.exists) raise_error(ErrorNumber::permission_denied);
     int fd;
     do {
         fd = ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         raise_error(errno == EEXIST ? ErrorNumber::permission_denied : open_error_number(errno, true));
+    fs_.note_created(r.linux_path, true);
     install(channel, fd, true, r);
 }
 
@@ -436,7 +448,7 @@ void Channels::delete_files(const Text& name) {
         struct stat st {};
         if (::stat(m.linux_path.c_str(), &st) != 0) continue;
         for (const auto& ch : table_) {
-            if (ch && (ch->linux_path == m.linux_path || (ch->dev == st.st_dev && ch->ino == st.st_ino)))
+            if (ch && (ch->linux_path == m.linux_path || same_file(*ch, st)))
                 raise_error(ErrorNumber::file_already_open);
         }
         if (read_only(st)) raise_error(ErrorNumber::path_file_access_error);

@@ -46,6 +46,7 @@ private:
     };
     Prepared prepare_open(const Text& name, int channel, bool output);
     void install(int channel, int fd, bool output, const platform::DosFs::Resolved& r);
+    static bool same_file(Channel& ch, const struct stat& st);
     Channel& open_channel(int channel);   // 52 unless open
     Channel& input_channel(int channel);  // 52 unless open, 62 when open for output
     void put(int channel, Channel& ch, const char* bytes, std::size_t n);

@@ -73,8 +73,9 @@ bool not_before(const struct timespec& t, const struct timespec& start) {
 
 // The bundled encoder writes its output under a temporary name first; one
 // killed half-way leaves it.
+constexpr std::string_view kEncoderTemporary = ".ulvex-7plus-";
 bool is_encoder_temporary(const stdfs::path& entry) {
-    return entry.filename().string().rfind(".ulvex-7plus-", 0) == 0;
+    return entry.filename().native().rfind(kEncoderTemporary, 0) == 0;
 }
 
 // The *.upl entries of `dir` changed since `start` (with `temporaries`, also
@@ -90,7 +91,9 @@ std::vector<stdfs::path> upl_since(const stdfs::path& dir, const struct timespec
         if (not_before(st.st_ctim, start)) found.push_back(p);
     };
     if (names != nullptr) {
-        for (const auto& m : names->entries_in(dir, temporaries ? "*.*" : "*.UPL")) consider(m.linux_path);
+        for (const auto& m : names->entries_in(dir, "*.UPL")) consider(m.linux_path);
+        if (temporaries)
+            for (const auto& p : names->entries_starting(dir, kEncoderTemporary)) consider(p);
         return found;
     }
     std::error_code ec;

@@ -330,6 +330,34 @@ TEST_F(DosFsTest, KeptNamesFollowChangesMadeByOthers) {
         fs::remove(start / "Upload" / "Other.txt");
         EXPECT_FALSE(dos.resolve("upload\\other.txt").exists);
         EXPECT_TRUE(dos.match("upload\\*.*").empty());
+
+        // A name with one spelling (a message name) is answered from the kept
+        // names when the kernel reports on them, and looked up itself when not:
+        // both see what others do.
+        const std::string message = "12345678.&\xC2\xA3&";
+        touch(start / "Upload" / message);
+        EXPECT_TRUE(dos.resolve("upload\\12345678.&\x9C&").exists);
+        fs::remove(start / "Upload" / message);
+        EXPECT_FALSE(dos.resolve("upload\\12345678.&\x9C&").exists);
+
+        // Names by their Linux beginning, in order, as others change them.
+        for (const char* n : {".ulvex-7plus-b", ".ulvex-7plus-a", ".ulvex-7plux", "ulvex-7plus-c"})
+            touch(start / "Upload" / n);
+        EXPECT_EQ(dos.entries_starting(start / "Upload", ".ulvex-7plus-"),
+                  (std::vector<fs::path>{start / "Upload" / ".ulvex-7plus-a",
+                                         start / "Upload" / ".ulvex-7plus-b"}));
+        fs::remove(start / "Upload" / ".ulvex-7plus-a");
+        EXPECT_EQ(dos.entries_starting(start / "Upload", ".ulvex-7plus-"),
+                  (std::vector<fs::path>{start / "Upload" / ".ulvex-7plus-b"}));
+        for (const char* n : {".ulvex-7plus-b", ".ulvex-7plux", "ulvex-7plus-c"})
+            fs::remove(start / "Upload" / n);
+
+        // The start directory going away is noticed, though no look at it is
+        // needed while the kernel reports on it.
+        EXPECT_TRUE(dos.resolve("C:\\WINPACK\\ULVEX.CFG").exists);
+        fs::rename(start, root / "moved");
+        EXPECT_EQ(error_of([&] { (void)dos.resolve("C:\\WINPACK\\ULVEX.CFG"); }), 68);
+        fs::rename(root / "moved", start);
     }
 }
 
