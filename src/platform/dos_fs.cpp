@@ -337,15 +337,12 @@ std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) cons
         if (!regular && !(with_dirs && directory)) return;
         out.push_back({std::move(path), e.dos_name});
     };
-    if (wanted.find_first_of("*?") == Text::npos && wanted.find('.') != Text::npos && wanted.back() != '.') {
-        // A name without wildcards, with an extension: only its own spellings
-        // can match. (Without one, "NAME" also matches "name.".)
-        if (auto it = f->by_folded.find(fold_name(wanted)); it != f->by_folded.end()) {
-            for (const std::string& entry_name : it->second) consider(entry_name, f->entries.at(entry_name));
-        }
+    if (names_one_name(wanted)) {
+        for (const std::string& entry_name : f->names.spellings(fold_name(wanted)))
+            consider(entry_name, *f->names.find(entry_name));
     } else {
-        for (const auto& [entry_name, e] : f->entries) {
-            if (wildcard_match(wanted, e.dos_name)) consider(entry_name, e);
+        for (const auto& [folded, e] : f->names.all()) {
+            if (wildcard_match(wanted, e.dos_name)) consider(e.linux_name, e);
         }
     }
     // All in one folder: their paths differ in the last name only.

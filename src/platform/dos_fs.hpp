@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +90,9 @@ public:
     // letter case in it):
     // such a name is looked up directly, without reading its folder.
     static bool has_one_spelling(const Text& name);
+    // Whether a pattern matches its own spellings only: a name without
+    // wildcards, with an extension.
+    static bool names_one_name(const Text& pattern);
 
     // The names of every folder looked at are kept, keyed by their folded DOS
     // names. On a local file system the kernel reports every change to a kept
@@ -176,8 +181,39 @@ private:
         bool operator==(const Stamp& o) const;
     };
     struct Entry {
+        std::string linux_name;
         Text dos_name;
         unsigned char type;  // DT_REG, DT_DIR, ... (DT_LNK and DT_UNKNOWN: look)
+    };
+    // The names of one folder, kept by their folded DOS names, in no order.
+    // They live in an arena of their own, given back whole when the folder
+    // is read again or dropped: a folder of thousands of names costs little
+    // more than its listing.
+    class Names {
+    public:
+        Names();
+        Names(Names&&) noexcept;
+        Names& operator=(Names&&) = delete;
+        Names(const Names&) = delete;
+        Names& operator=(const Names&) = delete;
+        ~Names();
+
+        using Map = std::pmr::unordered_multimap<Text, Entry>;  // folded DOS name -> entry
+        void add(std::string_view linux_name, unsigned char type);
+        void remove(std::string_view linux_name);
+        const Map& all() const { return by_folded_; }
+        const Entry* find(std::string_view linux_name) const;
+        // The Linux names whose DOS names fold to `folded`, in sorted order.
+        std::vector<std::string> spellings(const Text& folded) const;
+        // The first of them, or null.
+        const std::string* first_spelling(const Text& folded) const;
+        // Names removed since the listing: their room in the arena is not used again.
+        std::size_t dropped() const { return dropped_; }
+
+    private:
+        std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+        Map by_folded_;
+        std::size_t dropped_ = 0;
     };
     struct Folder {
         Stamp stamp;
@@ -190,8 +226,7 @@ private:
         // Changes of our own whose reports are still to come: a name that
         // appeared (true) or disappeared (false).
         std::vector<std::pair<bool, std::string>> expected;
-        std::map<std::string, Entry> entries;                          // by Linux name
-        std::unordered_map<Text, std::vector<std::string>> by_folded;  // sorted Linux names
+        Names names;
     };
     static Stamp stamp_of(const struct stat& st);
     // The DOS name of a Linux file name.
@@ -201,8 +236,6 @@ private:
     const Folder* folder(const fs::path& dir, int* error = nullptr) const;
     // Reads the folder into `f`; 0 or the errno of the failure.
     int list_into(const fs::path& dir, Folder& f) const;
-    static void add_entry(Folder& f, const std::string& linux_name, unsigned char type);
-    static void remove_entry(Folder& f, const std::string& linux_name);
     Folder* kept_for_change(const fs::path& dir) const;
     void restamp(const fs::path& dir, Folder& f) const;
     // The entry of `dir` named `component` without regard to case.

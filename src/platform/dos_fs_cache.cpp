@@ -66,6 +66,10 @@ bool reports_every_change(long type) {
     }
 }
 
+// Removed names a folder's arena may hold before it is read afresh (at
+// least as many as it has).
+constexpr std::size_t kWornOut = 4096;
+
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -77,6 +81,12 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 char DosFs::fold_char(char c) { return static_cast<char>(cp437::upper(static_cast<std::uint8_t>(c))); }
 
 Text DosFs::fold_name(const Text& name) { return cp437::upper(name); }
+
+bool DosFs::names_one_name(const Text& pattern) {
+    // Without one, "NAME" also matches "name.".
+    return pattern.find_first_of("*?") == Text::npos && pattern.find('.') != Text::npos &&
+           pattern.back() != '.';
+}
 
 bool DosFs::has_one_spelling(const Text& name) {
     return std::none_of(name.begin(), name.end(),
@@ -191,14 +201,14 @@ void DosFs::read_reports() const {
                 continue;
             }
             if (!appeared) {
-                remove_entry(f, name);
+                f.names.remove(name);
                 continue;
             }
             struct stat st {};
             if (::lstat(child.c_str(), &st) == 0)
-                add_entry(f, name, type_of(st.st_mode));
+                f.names.add(name, type_of(st.st_mode));
             else
-                remove_entry(f, name);  // gone again: its removal is reported next
+                f.names.remove(name);  // gone again: its removal is reported next
         }
     }
 }
@@ -207,14 +217,25 @@ void DosFs::expect(Folder& f, bool appeared, const std::string& name) const {
     if (f.watch >= 0) f.expected.emplace_back(appeared, name);
 }
 
+namespace {
+bool by_path(const DosFs::Match& a, const DosFs::Match& b) {
+    return a.linux_path.native() < b.linux_path.native();
+}
+}  // namespace
+
 std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pattern) const {
     const Command command(*this);
     std::vector<Match> out;
     const Folder* f = folder(dir);
     if (f == nullptr) return out;
-    // The kept names are in the order of their Linux names.
-    for (const auto& [name, e] : f->entries)
-        if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / name, e.dos_name});
+    if (names_one_name(pattern)) {
+        for (const std::string& name : f->names.spellings(fold_name(pattern)))
+            out.push_back({dir / name, f->names.find(name)->dos_name});
+        return out;
+    }
+    for (const auto& [folded, e] : f->names.all())
+        if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / e.linux_name, e.dos_name});
+    std::sort(out.begin(), out.end(), by_path);
     return out;
 }
 
@@ -223,9 +244,11 @@ std::vector<fs::path> DosFs::entries_starting(const fs::path& dir, std::string_v
     std::vector<fs::path> out;
     const Folder* f = folder(dir);
     if (f == nullptr) return out;
-    for (auto it = f->entries.lower_bound(std::string(prefix));
-         it != f->entries.end() && std::string_view(it->first).substr(0, prefix.size()) == prefix; ++it)
-        out.push_back(dir / it->first);
+    for (const auto& [folded, e] : f->names.all())
+        if (std::string_view(e.linux_name).substr(0, prefix.size()) == prefix)
+            out.push_back(dir / e.linux_name);
+    std::sort(out.begin(), out.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     return out;
 }
 
@@ -233,29 +256,68 @@ std::vector<std::string> DosFs::spellings(const fs::path& dir, const Text& name)
     const Command command(*this);
     const Folder* f = folder(dir);
     if (f == nullptr) return {};
-    auto it = f->by_folded.find(fold_name(name));
-    return it == f->by_folded.end() ? std::vector<std::string>{} : it->second;
+    return f->names.spellings(fold_name(name));
 }
 
-void DosFs::add_entry(Folder& f, const std::string& linux_name, unsigned char type) {
-    auto [it, added] = f.entries.try_emplace(linux_name, Entry{dos_name_of(linux_name), type});
-    if (!added) {
-        it->second.type = type;
-        return;
-    }
-    auto& names = f.by_folded[fold_name(it->second.dos_name)];
-    names.insert(std::lower_bound(names.begin(), names.end(), linux_name), linux_name);
+namespace {
+constexpr std::size_t kFirstArenaBlock = 4096;
 }
 
-void DosFs::remove_entry(Folder& f, const std::string& linux_name) {
-    auto it = f.entries.find(linux_name);
-    if (it == f.entries.end()) return;
-    auto folded = f.by_folded.find(fold_name(it->second.dos_name));
-    if (folded != f.by_folded.end()) {
-        std::erase(folded->second, linux_name);
-        if (folded->second.empty()) f.by_folded.erase(folded);
+DosFs::Names::Names()
+    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(kFirstArenaBlock)),
+      by_folded_(arena_.get()) {}
+
+DosFs::Names::Names(Names&& o) noexcept
+    : arena_(std::move(o.arena_)), by_folded_(std::move(o.by_folded_)), dropped_(o.dropped_) {}
+
+// The names go before the arena that holds them.
+DosFs::Names::~Names() { by_folded_.clear(); }
+
+void DosFs::Names::add(std::string_view linux_name, unsigned char type) {
+    Text dos = dos_name_of(linux_name);
+    Text folded = fold_name(dos);
+    auto [from, to] = by_folded_.equal_range(folded);
+    for (auto it = from; it != to; ++it) {
+        if (it->second.linux_name == linux_name) {
+            it->second.type = type;
+            return;
+        }
     }
-    f.entries.erase(it);
+    by_folded_.emplace(std::move(folded), Entry{std::string(linux_name), std::move(dos), type});
+}
+
+void DosFs::Names::remove(std::string_view linux_name) {
+    auto [from, to] = by_folded_.equal_range(fold_name(dos_name_of(linux_name)));
+    for (auto it = from; it != to; ++it) {
+        if (it->second.linux_name == linux_name) {
+            by_folded_.erase(it);
+            ++dropped_;
+            return;
+        }
+    }
+}
+
+const DosFs::Entry* DosFs::Names::find(std::string_view linux_name) const {
+    auto [from, to] = by_folded_.equal_range(fold_name(dos_name_of(linux_name)));
+    for (auto it = from; it != to; ++it)
+        if (it->second.linux_name == linux_name) return &it->second;
+    return nullptr;
+}
+
+std::vector<std::string> DosFs::Names::spellings(const Text& folded) const {
+    std::vector<std::string> out;
+    auto [from, to] = by_folded_.equal_range(folded);
+    for (auto it = from; it != to; ++it) out.push_back(it->second.linux_name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::string* DosFs::Names::first_spelling(const Text& folded) const {
+    const std::string* first = nullptr;
+    auto [from, to] = by_folded_.equal_range(folded);
+    for (auto it = from; it != to; ++it)
+        if (first == nullptr || it->second.linux_name < *first) first = &it->second.linux_name;
+    return first;
 }
 
 int DosFs::list_into(const fs::path& dir, Folder& f) const {
@@ -295,7 +357,7 @@ int DosFs::list_into(const fs::path& dir, Folder& f) const {
     while (const struct dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        add_entry(f, std::string(name), e->d_type);
+        f.names.add(name, e->d_type);
     }
     ::closedir(d);
     f.listed = f.checked = command_;
@@ -311,13 +373,17 @@ const DosFs::Folder* DosFs::folder(const fs::path& dir, int* error) const {
     if (it != folders_.end()) {
         Folder& f = it->second;
         if (f.checked == command_) return &f;
+        // Names that came and went by the thousand are read afresh, and the
+        // room they took is given back.
+        const bool worn = f.names.dropped() > std::max<std::size_t>(kWornOut, f.names.all().size());
         // The kernel's reports were read when this command began.
-        if (f.watch >= 0 && f.reported) {
+        if (!worn && f.watch >= 0 && f.reported) {
             f.checked = command_;
             return &f;
         }
         struct stat st {};
-        if (::stat(key.c_str(), &st) == 0 && stamp_of(st) == f.stamp && (f.sure || f.listed == command_)) {
+        if (!worn && ::stat(key.c_str(), &st) == 0 && stamp_of(st) == f.stamp &&
+            (f.sure || f.listed == command_)) {
             f.checked = command_;
             return &f;
         }
@@ -328,10 +394,7 @@ const DosFs::Folder* DosFs::folder(const fs::path& dir, int* error) const {
         if (error != nullptr) *error = e;
         return nullptr;
     }
-    if (it != folders_.end()) {
-        it->second = std::move(fresh);
-        return &it->second;
-    }
+    if (it != folders_.end()) folders_.erase(it);
     return &folders_.emplace(key, std::move(fresh)).first->second;
 }
 
@@ -353,25 +416,24 @@ std::optional<std::string> DosFs::find_entry(const fs::path& dir, const Text& co
             return direct();
         const Folder* f = folder(dir);
         if (f == nullptr) return direct();
-        if (f->entries.count(exact)) return exact;
+        if (f->names.find(exact) != nullptr) return exact;
         return std::nullopt;
     }
     const Folder* f = folder(dir);
     if (f == nullptr) return direct();  // a folder that cannot be read: only the name as written
     if (!f->searchable) raise_error(ErrorNumber::path_file_access_error);
-    if (f->entries.count(exact)) return exact;
-    auto it = f->by_folded.find(fold_name(component));
-    if (it == f->by_folded.end()) return std::nullopt;
-    return it->second.front();
+    if (f->names.find(exact) != nullptr) return exact;
+    const std::string* first = f->names.first_spelling(fold_name(component));
+    if (first == nullptr) return std::nullopt;
+    return *first;
 }
 
 bool DosFs::is_folder_entry(const fs::path& dir, const std::string& name) const {
     read_reports();
     auto it = folders_.find(dir.native());
     if (it != folders_.end() && it->second.checked == command_) {
-        auto e = it->second.entries.find(name);
-        if (e != it->second.entries.end() && e->second.type != DT_LNK && e->second.type != DT_UNKNOWN)
-            return e->second.type == DT_DIR;
+        const Entry* e = it->second.names.find(name);
+        if (e != nullptr && e->type != DT_LNK && e->type != DT_UNKNOWN) return e->type == DT_DIR;
     }
     struct stat st {};
     return ::stat((dir / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -414,11 +476,11 @@ void DosFs::note_created(const fs::path& entry, bool regular_file) const {
     if (f == nullptr) return;
     struct stat st {};
     if (regular_file || ::lstat(entry.c_str(), &st) == 0) {
-        add_entry(*f, entry.filename().native(),
-                  regular_file ? static_cast<unsigned char>(DT_REG) : type_of(st.st_mode));
+        f->names.add(entry.filename().native(),
+                     regular_file ? static_cast<unsigned char>(DT_REG) : type_of(st.st_mode));
         expect(*f, true, entry.filename().native());
     } else {
-        remove_entry(*f, entry.filename().native());
+        f->names.remove(entry.filename().native());
     }
     restamp(dir, *f);
 }
@@ -427,7 +489,7 @@ void DosFs::note_removed(const fs::path& entry) const {
     const fs::path dir = entry.parent_path();
     Folder* f = kept_for_change(dir);
     if (f == nullptr) return;
-    remove_entry(*f, entry.filename().native());
+    f->names.remove(entry.filename().native());
     expect(*f, false, entry.filename().native());
     restamp(dir, *f);
 }
