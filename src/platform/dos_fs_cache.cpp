@@ -70,8 +70,11 @@ bool reports_every_change(long type) {
 // least as many as it has).
 constexpr std::size_t kWornOut = 4096;
 
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Names coming and going, and the folder itself going away. Attributes are
+// not asked for: a watch on them has the kernel mark every name in the folder
+// when it is set, a cost that grows with the folder.
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
 
@@ -182,11 +185,10 @@ void DosFs::read_reports() const {
                 continue;
             }
             const std::string name = ev->len > 0 ? std::string(ev->name) : std::string();
-            if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) || ((ev->mask & IN_ATTRIB) && name.empty())) {
+            if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                 drop_tree(key);
                 continue;
             }
-            if (ev->mask & IN_ATTRIB) continue;  // an entry's attributes: its name and kind stay
             const bool appeared = (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
             std::string child = key;
             child += '/';
