@@ -199,7 +199,9 @@ private:
         ~Names();
 
         using Map = std::pmr::unordered_multimap<Text, Entry>;  // folded DOS name -> entry
-        void add(std::string_view linux_name, unsigned char type);
+        // A name that appeared (`listed`: one read from the folder, not yet
+        // kept), or a new kind for one already kept.
+        void add(std::string_view linux_name, unsigned char type, bool listed = false);
         void remove(std::string_view linux_name);
         const Map& all() const { return by_folded_; }
         const Entry* find(std::string_view linux_name) const;

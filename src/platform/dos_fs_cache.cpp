@@ -235,8 +235,19 @@ std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pat
             out.push_back({dir / name, f->names.find(name)->dos_name});
         return out;
     }
-    for (const auto& [folded, e] : f->names.all())
-        if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / e.linux_name, e.dos_name});
+    if (pattern.size() > 2 && pattern.compare(0, 2, "*.") == 0 &&
+        pattern.find_first_of("*?.", 2) == Text::npos) {
+        // Every name with one extension ("*.UPL"): the folded names tell.
+        const Text ext = fold_name(pattern.substr(2));
+        for (const auto& [folded, e] : f->names.all()) {
+            const auto dot = folded.rfind('.');
+            if (dot != Text::npos && folded.compare(dot + 1, Text::npos, ext) == 0)
+                out.push_back({dir / e.linux_name, e.dos_name});
+        }
+    } else {
+        for (const auto& [folded, e] : f->names.all())
+            if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / e.linux_name, e.dos_name});
+    }
     std::sort(out.begin(), out.end(), by_path);
     return out;
 }
@@ -275,14 +286,16 @@ DosFs::Names::Names(Names&& o) noexcept
 // The names go before the arena that holds them.
 DosFs::Names::~Names() { by_folded_.clear(); }
 
-void DosFs::Names::add(std::string_view linux_name, unsigned char type) {
+void DosFs::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
     Text dos = dos_name_of(linux_name);
     Text folded = fold_name(dos);
-    auto [from, to] = by_folded_.equal_range(folded);
-    for (auto it = from; it != to; ++it) {
-        if (it->second.linux_name == linux_name) {
-            it->second.type = type;
-            return;
+    if (!listed) {
+        auto [from, to] = by_folded_.equal_range(folded);
+        for (auto it = from; it != to; ++it) {
+            if (it->second.linux_name == linux_name) {
+                it->second.type = type;
+                return;
+            }
         }
     }
     by_folded_.emplace(std::move(folded), Entry{std::string(linux_name), std::move(dos), type});
@@ -359,7 +372,7 @@ int DosFs::list_into(const fs::path& dir, Folder& f) const {
     while (const struct dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        f.names.add(name, e->d_type);
+        f.names.add(name, e->d_type, true);  // a folder lists each name once
     }
     ::closedir(d);
     f.listed = f.checked = command_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -358,6 +359,29 @@ TEST_F(DosFsTest, KeptNamesFollowChangesMadeByOthers) {
         fs::rename(start, root / "moved");
         EXPECT_EQ(error_of([&] { (void)dos.resolve("C:\\WINPACK\\ULVEX.CFG"); }), 68);
         fs::rename(root / "moved", start);
+    }
+}
+
+// The kept names answer a pattern as matching every name one by one would,
+// in the order of the Linux names.
+TEST_F(DosFsTest, EntriesInMatchAsEveryNameWould) {
+    const char* names[] = {"a.upl", "B.UPL",      "c.Upl",      ".upl",      "d.upl.bak",        "upl",
+                           "e.up",  "format.def", "FORMAT.DEF", "x.tar.upl", "citt\xC3\xA0.upl", "noext"};
+    for (const char* n : names) touch(start / "Upload" / n);
+    DosFs dos = make();
+    const fs::path dir = start / "Upload";
+    for (const Text pattern : {"*.UPL", "*.upl", "FORMAT.DEF", "format.def", "*.*", "*", "?.UPL",
+                               "CITT\x85.UPL", "*.UP", "NOEXT"}) {
+        std::vector<fs::path> expected;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (DosFs::wildcard_match(pattern, DosFs::dos_name(e.path()))) expected.push_back(e.path());
+        std::sort(expected.begin(), expected.end());
+        std::vector<fs::path> got;
+        for (const auto& m : dos.entries_in(dir, pattern)) {
+            got.push_back(m.linux_path);
+            EXPECT_EQ(m.name, DosFs::dos_name(m.linux_path));
+        }
+        EXPECT_EQ(got, expected) << pattern;
     }
 }
 
