@@ -341,9 +341,9 @@ std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) cons
         for (const std::string& entry_name : f->names.spellings(fold_name(wanted)))
             consider(entry_name, *f->names.find(entry_name));
     } else {
-        for (const auto& [folded, e] : f->names.all()) {
+        f->names.each([&](const Entry& e) {
             if (wildcard_match(wanted, e.dos_name)) consider(e.linux_name, e);
-        }
+        });
     }
     // All in one folder: their paths differ in the last name only.
     std::sort(out.begin(), out.end(), [](const Match& a, const Match& b) {

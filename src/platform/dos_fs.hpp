@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,38 +181,43 @@ private:
     struct Entry {
         std::string linux_name;
         Text dos_name;
+        Text folded;         // the DOS name folded, as names are compared
         unsigned char type;  // DT_REG, DT_DIR, ... (DT_LNK and DT_UNKNOWN: look)
+        bool gone = false;   // removed since the listing
     };
-    // The names of one folder, kept by their folded DOS names, in no order.
-    // They live in an arena of their own, given back whole when the folder
-    // is read again or dropped: a folder of thousands of names costs little
-    // more than its listing.
+    // The names of one folder, one after the other as they were listed or
+    // came, with a table from their folded names to them. A removed name
+    // stays in its place, marked gone, until the folder is read afresh: a
+    // folder of thousands of names costs little more than its listing.
     class Names {
     public:
-        Names();
-        Names(Names&&) noexcept;
-        Names& operator=(Names&&) = delete;
-        Names(const Names&) = delete;
-        Names& operator=(const Names&) = delete;
-        ~Names();
-
-        using Map = std::pmr::unordered_multimap<Text, Entry>;  // folded DOS name -> entry
         // A name that appeared (`listed`: one read from the folder, not yet
         // kept), or a new kind for one already kept.
         void add(std::string_view linux_name, unsigned char type, bool listed = false);
         void remove(std::string_view linux_name);
-        const Map& all() const { return by_folded_; }
         const Entry* find(std::string_view linux_name) const;
         // The Linux names whose DOS names fold to `folded`, in sorted order.
         std::vector<std::string> spellings(const Text& folded) const;
         // The first of them, or null.
         const std::string* first_spelling(const Text& folded) const;
-        // Names removed since the listing: their room in the arena is not used again.
+        // Calls f(entry) for every name kept, in no order.
+        template <class F>
+        void each(F&& f) const {
+            for (const Entry& e : entries_)
+                if (!e.gone) f(e);
+        }
+        std::size_t size() const { return entries_.size() - dropped_; }
+        // Names removed since the listing, whose places are not used again.
         std::size_t dropped() const { return dropped_; }
 
     private:
-        std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
-        Map by_folded_;
+        // Calls f(index) for every entry, gone or not, whose folded name is `folded`.
+        template <class F>
+        void each_folded(const Text& folded, F&& f) const;
+        void index(std::size_t i);
+
+        std::vector<Entry> entries_;
+        std::vector<std::uint32_t> slots_;  // 1 + an index into entries_, 0 for none; open addressing
         std::size_t dropped_ = 0;
     };
     struct Folder {

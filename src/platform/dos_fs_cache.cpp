@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 
@@ -66,7 +67,7 @@ bool reports_every_change(long type) {
     }
 }
 
-// Removed names a folder's arena may hold before it is read afresh (at
+// Removed names a folder may keep in place before it is read afresh (at
 // least as many as it has).
 constexpr std::size_t kWornOut = 4096;
 
@@ -239,14 +240,15 @@ std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pat
         pattern.find_first_of("*?.", 2) == Text::npos) {
         // Every name with one extension ("*.UPL"): the folded names tell.
         const Text ext = fold_name(pattern.substr(2));
-        for (const auto& [folded, e] : f->names.all()) {
-            const auto dot = folded.rfind('.');
-            if (dot != Text::npos && folded.compare(dot + 1, Text::npos, ext) == 0)
+        f->names.each([&](const Entry& e) {
+            const auto dot = e.folded.rfind('.');
+            if (dot != Text::npos && e.folded.compare(dot + 1, Text::npos, ext) == 0)
                 out.push_back({dir / e.linux_name, e.dos_name});
-        }
+        });
     } else {
-        for (const auto& [folded, e] : f->names.all())
+        f->names.each([&](const Entry& e) {
             if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / e.linux_name, e.dos_name});
+        });
     }
     std::sort(out.begin(), out.end(), by_path);
     return out;
@@ -257,9 +259,10 @@ std::vector<fs::path> DosFs::entries_starting(const fs::path& dir, std::string_v
     std::vector<fs::path> out;
     const Folder* f = folder(dir);
     if (f == nullptr) return out;
-    for (const auto& [folded, e] : f->names.all())
+    f->names.each([&](const Entry& e) {
         if (std::string_view(e.linux_name).substr(0, prefix.size()) == prefix)
             out.push_back(dir / e.linux_name);
+    });
     std::sort(out.begin(), out.end(),
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     return out;
@@ -272,66 +275,82 @@ std::vector<std::string> DosFs::spellings(const fs::path& dir, const Text& name)
     return f->names.spellings(fold_name(name));
 }
 
-namespace {
-constexpr std::size_t kFirstArenaBlock = 4096;
+template <class F>
+void DosFs::Names::each_folded(const Text& folded, F&& f) const {
+    if (slots_.empty()) return;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(folded)&mask; slots_[at] != 0; at = (at + 1) & mask) {
+        const std::size_t i = slots_[at] - 1;
+        if (entries_[i].folded == folded) f(i);
+    }
 }
 
-DosFs::Names::Names()
-    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(kFirstArenaBlock)),
-      by_folded_(arena_.get()) {}
-
-DosFs::Names::Names(Names&& o) noexcept
-    : arena_(std::move(o.arena_)), by_folded_(std::move(o.by_folded_)), dropped_(o.dropped_) {}
-
-// The names go before the arena that holds them.
-DosFs::Names::~Names() { by_folded_.clear(); }
+// Gives entry i its place in the table; the table is kept at most half full.
+void DosFs::Names::index(std::size_t i) {
+    if (2 * entries_.size() > slots_.size()) {
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * entries_.size())), 0);
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            if (k != i) index(k);
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<std::string_view>{}(entries_[i].folded) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+}
 
 void DosFs::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
     Text dos = dos_name_of(linux_name);
     Text folded = fold_name(dos);
     if (!listed) {
-        auto [from, to] = by_folded_.equal_range(folded);
-        for (auto it = from; it != to; ++it) {
-            if (it->second.linux_name == linux_name) {
-                it->second.type = type;
-                return;
+        bool kept = false;
+        each_folded(folded, [&](std::size_t i) {
+            Entry& e = entries_[i];
+            if (!e.gone && e.linux_name == linux_name) {
+                e.type = type;
+                kept = true;
             }
-        }
+        });
+        if (kept) return;
     }
-    by_folded_.emplace(std::move(folded), Entry{std::string(linux_name), std::move(dos), type});
+    entries_.push_back({std::string(linux_name), std::move(dos), std::move(folded), type});
+    index(entries_.size() - 1);
 }
 
 void DosFs::Names::remove(std::string_view linux_name) {
-    auto [from, to] = by_folded_.equal_range(fold_name(dos_name_of(linux_name)));
-    for (auto it = from; it != to; ++it) {
-        if (it->second.linux_name == linux_name) {
-            by_folded_.erase(it);
+    each_folded(fold_name(dos_name_of(linux_name)), [&](std::size_t i) {
+        Entry& e = entries_[i];
+        if (!e.gone && e.linux_name == linux_name) {
+            e.gone = true;
             ++dropped_;
-            return;
         }
-    }
+    });
 }
 
 const DosFs::Entry* DosFs::Names::find(std::string_view linux_name) const {
-    auto [from, to] = by_folded_.equal_range(fold_name(dos_name_of(linux_name)));
-    for (auto it = from; it != to; ++it)
-        if (it->second.linux_name == linux_name) return &it->second;
-    return nullptr;
+    const Entry* found = nullptr;
+    each_folded(fold_name(dos_name_of(linux_name)), [&](std::size_t i) {
+        const Entry& e = entries_[i];
+        if (!e.gone && e.linux_name == linux_name) found = &e;
+    });
+    return found;
 }
 
 std::vector<std::string> DosFs::Names::spellings(const Text& folded) const {
     std::vector<std::string> out;
-    auto [from, to] = by_folded_.equal_range(folded);
-    for (auto it = from; it != to; ++it) out.push_back(it->second.linux_name);
+    each_folded(folded, [&](std::size_t i) {
+        if (!entries_[i].gone) out.push_back(entries_[i].linux_name);
+    });
     std::sort(out.begin(), out.end());
     return out;
 }
 
 const std::string* DosFs::Names::first_spelling(const Text& folded) const {
     const std::string* first = nullptr;
-    auto [from, to] = by_folded_.equal_range(folded);
-    for (auto it = from; it != to; ++it)
-        if (first == nullptr || it->second.linux_name < *first) first = &it->second.linux_name;
+    each_folded(folded, [&](std::size_t i) {
+        const Entry& e = entries_[i];
+        if (!e.gone && (first == nullptr || e.linux_name < *first)) first = &e.linux_name;
+    });
     return first;
 }
 
@@ -390,7 +409,7 @@ const DosFs::Folder* DosFs::folder(const fs::path& dir, int* error) const {
         if (f.checked == command_) return &f;
         // Names that came and went by the thousand are read afresh, and the
         // room they took is given back.
-        const bool worn = f.names.dropped() > std::max<std::size_t>(kWornOut, f.names.all().size());
+        const bool worn = f.names.dropped() > std::max<std::size_t>(kWornOut, f.names.size());
         // The kernel's reports were read when this command began.
         if (!worn && f.watch >= 0 && f.reported) {
             f.checked = command_;
