@@ -195,6 +195,8 @@ private:
         // kept), or a new kind for one already kept.
         void add(std::string_view linux_name, unsigned char type, bool listed = false);
         void remove(std::string_view linux_name);
+        // Room for about this many names (before the first is added).
+        void expect_about(std::size_t count);
         const Entry* find(std::string_view linux_name) const;
         // The Linux names whose DOS names fold to `folded`, in sorted order.
         std::vector<std::string> spellings(const Text& folded) const;

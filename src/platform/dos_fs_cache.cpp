@@ -299,6 +299,13 @@ void DosFs::Names::index(std::size_t i) {
     slots_[at] = static_cast<std::uint32_t>(i + 1);
 }
 
+void DosFs::Names::expect_about(std::size_t count) {
+    count = std::min<std::size_t>(count, 1U << 16);
+    entries_.reserve(count);
+    if (entries_.empty() && slots_.size() < 2 * count)
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * count)), 0);
+}
+
 void DosFs::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
     Text dos = dos_name_of(linux_name);
     Text folded = fold_name(dos);
@@ -386,6 +393,9 @@ int DosFs::list_into(const fs::path& dir, Folder& f) const {
         ::close(fd);
         return error;
     }
+    // A folder's size grows with its names: a few dozen bytes each where it
+    // tells at all.
+    f.names.expect_about(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) / 32);
     // One folder is read at a time, in one thread.
     // cppcheck-suppress readdirCalled
     while (const struct dirent* e = ::readdir(d)) {

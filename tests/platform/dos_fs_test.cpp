@@ -385,6 +385,30 @@ TEST_F(DosFsTest, EntriesInMatchAsEveryNameWould) {
     }
 }
 
+// Names that come and go by the thousand (messages through upload/) are let
+// go: the folder is read afresh once the removed ones outnumber it, and every
+// look-up stays right on the way.
+TEST_F(DosFsTest, NamesThatComeAndGoAreLetGo) {
+    touch(start / "Upload" / "keep.txt");
+    DosFs dos = make();
+    dos.change_directory("upload");
+    ASSERT_TRUE(dos.resolve("KEEP.TXT").exists);
+    const auto before = dos.listings();
+    for (int i = 0; i < 5000; ++i) {
+        const DosFs::Command one(dos);
+        const auto r = dos.resolve("M" + std::to_string(i) + ".TXT");
+        ASSERT_FALSE(r.exists) << i;
+        touch(r.linux_path);
+        dos.note_created(r.linux_path, true);
+        ASSERT_TRUE(dos.resolve("m" + std::to_string(i) + ".txt").exists) << i;
+        fs::remove(r.linux_path);
+        dos.note_removed(r.linux_path);
+    }
+    EXPECT_TRUE(dos.resolve("KEEP.TXT").exists);
+    EXPECT_EQ(dos.match("*.TXT").size(), 1U);
+    EXPECT_EQ(dos.listings(), before + 1);
+}
+
 // Without reports, a folder read while its stamp is recent is read again by the
 // next command: a change by someone else within the same tick of the file
 // system's clock would leave the stamp as it was. Within one command it is
