@@ -307,19 +307,39 @@ void DosFs::Names::expect_about(std::size_t count) {
 }
 
 void DosFs::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
+    if (listed) {
+        // Straight from the listing: made in place, its folded name in the
+        // same pass as the look for bytes outside ASCII.
+        Entry& e = entries_.emplace_back();
+        e.linux_name.assign(linux_name);
+        e.folded.resize(linux_name.size());
+        unsigned char high = 0;
+        for (std::size_t i = 0; i < linux_name.size(); ++i) {
+            const auto c = static_cast<unsigned char>(linux_name[i]);
+            high |= c;
+            e.folded[i] = static_cast<char>(cp437::upper(c));
+        }
+        if (high < 0x80) {
+            e.dos_name = e.linux_name;
+        } else {
+            e.dos_name = dos_name_of(linux_name);
+            e.folded = fold_name(e.dos_name);
+        }
+        e.type = type;
+        index(entries_.size() - 1);
+        return;
+    }
     Text dos = dos_name_of(linux_name);
     Text folded = fold_name(dos);
-    if (!listed) {
-        bool kept = false;
-        each_folded(folded, [&](std::size_t i) {
-            Entry& e = entries_[i];
-            if (!e.gone && e.linux_name == linux_name) {
-                e.type = type;
-                kept = true;
-            }
-        });
-        if (kept) return;
-    }
+    bool kept = false;
+    each_folded(folded, [&](std::size_t i) {
+        Entry& e = entries_[i];
+        if (!e.gone && e.linux_name == linux_name) {
+            e.type = type;
+            kept = true;
+        }
+    });
+    if (kept) return;
     entries_.push_back({std::string(linux_name), std::move(dos), std::move(folded), type});
     index(entries_.size() - 1);
 }
