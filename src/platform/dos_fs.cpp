@@ -324,7 +324,7 @@ std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) cons
         if (error == EACCES) raise_error(ErrorNumber::path_file_access_error);
         return out;
     }
-    auto consider = [&](const std::string& entry_name, const Entry& e) {
+    auto consider = [&](std::string_view entry_name, const Entry& e) {
         fs::path path = folder_path / entry_name;
         bool regular = e.type == DT_REG, directory = e.type == DT_DIR;
         if (e.type != DT_REG && e.type != DT_DIR) {
@@ -335,7 +335,7 @@ std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) cons
             directory = S_ISDIR(st.st_mode);
         }
         if (!regular && !(with_dirs && directory)) return;
-        out.push_back({std::move(path), e.dos_name});
+        out.push_back({std::move(path), Text(e.dos_name)});
     };
     if (names_one_name(wanted)) {
         for (const std::string& entry_name : f->names.spellings(fold_name(wanted)))

@@ -145,7 +145,7 @@ public:
 
     // DOS wildcard matching of one name (8.3 style: * ends at the dot; "*.*"
     // matches every name; without regard to case).
-    static bool wildcard_match(const Text& pattern, const Text& name);
+    static bool wildcard_match(std::string_view pattern, std::string_view name);
     // The new name of `name` under a ren target pattern ("*.txt", "upload.$$$").
     static Text rename_target(const Text& target_pattern, const Text& name);
 
@@ -178,17 +178,19 @@ private:
         nlink_t nlink = 0;
         bool operator==(const Stamp& o) const;
     };
+    // One kept name: views of the folder's kept bytes, good until the next
+    // name is added.
     struct Entry {
-        std::string linux_name;
-        Text dos_name;
-        Text folded;         // the DOS name folded, as names are compared
-        unsigned char type;  // DT_REG, DT_DIR, ... (DT_LNK and DT_UNKNOWN: look)
-        bool gone = false;   // removed since the listing
+        std::string_view linux_name;
+        std::string_view dos_name;
+        std::string_view folded;  // the DOS name folded, as names are compared
+        unsigned char type;       // DT_REG, DT_DIR, ... (DT_LNK and DT_UNKNOWN: look)
     };
-    // The names of one folder, one after the other as they were listed or
-    // came, with a table from their folded names to them. A removed name
-    // stays in its place, marked gone, until the folder is read afresh: a
-    // folder of thousands of names costs little more than its listing.
+    // The names of one folder, their bytes one after the other as they were
+    // listed or came, with an open table from their folded names to them. A
+    // removed name stays in its place, marked gone, until the folder is read
+    // afresh: a folder of thousands of names costs little more than its
+    // listing.
     class Names {
     public:
         // A name that appeared (`listed`: one read from the folder, not yet
@@ -197,29 +199,42 @@ private:
         void remove(std::string_view linux_name);
         // Room for about this many names (before the first is added).
         void expect_about(std::size_t count);
-        const Entry* find(std::string_view linux_name) const;
+        std::optional<Entry> find(std::string_view linux_name) const;
         // The Linux names whose DOS names fold to `folded`, in sorted order.
-        std::vector<std::string> spellings(const Text& folded) const;
-        // The first of them, or null.
-        const std::string* first_spelling(const Text& folded) const;
+        std::vector<std::string> spellings(std::string_view folded) const;
+        // The first of them.
+        std::optional<std::string> first_spelling(std::string_view folded) const;
         // Calls f(entry) for every name kept, in no order.
         template <class F>
         void each(F&& f) const {
-            for (const Entry& e : entries_)
-                if (!e.gone) f(e);
+            for (std::size_t i = 0; i < places_.size(); ++i)
+                if (!places_[i].gone) f(entry(i));
         }
-        std::size_t size() const { return entries_.size() - dropped_; }
+        std::size_t size() const { return places_.size() - dropped_; }
         // Names removed since the listing, whose places are not used again.
         std::size_t dropped() const { return dropped_; }
 
     private:
-        // Calls f(index) for every entry, gone or not, whose folded name is `folded`.
+        // Where a name's bytes are: the Linux name, then its DOS name unless
+        // that is the same, then the folded DOS name.
+        struct Place {
+            std::uint32_t at;
+            std::uint16_t linux_size;
+            std::uint16_t dos_size;
+            unsigned char type;
+            bool same;  // the DOS name is the Linux name (plain ASCII)
+            bool gone;
+        };
+        Entry entry(std::size_t i) const;
+        // Calls f(index) for every place, gone or not, whose folded name is `folded`.
         template <class F>
-        void each_folded(const Text& folded, F&& f) const;
+        void each_folded(std::string_view folded, F&& f) const;
         void index(std::size_t i);
+        void keep(std::string_view linux_name, std::string_view dos_name, unsigned char type);
 
-        std::vector<Entry> entries_;
-        std::vector<std::uint32_t> slots_;  // 1 + an index into entries_, 0 for none; open addressing
+        std::string bytes_;
+        std::vector<Place> places_;
+        std::vector<std::uint32_t> slots_;  // 1 + an index into places_, 0 for none; open addressing
         std::size_t dropped_ = 0;
     };
     struct Folder {

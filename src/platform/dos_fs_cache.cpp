@@ -233,7 +233,7 @@ std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pat
     if (f == nullptr) return out;
     if (names_one_name(pattern)) {
         for (const std::string& name : f->names.spellings(fold_name(pattern)))
-            out.push_back({dir / name, f->names.find(name)->dos_name});
+            out.push_back({dir / name, Text(f->names.find(name)->dos_name)});
         return out;
     }
     if (pattern.size() > 2 && pattern.compare(0, 2, "*.") == 0 &&
@@ -243,11 +243,11 @@ std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pat
         f->names.each([&](const Entry& e) {
             const auto dot = e.folded.rfind('.');
             if (dot != Text::npos && e.folded.compare(dot + 1, Text::npos, ext) == 0)
-                out.push_back({dir / e.linux_name, e.dos_name});
+                out.push_back({dir / e.linux_name, Text(e.dos_name)});
         });
     } else {
         f->names.each([&](const Entry& e) {
-            if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / e.linux_name, e.dos_name});
+            if (wildcard_match(pattern, e.dos_name)) out.push_back({dir / e.linux_name, Text(e.dos_name)});
         });
     }
     std::sort(out.begin(), out.end(), by_path);
@@ -275,110 +275,122 @@ std::vector<std::string> DosFs::spellings(const fs::path& dir, const Text& name)
     return f->names.spellings(fold_name(name));
 }
 
+DosFs::Entry DosFs::Names::entry(std::size_t i) const {
+    const Place& p = places_[i];
+    const std::string_view all(bytes_);
+    const std::string_view linux_name = all.substr(p.at, p.linux_size);
+    const std::size_t dos_at = p.same ? p.at : p.at + p.linux_size;
+    const std::size_t folded_at = p.same ? p.at + p.linux_size : dos_at + p.dos_size;
+    return {linux_name, all.substr(dos_at, p.dos_size), all.substr(folded_at, p.dos_size), p.type};
+}
+
 template <class F>
-void DosFs::Names::each_folded(const Text& folded, F&& f) const {
+void DosFs::Names::each_folded(std::string_view folded, F&& f) const {
     if (slots_.empty()) return;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = std::hash<std::string_view>{}(folded)&mask; slots_[at] != 0; at = (at + 1) & mask) {
         const std::size_t i = slots_[at] - 1;
-        if (entries_[i].folded == folded) f(i);
+        if (entry(i).folded == folded) f(i);
     }
 }
 
-// Gives entry i its place in the table; the table is kept at most half full.
+// Gives place i its slot in the table; the table is kept at most half full.
 void DosFs::Names::index(std::size_t i) {
-    if (2 * entries_.size() > slots_.size()) {
-        slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * entries_.size())), 0);
-        for (std::size_t k = 0; k < entries_.size(); ++k) {
+    if (2 * places_.size() > slots_.size()) {
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * places_.size())), 0);
+        for (std::size_t k = 0; k < places_.size(); ++k) {
             if (k != i) index(k);
         }
     }
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string_view>{}(entries_[i].folded) & mask;
+    std::size_t at = std::hash<std::string_view>{}(entry(i).folded) & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = static_cast<std::uint32_t>(i + 1);
 }
 
 void DosFs::Names::expect_about(std::size_t count) {
     count = std::min<std::size_t>(count, 1U << 16);
-    entries_.reserve(count);
-    if (entries_.empty() && slots_.size() < 2 * count)
+    places_.reserve(count);
+    bytes_.reserve(count * 24);
+    if (places_.empty() && slots_.size() < 2 * count)
         slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * count)), 0);
 }
 
+// The bytes of a new name, its place and its slot.
+void DosFs::Names::keep(std::string_view linux_name, std::string_view dos_name, unsigned char type) {
+    const bool same = dos_name == linux_name;
+    Place p{static_cast<std::uint32_t>(bytes_.size()),
+            static_cast<std::uint16_t>(linux_name.size()),
+            static_cast<std::uint16_t>(dos_name.size()),
+            type,
+            same,
+            false};
+    bytes_ += linux_name;
+    if (!same) bytes_ += dos_name;
+    const std::size_t folded_at = bytes_.size();
+    bytes_ += dos_name;
+    for (std::size_t k = folded_at; k < bytes_.size(); ++k) bytes_[k] = fold_char(bytes_[k]);
+    places_.push_back(p);
+    index(places_.size() - 1);
+}
+
 void DosFs::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
-    if (listed) {
-        // Straight from the listing: made in place, its folded name in the
-        // same pass as the look for bytes outside ASCII.
-        Entry& e = entries_.emplace_back();
-        e.linux_name.assign(linux_name);
-        e.folded.resize(linux_name.size());
-        unsigned char high = 0;
-        for (std::size_t i = 0; i < linux_name.size(); ++i) {
-            const auto c = static_cast<unsigned char>(linux_name[i]);
-            high |= c;
-            e.folded[i] = static_cast<char>(cp437::upper(c));
-        }
-        if (high < 0x80) {
-            e.dos_name = e.linux_name;
-        } else {
-            e.dos_name = dos_name_of(linux_name);
-            e.folded = fold_name(e.dos_name);
-        }
-        e.type = type;
-        index(entries_.size() - 1);
-        return;
+    // Plain ASCII is its own DOS name.
+    const bool ascii = std::all_of(linux_name.begin(), linux_name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const Text converted = ascii ? Text() : dos_name_of(linux_name);
+    const std::string_view dos = ascii ? linux_name : std::string_view(converted);
+    if (!listed) {
+        // A listing names each entry once; a name that came may be kept already.
+        const Text folded = fold_name(Text(dos));
+        bool kept = false;
+        each_folded(folded, [&](std::size_t i) {
+            Place& p = places_[i];
+            if (!p.gone && entry(i).linux_name == linux_name) {
+                p.type = type;
+                kept = true;
+            }
+        });
+        if (kept) return;
     }
-    Text dos = dos_name_of(linux_name);
-    Text folded = fold_name(dos);
-    bool kept = false;
-    each_folded(folded, [&](std::size_t i) {
-        Entry& e = entries_[i];
-        if (!e.gone && e.linux_name == linux_name) {
-            e.type = type;
-            kept = true;
-        }
-    });
-    if (kept) return;
-    entries_.push_back({std::string(linux_name), std::move(dos), std::move(folded), type});
-    index(entries_.size() - 1);
+    keep(linux_name, dos, type);
 }
 
 void DosFs::Names::remove(std::string_view linux_name) {
     each_folded(fold_name(dos_name_of(linux_name)), [&](std::size_t i) {
-        Entry& e = entries_[i];
-        if (!e.gone && e.linux_name == linux_name) {
-            e.gone = true;
+        Place& p = places_[i];
+        if (!p.gone && entry(i).linux_name == linux_name) {
+            p.gone = true;
             ++dropped_;
         }
     });
 }
 
-const DosFs::Entry* DosFs::Names::find(std::string_view linux_name) const {
-    const Entry* found = nullptr;
+std::optional<DosFs::Entry> DosFs::Names::find(std::string_view linux_name) const {
+    std::optional<Entry> found;
     each_folded(fold_name(dos_name_of(linux_name)), [&](std::size_t i) {
-        const Entry& e = entries_[i];
-        if (!e.gone && e.linux_name == linux_name) found = &e;
+        if (!places_[i].gone && entry(i).linux_name == linux_name) found = entry(i);
     });
     return found;
 }
 
-std::vector<std::string> DosFs::Names::spellings(const Text& folded) const {
+std::vector<std::string> DosFs::Names::spellings(std::string_view folded) const {
     std::vector<std::string> out;
     each_folded(folded, [&](std::size_t i) {
-        if (!entries_[i].gone) out.push_back(entries_[i].linux_name);
+        if (!places_[i].gone) out.emplace_back(entry(i).linux_name);
     });
     std::sort(out.begin(), out.end());
     return out;
 }
 
-const std::string* DosFs::Names::first_spelling(const Text& folded) const {
-    const std::string* first = nullptr;
+std::optional<std::string> DosFs::Names::first_spelling(std::string_view folded) const {
+    std::optional<std::string_view> first;
     each_folded(folded, [&](std::size_t i) {
-        const Entry& e = entries_[i];
-        if (!e.gone && (first == nullptr || e.linux_name < *first)) first = &e.linux_name;
+        const std::string_view name = entry(i).linux_name;
+        if (!places_[i].gone && (!first || name < *first)) first = name;
     });
-    return first;
+    if (!first) return std::nullopt;
+    return std::string(*first);
 }
 
 int DosFs::list_into(const fs::path& dir, Folder& f) const {
@@ -480,24 +492,22 @@ std::optional<std::string> DosFs::find_entry(const fs::path& dir, const Text& co
             return direct();
         const Folder* f = folder(dir);
         if (f == nullptr) return direct();
-        if (f->names.find(exact) != nullptr) return exact;
+        if (f->names.find(exact)) return exact;
         return std::nullopt;
     }
     const Folder* f = folder(dir);
     if (f == nullptr) return direct();  // a folder that cannot be read: only the name as written
     if (!f->searchable) raise_error(ErrorNumber::path_file_access_error);
-    if (f->names.find(exact) != nullptr) return exact;
-    const std::string* first = f->names.first_spelling(fold_name(component));
-    if (first == nullptr) return std::nullopt;
-    return *first;
+    if (f->names.find(exact)) return exact;
+    return f->names.first_spelling(fold_name(component));
 }
 
 bool DosFs::is_folder_entry(const fs::path& dir, const std::string& name) const {
     read_reports();
     auto it = folders_.find(dir.native());
     if (it != folders_.end() && it->second.checked == command_) {
-        const Entry* e = it->second.names.find(name);
-        if (e != nullptr && e->type != DT_LNK && e->type != DT_UNKNOWN) return e->type == DT_DIR;
+        const auto e = it->second.names.find(name);
+        if (e && e->type != DT_LNK && e->type != DT_UNKNOWN) return e->type == DT_DIR;
     }
     struct stat st {};
     return ::stat((dir / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

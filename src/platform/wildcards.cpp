@@ -66,7 +66,7 @@ std::string build_part(std::string_view pattern, std::string_view old) {
 
 }  // namespace
 
-bool DosFs::wildcard_match(const Text& pattern, const Text& name) {
+bool DosFs::wildcard_match(std::string_view pattern, std::string_view name) {
     const NameParts p = split_name(pattern);
     const NameParts n = split_name(name);
     return match_part(p.base, n.base) && match_part(p.ext, n.ext);
