@@ -226,6 +226,7 @@ private:
             bool gone;
         };
         Entry entry(std::size_t i) const;
+        std::string_view folded_of(std::size_t i) const;
         // Calls f(index) for every place, gone or not, whose folded name is `folded`.
         template <class F>
         void each_folded(std::string_view folded, F&& f) const;

@@ -275,6 +275,12 @@ std::vector<std::string> DosFs::spellings(const fs::path& dir, const Text& name)
     return f->names.spellings(fold_name(name));
 }
 
+std::string_view DosFs::Names::folded_of(std::size_t i) const {
+    const Place& p = places_[i];
+    const std::size_t at = p.at + p.linux_size + (p.same ? 0 : p.dos_size);
+    return std::string_view(bytes_).substr(at, p.dos_size);
+}
+
 DosFs::Entry DosFs::Names::entry(std::size_t i) const {
     const Place& p = places_[i];
     const std::string_view all(bytes_);
@@ -290,7 +296,7 @@ void DosFs::Names::each_folded(std::string_view folded, F&& f) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = std::hash<std::string_view>{}(folded)&mask; slots_[at] != 0; at = (at + 1) & mask) {
         const std::size_t i = slots_[at] - 1;
-        if (entry(i).folded == folded) f(i);
+        if (folded_of(i) == folded) f(i);
     }
 }
 
@@ -303,7 +309,7 @@ void DosFs::Names::index(std::size_t i) {
         }
     }
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string_view>{}(entry(i).folded) & mask;
+    std::size_t at = std::hash<std::string_view>{}(folded_of(i)) & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = static_cast<std::uint32_t>(i + 1);
 }
@@ -327,9 +333,7 @@ void DosFs::Names::keep(std::string_view linux_name, std::string_view dos_name, 
             false};
     bytes_ += linux_name;
     if (!same) bytes_ += dos_name;
-    const std::size_t folded_at = bytes_.size();
-    bytes_ += dos_name;
-    for (std::size_t k = folded_at; k < bytes_.size(); ++k) bytes_[k] = fold_char(bytes_[k]);
+    bytes_ += cp437::upper(dos_name);  // folded, as fold_name does
     places_.push_back(p);
     index(places_.size() - 1);
 }
