@@ -19,7 +19,7 @@ build=$root/build-bench
 if [[ ${ULVEX_BENCH_QUICK:-0} == 1 ]]; then
     split_mb=10 encoder_mb=20 job_sizes=(1) crowded_runs=3
 else
-    split_mb=100 encoder_mb=100 job_sizes=(1 7) crowded_runs=7
+    split_mb=100 encoder_mb=100 job_sizes=(1 7) crowded_runs=15
 fi
 
 # ---- what the benchmarks need --------------------------------------------

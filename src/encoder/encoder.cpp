@@ -270,20 +270,25 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
     }
 
     // The output would replace the file being encoded: the file to send is
-    // never touched, so nothing is written.
-    // The folder is read for the output's spellings once, here; they are
-    // looked at again when the output takes its place.
+    // never touched, so nothing is written. That is the file itself under the
+    // output's name, or (as DOS sees names) the file's own name in this folder
+    // when it is a spelling of the output's.
     const std::string own_output = output_name(make_names(last_component(file)));
-    const std::vector<std::string> output_spellings = entries_like(context.folder, own_output);
-    for (const auto& name : output_spellings) {
-        struct stat ost {};
-        if (::stat((context.folder / name).c_str(), &ost) == 0 && ost.st_dev == st.st_dev &&
-            ost.st_ino == st.st_ino) {
-            tell_failure(out,
-                         "the output " + quoted(own_output) + " would replace " + quoted(file) + " itself.",
-                         "Nothing was encoded; give the file another name (another extension) first.");
-            return kExitNoFile;
-        }
+    const fs::path own_target = context.folder / own_output;
+    struct stat ost {};
+    bool replaces_itself =
+        ::stat(own_target.c_str(), &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino;
+    if (!replaces_itself && same_name_any_case(input_path->filename().native(), own_output)) {
+        struct stat here {
+        }, there{};
+        replaces_itself = ::stat(context.folder.c_str(), &here) == 0 &&
+                          ::stat(input_path->parent_path().c_str(), &there) == 0 &&
+                          here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+    }
+    if (replaces_itself) {
+        tell_failure(out, "the output " + quoted(own_output) + " would replace " + quoted(file) + " itself.",
+                     "Nothing was encoded; give the file another name (another extension) first.");
+        return kExitNoFile;
     }
 
     // The template.
@@ -377,24 +382,16 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
         return kExitWriteError;
     }
 
-    // DOS knows one "<dest>.upl" whatever its letter case: the new file replaces
-    // every spelling of it that was there when the encoding began.
-    std::vector<std::string> before;
-    for (const auto& name : output_spellings) {
-        struct stat ost;
-        if (::lstat((context.folder / name).c_str(), &ost) == 0 && !S_ISDIR(ost.st_mode))
-            before.push_back(name);
-    }
+    // The output takes the place of an older file of its own name; a file
+    // under another spelling of it is someone else's and stays.
+    struct stat old_output {};
+    const bool replaced = ::lstat(target.c_str(), &old_output) == 0 && !S_ISDIR(old_output.st_mode);
     if (::rename(temp.path.c_str(), target.c_str()) != 0) {
         tell_write_failure(out, out_name, std::strerror(errno));
         return kExitWriteError;
     }
     temp.path.clear();
-    for (const auto& other : before) {
-        if (other == out_name) continue;
-        ::unlink((context.folder / other).c_str());
-    }
-    if (!before.empty()) out << "Note: the existing " << quoted(out_name) << " was replaced.\n";
+    if (replaced) out << "Note: the existing " << quoted(out_name) << " was replaced.\n";
 
     if (plan.parts == 1) {
         out << "Part: " << quoted(part_file_name(job.names, 1, 1)) << ".\n";

@@ -366,6 +366,19 @@ TEST_F(EncoderInFolder, FileNamedLikeItsOutputIsRefusedAndKept) {
     }
 }
 
+// The output replaces an older file of its own name only: one under another
+// spelling of it is somebody else's and is left as it was.
+TEST_F(EncoderInFolder, OtherSpellingsOfTheOutputStay) {
+    put("TEST.ZIP", rule_bytes(1000));
+    put("TEST.UPL", "not ours");
+    put("test.upl", "older output");
+    const Outcome r = run_in(scratch.path(), command_words("TEST.ZIP", "6000"), 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("replaced"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(scratch / "TEST.UPL"), "not ours");
+    EXPECT_EQ(decode_upl(read_file(scratch / "test.upl")).data, rule_bytes(1000));
+}
+
 // Every failure leaves the older output (or what stands in its place) alone and
 // no temporary file behind.
 TEST_F(EncoderInFolder, FailuresLeaveTheOldOutput) {
