@@ -284,10 +284,10 @@ std::string_view DosFs::Names::folded_of(std::size_t i) const {
 DosFs::Entry DosFs::Names::entry(std::size_t i) const {
     const Place& p = places_[i];
     const std::string_view all(bytes_);
-    const std::string_view linux_name = all.substr(p.at, p.linux_size);
     const std::size_t dos_at = p.same ? p.at : p.at + p.linux_size;
     const std::size_t folded_at = p.same ? p.at + p.linux_size : dos_at + p.dos_size;
-    return {linux_name, all.substr(dos_at, p.dos_size), all.substr(folded_at, p.dos_size), p.type};
+    return {all.substr(p.at, p.linux_size), all.substr(dos_at, p.dos_size), all.substr(folded_at, p.dos_size),
+            p.type};
 }
 
 template <class F>
@@ -340,10 +340,15 @@ void DosFs::Names::keep(std::string_view linux_name, std::string_view dos_name, 
 
 void DosFs::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
     // Plain ASCII is its own DOS name.
-    const bool ascii = std::all_of(linux_name.begin(), linux_name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const Text converted = ascii ? Text() : dos_name_of(linux_name);
-    const std::string_view dos = ascii ? linux_name : std::string_view(converted);
+    unsigned char high = 0;
+    for (std::size_t k = 0; k < linux_name.size(); ++k) high |= static_cast<unsigned char>(linux_name[k]);
+    const bool ascii = high < 0x80;
+    Text converted;
+    std::string_view dos = linux_name;
+    if (!ascii) {
+        converted = dos_name_of(linux_name);
+        dos = converted;
+    }
     if (!listed) {
         // A listing names each entry once; a name that came may be kept already.
         const Text folded = fold_name(Text(dos));
