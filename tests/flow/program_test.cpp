@@ -9,10 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/program_parts.hpp"
+#include "support/files.hpp"
 
 namespace ulvex::flow {
 namespace {
@@ -30,17 +29,8 @@ private:
     std::atomic<std::uint64_t> ticks_{0};
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary);
-    out << data;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 // A start directory with ulvex.cfg, upload/ and mail/send/, and the program's
 // services around it.

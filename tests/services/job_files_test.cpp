@@ -8,25 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+
+#include "support/files.hpp"
 
 namespace ulvex::services {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary);
-    out << data;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 std::vector<std::string> names(const fs::path& dir) {
     std::vector<std::string> out;

@@ -7,16 +7,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
+
+#include "support/files.hpp"
 
 namespace ulvex::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
 
 // Records what the interpreter shows and answers key requests from a queue
 // (-1 when the queue is empty).
@@ -71,14 +73,6 @@ protected:
         stdfs::remove_all(root_, ec);
     }
 
-    static void write_file(const stdfs::path& p, const std::string& content) {
-        std::ofstream out(p, std::ios::binary);
-        out << content;
-    }
-    static std::string read_file(const stdfs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     // A shell script the tests run as an outside program.
     static void write_script(const stdfs::path& p, const std::string& body) {
         write_file(p, "#!/bin/sh\n" + body);
