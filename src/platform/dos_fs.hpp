@@ -230,8 +230,9 @@ private:
         // Calls f(index) for every place, gone or not, whose folded name is `folded`.
         template <class F>
         void each_folded(std::string_view folded, F&& f) const;
-        void index(std::size_t i);
-        void keep(std::string_view linux_name, std::string_view dos_name, unsigned char type);
+        void slot(std::size_t i);
+        void index_last();
+        void keep(std::string_view linux_name, const Text& dos_name, unsigned char type);
 
         std::string bytes_;
         std::vector<Place> places_;

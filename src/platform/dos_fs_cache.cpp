@@ -260,8 +260,7 @@ std::vector<fs::path> DosFs::entries_starting(const fs::path& dir, std::string_v
     const Folder* f = folder(dir);
     if (f == nullptr) return out;
     f->names.each([&](const Entry& e) {
-        if (std::string_view(e.linux_name).substr(0, prefix.size()) == prefix)
-            out.push_back(dir / e.linux_name);
+        if (e.linux_name.starts_with(prefix)) out.push_back(dir / e.linux_name);
     });
     std::sort(out.begin(), out.end(),
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
@@ -300,18 +299,22 @@ void DosFs::Names::each_folded(std::string_view folded, F&& f) const {
     }
 }
 
-// Gives place i its slot in the table; the table is kept at most half full.
-void DosFs::Names::index(std::size_t i) {
-    if (2 * places_.size() > slots_.size()) {
-        slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * places_.size())), 0);
-        for (std::size_t k = 0; k < places_.size(); ++k) {
-            if (k != i) index(k);
-        }
-    }
+// Gives place i its slot in the table.
+void DosFs::Names::slot(std::size_t i) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = std::hash<std::string_view>{}(folded_of(i)) & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = static_cast<std::uint32_t>(i + 1);
+}
+
+// Gives the newest place its slot; the table is kept at most half full.
+void DosFs::Names::index_last() {
+    if (2 * places_.size() <= slots_.size()) {
+        slot(places_.size() - 1);
+        return;
+    }
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * places_.size())), 0);
+    for (std::size_t k = 0; k < places_.size(); ++k) slot(k);
 }
 
 void DosFs::Names::expect_about(std::size_t count) {
@@ -323,7 +326,7 @@ void DosFs::Names::expect_about(std::size_t count) {
 }
 
 // The bytes of a new name, its place and its slot.
-void DosFs::Names::keep(std::string_view linux_name, std::string_view dos_name, unsigned char type) {
+void DosFs::Names::keep(std::string_view linux_name, const Text& dos_name, unsigned char type) {
     const bool same = dos_name == linux_name;
     Place p{static_cast<std::uint32_t>(bytes_.size()),
             static_cast<std::uint16_t>(linux_name.size()),
@@ -335,25 +338,15 @@ void DosFs::Names::keep(std::string_view linux_name, std::string_view dos_name, 
     if (!same) bytes_ += dos_name;
     bytes_ += cp437::upper(dos_name);  // folded, as fold_name does
     places_.push_back(p);
-    index(places_.size() - 1);
+    index_last();
 }
 
 void DosFs::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
-    // Plain ASCII is its own DOS name.
-    unsigned char high = 0;
-    for (std::size_t k = 0; k < linux_name.size(); ++k) high |= static_cast<unsigned char>(linux_name[k]);
-    const bool ascii = high < 0x80;
-    Text converted;
-    std::string_view dos = linux_name;
-    if (!ascii) {
-        converted = dos_name_of(linux_name);
-        dos = converted;
-    }
+    const Text dos = dos_name_of(linux_name);
     if (!listed) {
         // A listing names each entry once; a name that came may be kept already.
-        const Text folded = fold_name(Text(dos));
         bool kept = false;
-        each_folded(folded, [&](std::size_t i) {
+        each_folded(fold_name(dos), [&](std::size_t i) {
             Place& p = places_[i];
             if (!p.gone && entry(i).linux_name == linux_name) {
                 p.type = type;
