@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers the benchmark programs share: giving up with a message, files
 // written whole or filled with random bytes, and a scratch folder.
 #pragma once

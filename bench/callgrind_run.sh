@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU instructions of one scripted run of ulvex, counted by callgrind: from the
 # splash screen (Enter) to the answer 0 on the main screen. The keys come from a
 # file and standard output goes to a file, so nothing is drawn; the run takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of one job in crowded folders against empty ones: the built `ulvex`
 // sends the same file (four parts at the default part size) from a start
 // directory whose folders are empty, and from one with 2000 old messages in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed and memory of the bundled 7PLUS encoder.
 //
 // First a side-by-side run on one large file (300 MB unless ULVEX_BENCH_MB says

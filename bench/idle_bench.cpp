@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program costs while it waits for a key: the built `ulvex` runs on a
 // pseudo-terminal of 80x25 in a scratch start directory; once it waits at the
 // main screen's question, and again at the closing line after a four-part job

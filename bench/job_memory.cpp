@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Peak memory of a whole job: the built `ulvex` started in a scratch start
 // directory with its keys read from a file (standard input and output are
 // files, so nothing is drawn), sending one file of random bytes with the part

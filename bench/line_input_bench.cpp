@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Terminal bytes spent by the line editor: one character typed in the middle of
 // a 200-byte line, and a burst of 16 typed-ahead keys drawn at once versus the
 // same keys typed one by one.

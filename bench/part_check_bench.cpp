@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the check of a job's part messages costs, against the job itself.
 //
 // Runs the built `ulvex` on a file of random bytes in a scratch start

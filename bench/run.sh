@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every benchmark of Ulvex in one go: builds what they need in the Release build
 # folder build-bench/, runs them one after the other and ends with a summary of
 # every figure as a ratio against its yardstick.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed and memory of cutting the encoder output into part messages.
 //
 // The input is made by the encoder's own streaming core from random bytes, with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # System calls of ulvex itself (its threads, not the encoder it runs) per part
 # message: two jobs at the default part size, one of 4 parts and one of 20,
 # each under `strace -f` in the same start directory (crowded as in

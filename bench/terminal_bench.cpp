@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes and time that drawing the 80x25 picture costs on the terminal: the
 // splash screen as a first full paint against the smallest possible paint of
 // it, and the echo of one typed character.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running need, if missing, builds Ulvex in
 # build-demo/ (without the tests and benchmarks) and starts it in a start
 # directory: the one named on the command line, or a ready demo one

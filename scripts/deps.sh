@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Ulvex needs, those that are missing:
 #   deps.sh run    what building and running it need (scripts/demo.sh)
 #   deps.sh test   that, and what its tests and checks need (scripts/test.sh;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each for a bounded time from its seed corpus in tests/fuzz/corpus/.
 # Fails when any target finds a crash, a leak, a time-out or a broken property.

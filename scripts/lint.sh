@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Static analysis: the layout of every C++ file of the repository against
 # .clang-format; the program flow's includes of the platform; then, over src/,
 # clang-tidy with the checks of .clang-tidy and cppcheck with the suppressions
@@ -60,6 +61,20 @@ if ! "$fmt" --dry-run -Werror "${cxx[@]}" 2>"$work/format.err"; then
     echo "lint: run clang-format -i on the files above" >&2
     status=1
 fi
+
+# The licence: every source, script, CMake, Python and manual page file names
+# it in its first line (its second, after a shebang).
+while IFS= read -r -d '' f; do
+    case "$f" in
+        */vectors/* | */corpus/*) continue ;;
+    esac
+    if ! head -n 2 "$f" | grep -qE '^(//|#|\.\\") SPDX-License-Identifier: GPL-3\.0-or-later$' ||
+        { ! head -n 1 "$f" | grep -q SPDX && ! head -n 1 "$f" | grep -q '^#!'; }; then
+        echo "lint: no SPDX-License-Identifier line at the top: $f" >&2
+        status=1
+    fi
+done < <(git ls-files -z '*.cpp' '*.hpp' '*.h' '*.py' '*.sh' '*.cmake' 'CMakeLists.txt' '*/CMakeLists.txt' \
+    '.ci/run' 'man/*.in')
 
 # The layers: the build lets no library include a layer above it; besides,
 # the program flow reaches the platform only through the console and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Ulvex with AddressSanitizer and UndefinedBehaviorSanitizer in its own
 # build folder (build-asan unless named) and runs the whole test suite there:
 # the unit tests, the encoder tests and the end-to-end tests, which start the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds Ulvex and runs every test: the build in build/
 # with its tests, the static checks of src/ (scripts/lint.sh), then the whole
 # suite again in build-asan/ under AddressSanitizer and UndefinedBehaviorSanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ulvex: prepares a file for sending through a packet-radio BBS. Started
 // without arguments in the packet program's folder.
 #include <unistd.h>

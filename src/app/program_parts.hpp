@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program put together: the console (screen, tones, keyboard, line input,
 // the interpreter's console), the file services and the command interpreter
 // over the platform, and the environment the program flow runs in. The one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard buffer filled by the key watcher, the key poll and the waits built
 // on it, the beep, pauses and the interruption request.
 #include "console/keyboard.hpp"

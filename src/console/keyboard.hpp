@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key polling, the keyboard buffer, the beep, pauses and the interruption request.
 #pragma once
 

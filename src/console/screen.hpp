@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text screen: print position with the deferred wrap at column 80, the text
 // window and its scrolling, colours, print separators and the number text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tone queue and the tone player. The player counts steps of 2048/1193182 s;
 // every tone is a divisor of the 1193182 Hz timer clock and a length in steps.
 #include "console/tones.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speaker tones: the tone queue of 38 entries and the tone player that sounds it
 // in the background, step by step (2048/1193182 s a step, 32 steps a clock tick).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What ulvex-7plus says about itself: its name, its version, its one-line
 // banner and its usage text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 7PLUS line code: the 216-symbol alphabet, the CRC that every check value
 // is built from, code lines, and the framed header, file-name and stop lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ulvex-7plus --decode [--output DIR] [--force] FILE...: rebuilds the files
 // whose parts the FILEs hold (message files as a BBS delivers them, .upl files,
 // single parts; in any order, with duplicates).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading 7PLUS parts back: lines from bytes in any of the usual line ends, the
 // parts found among them by their header lines, and two users of those parts:
 // the collector that rebuilds files from parts in any order and number, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bundled 7PLUS encoder: encodes one file into "<dest>.upl" in the current
 // folder, all parts joined, with the template's sections around every part.
 #pragma once

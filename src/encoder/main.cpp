@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ulvex-7plus: the bundled 7PLUS encoder, run by the command interpreter for the
 // command word 7PLUS when no other 7PLUS is installed.
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The names an encoding uses: the original name kept for the decoder, the DOS
 // 8.3 name of the header and stop lines, and the output file's name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "encoder/options.hpp"
 
 #include "encoder/naming.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder's command line: FILE and the options of the classic 7PLUS that this
 // encoder carries out (-t, -y, -j, -p, -sb, -tb; names in any letter case).
 #pragma once

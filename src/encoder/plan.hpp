@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a file is cut into parts: the -sb number, the payload of a part, the lines
 // per part and the number of parts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The template file (-tb): a top section written before every part, with markers
 // for names and part numbers, and a bottom section written after it.
 #pragma once

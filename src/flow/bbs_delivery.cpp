@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Delivery into the import file of an F6FBB BBS: every message of the job in
 // one batch, checked first for what the BBS would cut, put in place whole.
 #include "console/keyboard.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Splitting the encoder output into part messages, and their delivery to the
 // send folder.
 #include "console/keyboard.hpp"

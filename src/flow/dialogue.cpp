@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The split-job dialogue: type, recipient, route, part size, description,
 // the summary block and the confirmation.
 #include "console/keyboard.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The places of the program flow that an untrapped-error report names: each
 // step sets its place before it works, and the report shows the place of the
 // failing operation as the offset of its address. The values stay as they are,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Job preparation: the message names, format.def, the INFO message, the error
 // trap, encode.bat and the encoder run.
 #include <csignal>

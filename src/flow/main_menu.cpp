@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration file and the main screen.
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"

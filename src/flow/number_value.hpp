@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The value of a number written as text: decimal with blanks, sign, point and
 // exponent, or &H hexadecimal and &O octal, with an optional type mark.
 #pragma once

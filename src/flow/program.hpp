@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program flow: start-up and splash screen, main screen, split-job dialogue,
 // job preparation and encoder run, splitting and delivery, missing-file recovery.
 #pragma once

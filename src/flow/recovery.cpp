@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The missing-file recovery: the handler of the error trap.
 #include "console/line_input.hpp"
 #include "console/screen.hpp"

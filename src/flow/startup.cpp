@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and the splash screen.
 #include "console/screen.hpp"
 #include "console/tones.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small byte helpers shared by the layers: ASCII case folding (only a-z and
 // A-Z change; code-page-437 letters stay as they are), writing a whole buffer
 // to a descriptor and reading one byte from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS view of the Linux file system: drive letters mapped onto folders, a
 // current directory per drive, backslash paths, names matched without regard to
 // case, and code-page-437 names stored as UTF-8 look-alikes.

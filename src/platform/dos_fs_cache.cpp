@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kept names of the folders the program looks at: each folder is read once
 // and then answers look-ups by folded name, for as long as its stamp says that
 // nothing has changed in it (or the program's own changes have been noted).

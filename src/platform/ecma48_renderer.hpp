@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing the 80x25 PC text screen with ECMA-48/xterm control sequences, with
 // no terminal involved: a picture (and what the terminal shows now) in, the
 // bytes that make the terminal show it out.

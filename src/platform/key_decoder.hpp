@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns the bytes that a terminal sends for key presses into PC keys: one byte
 // (the character code) or two bytes (0 and the PC scan code).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How an outside program that a command line started ended: what the command
 // interpreter keeps for the program after each command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renaming without ever replacing what already stands under the new name.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-time error that every failing operation of every layer raises: its
 // number, the place of the program it happened in, and the two other ways out
 // of a running program (the interruption and the normal end).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture of the 80x25 text screen that the terminal shows: one code-page-437
 // character and one attribute per cell, and the state of the cursor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speaker: a square wave at 1193182/divisor Hz on the default ALSA device,
 // generated in a thread of its own, or silence where no device can be opened.
 // on() and off() only set the wanted state; they never wait for the device.

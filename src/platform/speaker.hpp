@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound device the tone player drives: a square wave of a given divisor of
 // the PC timer's 1193182 Hz, or silence.
 #pragma once

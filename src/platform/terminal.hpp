@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 80x25 PC text screen in today's terminals: the picture is drawn at the
 // top left of the terminal with ECMA-48/xterm sequences, the terminal's key
 // bytes become PC keys, and the terminal is given back as it was on every way

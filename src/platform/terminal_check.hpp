@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the program can draw its screen where it was started: a terminal it
 // cannot serve is refused at start, before anything is written to it.
 #pragma once

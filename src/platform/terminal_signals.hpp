@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signals of the process's terminal: a crash or a request to end (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP) gives the terminal back
 // before the process ends as the signal says; the interrupt key (SIGINT) and a

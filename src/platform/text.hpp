@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts in code page 437 and the separators of printed items, shared by every
 // layer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS wildcard matching and the target names of a wildcard rename, on names
 // taken apart as base name and extension (8.3 style, without the 8 and 3 limits
 // so that longer Linux names are not cut short).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbered channels on sequential text files, deleting files and the current
 // directory.
 #pragma once

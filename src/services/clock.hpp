@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wall clock and the date and time strings made of its readings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a command line through the command interpreter and waiting for it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Delivery into the import file of an F6FBB BBS (MAIL.IN): the delivery chosen
 // for the run, the messages of a job read back from their files, what the BBS
 // would cut or drop caught beforehand, the import batch, and the writer that

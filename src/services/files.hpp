@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files of the job by their DOS names: what a name stands for in the
 // Linux folders, whether it exists, where the program is. The program flow
 // reaches the DOS names only through this service and the channels.

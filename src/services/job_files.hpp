@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a job does to the folders it works in, kept so that nothing of anyone
 // else is touched and nothing is sent by mistake: the lock of the start
 // directory, the journal of the running job (every file it makes, every file of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check of a job's own part messages before they are delivered: decoded
 // again, one after the other, they must give back exactly the file sent.
 #pragma once

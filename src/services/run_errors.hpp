@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-time errors: the Italian messages, the untrapped-error report, the error
 // trap and the end of the program.
 #pragma once

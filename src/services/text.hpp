@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parts of texts and their comparison, counted in bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard buffer, the waits on it, pauses, the beep and the interruption,
 // with a clock that moves one tick at every wait.
 #include "console/keyboard.hpp"

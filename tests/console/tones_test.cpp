@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tone player driven step by step: lengths, queueing, waits and errors.
 #include "console/tones.hpp"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private F6FBB BBS (Debian's `fbb`) in a scratch folder, for the tests of the
 delivery into its import file: nothing outside the folder is touched, its ports are
 free ones picked at start, and it is only ever reached on 127.0.0.1."""

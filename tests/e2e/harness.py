@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the built ulvex in a real pseudo-terminal (tmux at 80x25) and reads back
 what it draws: characters, colours and the cursor, cell by cell."""
 

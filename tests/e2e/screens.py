@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The screens Ulvex must draw, built cell by cell from their layout tables."""
 
 from harness import glyphs

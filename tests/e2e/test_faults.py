@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Faults during a job: a full disk, a send folder that cannot be written or is
 missing, no upload folder, a file named like the encoder output left in the
 upload folder, a file to send that goes away, an encoder that fails, is killed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Delivery into Debian's F6FBB BBS: whole jobs of the built ulvex delivered with
 --deliver=fbb:FILE into a private BBS set up in a scratch folder, which then
 imports them; the stored messages are read back and their parts decoded."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A radio amateur's passes through Ulvex in a real terminal: a typical job, a
 misspelt name, refused descriptions, and the configuration faults."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A job touches only what it makes. Files and links of the operator's under
 the job's scratch names, in any letter case, come back unchanged; a job killed
 half-way is cleared away by the next run, which sends only its own file; a

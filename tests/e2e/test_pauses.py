@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pauses keep their time against keys typed before they began: an Esc that
 came with the Enter of an empty description (telling a lone Esc from an escape
 sequence takes a moment), and an Esc typed while the encoder ran."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Ulvex driven from a file of keys: standard input redirected, with the screen
 still drawn on the terminal, and with standard output redirected too (nothing is
 drawn; the alert and the reports are the only bytes written). The end of the

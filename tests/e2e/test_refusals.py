@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Terminals the program cannot serve: it says so in plain words, ends with status
 255 at once, writes no escape sequence and leaves the terminal's modes as they were.
 Run in a pseudo-terminal of our own, so that every byte written to it is seen."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the operator types (file name, type, recipient, route, part size,
 description) and the callsign in ulvex.cfg can neither run a command, nor
 redirect one, nor write anything outside the start directory's folders through

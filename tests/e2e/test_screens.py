@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Whole screens, character for character and colour for colour: the summary
 with answers that wrap, the job's rows as its window scrolls, the recovery (also
 with a long name), the directory listing and the reports."""

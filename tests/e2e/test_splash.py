@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The splash screen and the way out of it, in a real terminal."""
 
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What surrounds a job as the operator meets it: which encoder runs (never a
 program received in upload/), the listing of the start directory's own upload/
 whatever it is called, keys typed while the terminal is too small, and names

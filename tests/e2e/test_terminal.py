@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The terminal is given back as it was on every way out of Ulvex: the modes
 (`stty -g` before and after), the cursor shown, its shape back to the terminal's
 default and the colours reset; also when the program is ended by a signal at the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Before delivering, the job decodes its own part messages and compares them with
 the file sent. An encoder that leaves a damaged or cut output, or loses a part,
 gets nothing delivered: the operator is told, the job's messages are removed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line code: alphabet, CRC, code lines, framed lines and the time stamp.
 #include "encoder/codec.hpp"
 

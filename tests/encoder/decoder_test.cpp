@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder: the golden vectors decode to their inputs, random files come back
 // through every line end and order, damage is named by part and line and nothing
 // is written, and the ulvex-7plus --decode command line with its files.

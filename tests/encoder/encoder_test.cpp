@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder end to end: the golden vectors, round trips through the test
 // decoder, names the classic encoder takes for other modes, failures that must
 // leave an older output alone, and the ulvex-7plus program itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole job of the built program on a machine without 7PLUS: the part
 // messages it delivers decode back to the file sent, also through
 // ulvex-7plus --decode.

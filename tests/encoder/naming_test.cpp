@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Original name, DOS name and output name of a FILE.
 #include "encoder/naming.hpp"
 

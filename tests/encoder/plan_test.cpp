@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading -sb and cutting a file into parts.
 #include "encoder/plan.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the template's sections and writing the top with its markers.
 #include "encoder/template.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's 7PLUS decoder as the encoder tests use it: it reads a joined .upl
 // (CR line ends), checks every check value and gives back the file's bytes, its
 // original name and what surrounds each part. The CRC's bitwise definition is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scratch folders, small file helpers and in-memory byte streams for the
 // encoder tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole program flow on a scratch start directory: the screen model, the
 // keyboard fed with scripted keys, the real channels, interpreter and the
 // bundled encoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading lines and fields from a channel, on any file contents.
 //
 // Input: byte 0 chooses, bit by bit, read_line (0) or read_field (1) for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS names on the Linux file system: resolving, wildcard listings, changing
 // directory, and the wildcard matcher and ren target names, on any names.
 //

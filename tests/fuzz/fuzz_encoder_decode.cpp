@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder on any bytes: what a BBS delivered may be anything.
 //
 // Input: byte 0 sets the size of the pieces the bytes are fed in (1 to 256),

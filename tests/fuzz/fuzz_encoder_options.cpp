@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder's command line, and what it takes from it: the part size word,
 // the cut of a file into parts and the names of the output, on any words.
 //

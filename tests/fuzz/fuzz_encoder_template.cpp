@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder's template file (-tb): reading its sections and writing them out
 // with their markers, on any file contents.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder of terminal key bytes, on any bytes in any cut into reads.
 //
 // Input: byte 0 chooses the options (bit 0: Ctrl-H is Ctrl-Backspace), bytes

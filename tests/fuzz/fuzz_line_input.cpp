@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line editor answering one question, on any stream of keys.
 //
 // Input: byte 0 the set-up (bit 0: redirected standard input, bit 1: plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The value of a number written as text, on any bytes.
 //
 // Properties:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """cmake --install into a scratch prefix: both programs in bin/, both manual pages
 in share/man/man1/, the programs run from there, and the pages render without a
 warning (man, groff -ww; mandoc's lint too where it is installed)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Compiles one line that includes HEADER with the include folders INCLUDES of
 # a layer's library (a list separated by "|"), and fails unless the outcome is
 # EXPECT: "visible" (it compiles) or "hidden" (the header is not found).

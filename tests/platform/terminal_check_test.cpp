@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up check of the terminal: terminfo entries compiled by tic into a
 // scratch folder, TERM and the terminfo variables from a table.
 #include "platform/terminal_check.hpp"

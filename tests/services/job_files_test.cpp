@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job's files: setting the operator's files aside and back, the journal
 // and the clean-up after an interrupted job, the delivery all or none, and the
 // lock of the start directory.

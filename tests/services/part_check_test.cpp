@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check of a job's part messages against the file sent.
 #include "services/part_check.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-time error number that a piece of code raises, 0 when it raises none.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole files read and written as bytes, for the tests' scratch folders.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interpreter's built-in commands: dir, more, ren, move, del and cd.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pieces shared by the parts of the built-in command interpreter: where a
 // command's output goes, what it reads, and the interpreter's messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interpreter's command lines: one pipe or more, the redirections of each
 // stage, the command word, batch files with their command echo, and the shared
 // helpers of the other parts.

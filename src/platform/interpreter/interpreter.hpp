@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in command interpreter: carries out command lines (dir, more, ren,
 // move, del, cd, batch files, redirection and one pipe) with DOS semantics, in
 // the program's own process, and starts outside programs.

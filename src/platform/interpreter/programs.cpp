@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outside programs: looked up on PATH and beside Ulvex (never in the current
 // folder), started directly (no shell), their output turned from UTF-8 into
 // code page 437.
