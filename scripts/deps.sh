@@ -7,7 +7,7 @@
 # The README lists the same packages.
 set -euo pipefail
 run_pkgs=(cmake ninja-build g++ pkg-config libasound2-dev)
-test_pkgs=(libgtest-dev libbenchmark-dev tmux python3 clang-tidy clang-format cppcheck man-db groff-base fbb)
+test_pkgs=(libgtest-dev libbenchmark-dev tmux python3 clang-tidy clang-format cppcheck man-db groff-base fbb lintian)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
