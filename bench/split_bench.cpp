@@ -38,7 +38,7 @@
 
 #include "bench_support.hpp"
 #include "encoder/encoder.hpp"
-#include "flow/program.hpp"
+#include "job/pipeline.hpp"
 #include "platform/dos_fs.hpp"
 #include "services/channels.hpp"
 
@@ -173,7 +173,7 @@ int split_ours(const fs::path& input, const fs::path& out, double* opening = nul
     channels.open_input("INPUT.UPL", 1);
     fs::remove(link);
     double open_s = 0;
-    const int parts = flow::split_encoder_output(
+    const int parts = job::split_encoder_output(
         channels, 1, 2,
         [&](int n) {
             const auto t0 = Clock::now();

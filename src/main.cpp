@@ -12,13 +12,13 @@
 #include <string_view>
 #include <thread>
 
+#include "app/deliveries.hpp"
 #include "app/program_parts.hpp"
 #include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_check.hpp"
 #include "services/clock.hpp"
-#include "services/fbb_import.hpp"
 
 namespace {
 
@@ -60,7 +60,7 @@ fs::path own_folder(const char* argv0) {
     return self.parent_path();
 }
 
-int run_program(const char* argv0, const services::fbb::DeliveryChoice& delivery) {
+int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
     auto& terminal = platform::Terminal::instance();
     std::error_code ec;
     app::Setting setting;
@@ -90,7 +90,7 @@ int run_program(const char* argv0, const services::fbb::DeliveryChoice& delivery
     terminal.start_key_watcher(std::move(callbacks));
 
     flow::Environment env = parts.environment();
-    if (delivery.kind == services::fbb::DeliveryChoice::Kind::fbb) env.fbb_import = delivery.import_file;
+    env.delivery = std::move(delivery);
     env.wait_next_name = [] { services::sleep_until_next_time_string(); };
     env.write_console = [&](const Text& text) {
         if (display.used()) {
@@ -139,22 +139,19 @@ int main(int argc, char** argv) {
         }
     }
     // The delivery is settled, and its import file checked, before any screen.
-    services::fbb::DeliveryChoice delivery;
+    std::shared_ptr<job::Delivery> delivery;
     try {
         std::error_code ec;
         const fs::path start = fs::current_path(ec);
-        auto chosen = services::fbb::choose_delivery(deliver, std::getenv("ULVEX_DELIVER"), start);
+        auto chosen = app::choose_delivery(deliver, std::getenv("ULVEX_DELIVER"), start);
         if (const auto* refused = std::get_if<Text>(&chosen)) {
             (void)std::fprintf(stderr, "ulvex: %s\n", cp437::to_utf8(*refused).c_str());
             return 2;
         }
-        delivery = std::get<services::fbb::DeliveryChoice>(std::move(chosen));
-        if (delivery.kind == services::fbb::DeliveryChoice::Kind::fbb) {
-            if (const auto problem = services::fbb::check_import_target(delivery.import_file)) {
-                (void)std::fprintf(stderr, "ulvex: consegna alla BBS impossibile: %s\n",
-                                   cp437::to_utf8(*problem).c_str());
-                return 2;
-            }
+        delivery = std::get<std::shared_ptr<job::Delivery>>(std::move(chosen));
+        if (const auto problem = delivery->check()) {
+            (void)std::fprintf(stderr, "ulvex: %s\n", cp437::to_utf8(*problem).c_str());
+            return 2;
         }
     } catch (const std::exception& e) {
         (void)std::fprintf(stderr, "ulvex: %s\n", e.what());
@@ -171,5 +168,5 @@ int main(int argc, char** argv) {
         write_fd(fd, *refusal);
         return 255;
     }
-    return run_program(argv[0], delivery);
+    return run_program(argv[0], std::move(delivery));
 }

@@ -42,7 +42,8 @@ ProgramParts::ProgramParts(Setting setting)
 }
 
 flow::Environment ProgramParts::environment() {
-    return flow::Environment{screen, keyboard, tones, input, channels, files, commands};
+    return flow::Environment{screen,   keyboard, tones,    input,
+                             channels, files,    commands, std::make_shared<job::MailSendDelivery>()};
 }
 
 }  // namespace ulvex::app

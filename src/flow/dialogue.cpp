@@ -4,9 +4,9 @@
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
-#include "flow/error_sites.hpp"
 #include "flow/number_value.hpp"
 #include "flow/program.hpp"
+#include "job/error_sites.hpp"
 
 namespace ulvex::flow {
 
@@ -14,26 +14,28 @@ namespace {
 Text or_default(const Text& answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
 }  // namespace
 
-bool Program::dialogue() {
+std::optional<job::Request> Program::dialogue(const Text& file_name) {
     auto& s = env_.screen;
     auto ask = [this](const char* prompt) {
         return env_.input.input_line(prompt, console::PromptForm::question_mark);
     };
     set_error_site(ErrorSite::dialogue_questions);
-    message_type =
+    job::Request r;
+    r.file_name = file_name;
+    r.callsign = callsign_;
+    r.message_type =
         console::upper_case(or_default(ask("Tipo (P=Personale , B=Bollettino  , Default: B)"), "B"));
-    recipient = console::upper_case(or_default(ask("Destinatario (Default: SPLIT)"), "SPLIT"));
-    route = console::upper_case(or_default(ask("Route o BBS (default: ITA)"), "ITA"));
-    size_text = or_default(ask("Dimensione degli split (Default:6000 bytes)"), "6000");
-    description = ask("Descrizione (max.40 caratteri)");
+    r.recipient = console::upper_case(or_default(ask("Destinatario (Default: SPLIT)"), "SPLIT"));
+    r.route = console::upper_case(or_default(ask("Route o BBS (default: ITA)"), "ITA"));
+    r.size_text = or_default(ask("Dimensione degli split (Default:6000 bytes)"), "6000");
+    r.description = ask("Descrizione (max.40 caratteri)");
 
     set_error_site(ErrorSite::dialogue_description_check);
-    if (description.empty() || description.size() > 40) {
+    if (const auto refusal = job::description_refusal(r.description)) {
         env_.keyboard.beep();
-        s.print_text(description.empty() ? "La Descrizione e' OBBLIGATORIA!" : "Descrizione TROPPO LUNGA !",
-                     Separator::end_line);
+        s.print_text(*refusal, Separator::end_line);
         env_.keyboard.pause_seconds(2);
-        return false;
+        return std::nullopt;
     }
 
     set_error_site(ErrorSite::dialogue_summary);
@@ -41,24 +43,25 @@ bool Program::dialogue() {
     for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
     s.print_text("", Separator::end_line);
     s.print_text("Intestazione dei messaggi 7Plus: S", Separator::none);
-    s.print_text(message_type, Separator::none);
+    s.print_text(r.message_type, Separator::none);
     s.print_text(" ", Separator::none);
-    s.print_text(recipient, Separator::none);
+    s.print_text(r.recipient, Separator::none);
     s.print_text(" @ ", Separator::none);
-    s.print_text(route, Separator::end_line);
+    s.print_text(r.route, Separator::end_line);
     s.print_text("File da inviare: ", Separator::none);
     s.print_text(file_name, Separator::end_line);
     s.print_text("Dimensione Splits: ", Separator::none);
     set_error_site(ErrorSite::dialogue_summary_size);
-    s.print_number(number_value(size_text) / 1000, console::NumberKind::dbl, Separator::none);
+    s.print_number(number_value(r.size_text) / 1000, console::NumberKind::dbl, Separator::none);
     set_error_site(ErrorSite::dialogue_summary_rest);
     s.print_text(" Kb ", Separator::end_line);
     s.print_text("Descrizione: ", Separator::next_zone);
-    s.print_text(description, Separator::end_line);
+    s.print_text(r.description, Separator::end_line);
     for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
 
     set_error_site(ErrorSite::dialogue_confirm);
-    return console::upper_case(ask("Tutto OK ? (S/N)")) == "S";
+    if (console::upper_case(ask("Tutto OK ? (S/N)")) != "S") return std::nullopt;
+    return r;
 }
 
 }  // namespace ulvex::flow

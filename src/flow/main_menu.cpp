@@ -3,21 +3,26 @@
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
-#include "flow/error_sites.hpp"
 #include "flow/program.hpp"
+#include "job/error_sites.hpp"
 #include "services/commands.hpp"
 
 namespace ulvex::flow {
 
+namespace {
+// The channel ulvex.cfg is read on.
+constexpr int kConfigChannel = 1;
+}  // namespace
+
 void Program::read_operator_callsign() {
     set_error_site(ErrorSite::config_open);
-    env_.channels.open_input("ulvex.cfg", 1);
+    env_.channels.open_input("ulvex.cfg", kConfigChannel);
     set_error_site(ErrorSite::config_read);
-    callsign = console::upper_case(env_.channels.read_field(1));
-    env_.channels.close(1);
+    callsign_ = console::upper_case(env_.channels.read_field(kConfigChannel));
+    env_.channels.close(kConfigChannel);
 }
 
-void Program::main_screen() {
+Text Program::main_screen() {
     auto& s = env_.screen;
     const Text rule = console::char_text(220);
     for (;;) {
@@ -26,13 +31,13 @@ void Program::main_screen() {
         s.locate(1, 1);
         s.set_color(14);
         s.print_text("       - Ulvex v. 1.1 \xE1 by Bralvo - Splitter per WinPack -      ", Separator::none);
-        s.print_text(callsign, Separator::end_line);
+        s.print_text(callsign_, Separator::end_line);
         s.set_color(10);
         for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
         s.print_text("", Separator::end_line);
         s.print_text("", Separator::end_line);
         set_error_site(ErrorSite::menu_file_name);
-        file_name = console::upper_case(env_.input.input_line(
+        Text file_name = console::upper_case(env_.input.input_line(
             "Nome del file da splittare (0 = Annulla)  (1 = Directory)", console::PromptForm::question_mark));
         if (file_name.empty()) {
             env_.keyboard.beep();
@@ -41,7 +46,7 @@ void Program::main_screen() {
         } else if (file_name == "1") {
             directory_listing();
         } else {
-            return;
+            return file_name;
         }
     }
 }

@@ -4,16 +4,19 @@
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/tones.hpp"
-#include "flow/error_sites.hpp"
+#include "flow/job_window.hpp"
+#include "job/error_sites.hpp"
 #include "services/commands.hpp"
 #include "services/job_files.hpp"
 
 namespace ulvex::flow {
 
 Program::Program(Environment env)
-    : start_dos_path_(env.files.current_dos_path()),
-      start_dir_(env.files.current_dir()),
-      env_(std::move(env)) {}
+    : env_(std::move(env)),
+      start_dos_path_(env_.files.current_dos_path()),
+      start_dir_(env_.files.current_dir()),
+      names_(env_.files, start_dos_path_, env_.clock, env_.wait_next_name),
+      window_(std::make_unique<JobWindow>(env_, trap_)) {}
 
 Program::~Program() = default;
 
@@ -35,7 +38,6 @@ int Program::run() {
     int status = 0;
     bool prompt = false;
     try {
-        build_texts();
         read_operator_callsign();
         splash_screen();
         set_error_site(ErrorSite::splash_wait_enter);
@@ -67,7 +69,7 @@ int Program::run() {
     }
     // However the job ended, its half-made messages and scratch files go and
     // the operator's files are back.
-    end_job();
+    job_.reset();
     env_.tones.stop();
     if (prompt && env_.console_io) closing_prompt();
     return status;
@@ -94,17 +96,10 @@ void Program::closing_prompt() {
 void Program::main_loop() {
     for (;;) {
         try {
-            main_screen();
-            if (!dialogue()) continue;
-            prepare_job();
-            split_and_deliver();
-        } catch (const EncoderFailure& failure) {
-            set_error_site(ErrorSite::job_encoder_failure);
-            tell_encoder_failure(failure);
-            end_job();
-            env_.commands.run_command("cd ..");
-            env_.screen.clear_window();
-            env_.screen.reset_text_window();
+            const Text file_name = main_screen();
+            auto request = dialogue(file_name);
+            if (!request) continue;
+            run_job(std::move(*request));
         } catch (const RunError& e) {
             // Only a missing file is recovered from; every other error is
             // reported, and the program ends with status 255.
@@ -112,6 +107,29 @@ void Program::main_loop() {
             recovery();
             trap_.resume();
         }
+    }
+}
+
+void Program::run_job(job::Request request) {
+    job::Tools tools{env_.channels, env_.files, env_.commands, env_.clock, start_dir_, start_dos_path_};
+    job_ = std::make_unique<job::Pipeline>(std::move(tools), names_, std::move(request), *env_.delivery,
+                                           *window_);
+    switch (job_->run()) {
+        case job::Pipeline::Result::delivered:
+            env_.keyboard.beep();
+            env_.screen.print_text("      ..........Ok   !!!    Premi < ESC > per terminare.",
+                                   Separator::end_line);
+            env_.keyboard.wait_for_key(27);
+            throw ProgramEnd{0};
+        case job::Pipeline::Result::not_delivered:
+            throw ProgramEnd{1};
+        case job::Pipeline::Result::encoder_failed:
+            // Told in the job's window; back to the main screen.
+            job_.reset();
+            env_.commands.run_command("cd ..");
+            env_.screen.clear_window();
+            env_.screen.reset_text_window();
+            return;
     }
 }
 

@@ -3,8 +3,8 @@
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/tones.hpp"
-#include "flow/error_sites.hpp"
 #include "flow/program.hpp"
+#include "job/error_sites.hpp"
 #include "services/commands.hpp"
 
 namespace ulvex::flow {
@@ -15,7 +15,7 @@ void Program::recovery() {
     s.set_color(14);
     env_.tones.play_tone(500, 20);
     s.print_text("Il file ", Separator::none);
-    s.print_text(file_name, Separator::none);
+    s.print_text(job_->request().file_name, Separator::none);
     s.print_text(" non esiste nella directory di lavoro !", Separator::end_line);
     s.print_text("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD",
                  Separator::end_line);
@@ -23,7 +23,7 @@ void Program::recovery() {
     env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
     set_error_site(ErrorSite::recovery_clean_up);
     // The job's own messages go; a message file of anyone else's stays.
-    end_job();
+    job_.reset();
     env_.commands.run_command("cd ..");
     set_error_site(ErrorSite::recovery_back_to_menu);
     s.clear_window();

@@ -2,15 +2,11 @@
 // Start-up and the splash screen.
 #include "console/screen.hpp"
 #include "console/tones.hpp"
-#include "flow/error_sites.hpp"
 #include "flow/program.hpp"
+#include "job/error_sites.hpp"
+#include "job/request.hpp"
 
 namespace ulvex::flow {
-
-void Program::build_texts() {
-    version_text = "1.1 \xE1";
-    title_line = "      Split using Ulvex for WinPack  - v. " + version_text + " by Bralvo";
-}
 
 void Program::splash_screen() {
     auto& s = env_.screen;
@@ -29,7 +25,7 @@ void Program::splash_screen() {
     s.print_text("\xDB", Separator::none);
     s.set_color(10);
     s.print_text(" UlvexTool v.", Separator::none);
-    s.print_text(version_text, Separator::none);
+    s.print_text(job::kVersionText, Separator::none);
     s.print_text(" - Bralvo 1995 ", Separator::none);
     s.set_color(14);
     s.print_text("\xDB ", Separator::end_line);

@@ -190,32 +190,6 @@ int entry_there(const stdfs::path& path) {
 
 // --- the delivery of the run -----------------------------------------------------
 
-std::variant<DeliveryChoice, Text> parse_delivery(std::string_view value, const stdfs::path& start) {
-    DeliveryChoice choice;
-    if (value == "winpack") return choice;
-    constexpr std::string_view prefix = "fbb:";
-    if (value.substr(0, prefix.size()) != prefix) {
-        return "consegna sconosciuta '" + Text(value) + "' (si usa winpack oppure fbb:FILE)";
-    }
-    const std::string_view file = value.substr(prefix.size());
-    if (file.empty()) return Text("manca il file di importazione della BBS dopo 'fbb:'");
-    choice.kind = DeliveryChoice::Kind::fbb;
-    const stdfs::path path(file);
-    choice.import_file = (path.is_absolute() ? path : start / path).lexically_normal();
-    return choice;
-}
-
-std::variant<DeliveryChoice, Text> choose_delivery(const char* option, const char* environment,
-                                                   const stdfs::path& start) {
-    if (option) return parse_delivery(option, start);
-    if (environment && *environment) {
-        auto chosen = parse_delivery(environment, start);
-        if (auto* reason = std::get_if<Text>(&chosen)) return "ULVEX_DELIVER: " + *reason;
-        return chosen;
-    }
-    return DeliveryChoice{};
-}
-
 std::optional<Text> check_import_target(const stdfs::path& import_file) {
     const stdfs::path folder = import_file.parent_path();
     const Text name = shown_path(import_file);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Delivery into the import file of an F6FBB BBS (MAIL.IN): the delivery chosen
-// for the run, the messages of a job read back from their files, what the BBS
+// Delivery into the import file of an F6FBB BBS (MAIL.IN): whether it can be
+// written, the messages of a job read back from their files, what the BBS
 // would cut or drop caught beforehand, the import batch, and the writer that
 // puts the batch in place whole under the BBS's lock.
 #pragma once
@@ -19,24 +19,7 @@
 
 namespace ulvex::services::fbb {
 
-// --- the delivery of the run ------------------------------------------------------
-
-// `winpack`: the message files go into mail/send (the default). `fbb`: the job's
-// messages go into the BBS's import file as one batch.
-struct DeliveryChoice {
-    enum class Kind { winpack, fbb };
-    Kind kind = Kind::winpack;
-    std::filesystem::path import_file;  // absolute, for fbb
-};
-
-// The value of --deliver= or of ULVEX_DELIVER: "winpack" or "fbb:FILE". A
-// relative FILE is taken from `start` (the start directory). Gives the choice,
-// or the Italian reason it is refused.
-std::variant<DeliveryChoice, Text> parse_delivery(std::string_view value, const std::filesystem::path& start);
-
-// The option wins over the environment; neither gives winpack.
-std::variant<DeliveryChoice, Text> choose_delivery(const char* option, const char* environment,
-                                                   const std::filesystem::path& start);
+// --- the import file ----------------------------------------------------------------
 
 // Whether the import file can be written: its folder exists and this program may
 // create files there, and the name is not that of a folder. The Italian reason

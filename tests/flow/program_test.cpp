@@ -207,19 +207,6 @@ TEST(ProgramFlow, AfterARecoveryOtherErrorsAreReported) {
         << rig.console_text;
 }
 
-TEST(ProgramFlow, MessageNamesStayDistinctWhenTheClockStandsStill) {
-    Rig rig;
-    rig.clock_still = true;
-    // A message of an earlier run waiting in the send folder under the name of
-    // this second is never overwritten.
-    write_file(rig.start / "mail" / "send" / "17093000.txt", "older message");
-    const Text a = rig.program->make_message_name();
-    const Text b = rig.program->make_message_name();
-    EXPECT_EQ(a, "17093001.&\x9C&");
-    EXPECT_EQ(b, "17093002.&\x9C&");
-    EXPECT_EQ(read_file(rig.start / "mail" / "send" / "17093000.txt"), "older message");
-}
-
 }  // namespace
 }  // namespace ulvex::flow
 

@@ -17,52 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = DeliveryChoice::Kind;
-
-// --- the choice of delivery -------------------------------------------------------
-
-TEST(FbbDelivery, ParsesTheChoice) {
-    const fs::path start = "/home/op/winpack";
-    struct Case {
-        const char* value;
-        Kind kind;
-        const char* file;  // nullptr: refused
-    } cases[] = {
-        {"winpack", Kind::winpack, ""},
-        {"fbb:/var/ax25/fbb/mail/mail.in", Kind::fbb, "/var/ax25/fbb/mail/mail.in"},
-        {"fbb:bbs/./MAIL.IN", Kind::fbb, "/home/op/winpack/bbs/MAIL.IN"},
-        {"fbb:", Kind::fbb, nullptr},
-        {"FBB:/x/MAIL.IN", Kind::fbb, nullptr},
-        {"mail", Kind::winpack, nullptr},
-        {"", Kind::winpack, nullptr},
-    };
-    for (const auto& c : cases) {
-        const auto got = parse_delivery(c.value, start);
-        if (!c.file) {
-            ASSERT_TRUE(std::holds_alternative<Text>(got)) << c.value;
-            EXPECT_FALSE(std::get<Text>(got).empty());
-            continue;
-        }
-        ASSERT_TRUE(std::holds_alternative<DeliveryChoice>(got)) << c.value << ": " << std::get<Text>(got);
-        EXPECT_EQ(std::get<DeliveryChoice>(got).kind, c.kind) << c.value;
-        EXPECT_EQ(std::get<DeliveryChoice>(got).import_file, fs::path(c.file)) << c.value;
-    }
-}
-
-TEST(FbbDelivery, TheOptionWinsOverTheEnvironment) {
-    const fs::path start = "/s";
-    auto chosen = choose_delivery("winpack", "fbb:/x/MAIL.IN", start);
-    EXPECT_EQ(std::get<DeliveryChoice>(chosen).kind, Kind::winpack);
-    chosen = choose_delivery(nullptr, "fbb:/x/MAIL.IN", start);
-    EXPECT_EQ(std::get<DeliveryChoice>(chosen).import_file, fs::path("/x/MAIL.IN"));
-    chosen = choose_delivery(nullptr, "", start);
-    EXPECT_EQ(std::get<DeliveryChoice>(chosen).kind, Kind::winpack);
-    chosen = choose_delivery(nullptr, nullptr, start);
-    EXPECT_EQ(std::get<DeliveryChoice>(chosen).kind, Kind::winpack);
-    chosen = choose_delivery(nullptr, "pigeon", start);
-    ASSERT_TRUE(std::holds_alternative<Text>(chosen));
-    EXPECT_EQ(std::get<Text>(chosen).rfind("ULVEX_DELIVER: ", 0), 0u) << std::get<Text>(chosen);
-}
 
 class FbbFolder : public ::testing::Test {
 protected:

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where a job's messages go. One class per target; the program chooses one
+// for the run from its command line and environment.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "job/progress.hpp"
+#include "job/request.hpp"
+#include "job/workspace.hpp"
+#include "platform/run_error.hpp"
+#include "services/clock.hpp"
+
+namespace ulvex::job {
+
+// A message put in place: where it is now (a file of the send folder, or the
+// BBS's import file) and, when the target gives one, its BID.
+struct Delivered {
+    std::filesystem::path place;
+    Text bid;
+};
+
+// Why the messages were not delivered, in the job's two lines: what failed
+// (for "I messaggi non sono stati consegnati...") and what to do.
+struct Refusal {
+    Text what;
+    Text advice;
+};
+
+// What a delivery gets: the job's messages (in its workspace, the INFO message
+// first), the request they were made for, the job's progress, the DOS names
+// and the start directory in DOS form (C:\WINPACK), the clock.
+struct Shipment {
+    Workspace& workspace;
+    const Request& request;
+    Progress& progress;
+    services::Files& files;
+    const Text& start_dos_path;
+    const std::function<services::ClockReading()>& clock;
+};
+
+struct DeliveryResult {
+    std::vector<Delivered> delivered;  // one per message, in their order
+    std::optional<Refusal> refusal;    // when nothing was delivered
+};
+
+class Delivery {
+public:
+    virtual ~Delivery() = default;
+    // Delivers every message of the shipment, all or none: when one cannot be
+    // delivered, the ones already in place are taken back before the refusal
+    // is given. May tell each message delivered (Progress::message_delivered)
+    // and what it waits for; an Interruption thrown by the progress leaves
+    // nothing delivered.
+    virtual DeliveryResult deliver(const Shipment& shipment) = 0;
+    // Why the target cannot be used at all, in Italian, checked before the
+    // job begins; nothing when it can.
+    virtual std::optional<Text> check() const { return std::nullopt; }
+    // Takes back what the last deliver put in place, when the job ends
+    // without being delivered after all (nothing for a target that cannot).
+    virtual void withdraw() {}
+};
+
+// Into the packet program's send folder (MAIL\SEND of the start directory),
+// each message as DDHHMMSS.txt.
+class MailSendDelivery : public Delivery {
+public:
+    DeliveryResult deliver(const Shipment& shipment) override;
+};
+
+// Into the import file of an F6FBB BBS, every message of the job in one batch,
+// checked first for what the BBS would cut, put in place whole.
+class FbbImportDelivery : public Delivery {
+public:
+    explicit FbbImportDelivery(std::filesystem::path import_file) : import_file_(std::move(import_file)) {}
+    // "consegna alla BBS impossibile: " and the reason, when the import
+    // file cannot be written.
+    std::optional<Text> check() const override;
+    DeliveryResult deliver(const Shipment& shipment) override;
+    const std::filesystem::path& import_file() const { return import_file_; }
+
+private:
+    std::optional<Text> put_batch(const Shipment& shipment, std::vector<Delivered>& delivered);
+    std::filesystem::path import_file_;
+};
+
+}  // namespace ulvex::job

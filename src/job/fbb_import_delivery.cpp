@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Delivery into the import file of an F6FBB BBS: every message of the job in
+// one batch, checked first for what the BBS would cut, put in place whole.
+#include "job/delivery.hpp"
+#include "services/fbb_import.hpp"
+
+namespace ulvex::job {
+
+namespace fbb = services::fbb;
+
+std::optional<Text> FbbImportDelivery::check() const {
+    if (const auto problem = fbb::check_import_target(import_file_))
+        return "consegna alla BBS impossibile: " + *problem;
+    return std::nullopt;
+}
+
+DeliveryResult FbbImportDelivery::deliver(const Shipment& shipment) {
+    DeliveryResult result;
+    if (const auto failed = put_batch(shipment, result.delivered)) {
+        result.delivered.clear();
+        result.refusal = Refusal{"I messaggi non sono stati consegnati alla BBS: " + *failed + " !",
+                                 "Nessun messaggio e' stato inviato: correggi e ripeti il lavoro"};
+    }
+    return result;
+}
+
+std::optional<Text> FbbImportDelivery::put_batch(const Shipment& shipment,
+                                                 std::vector<Delivered>& delivered) {
+    const Text& callsign = shipment.request.callsign;
+    std::vector<fbb::Message> batch;
+    const auto now = shipment.clock();
+    for (const auto& name : shipment.workspace.messages()) {
+        const std::filesystem::path path = shipment.workspace.folder() / name;
+        const auto bytes = fbb::read_message_file(path);
+        // Its eight digits (the rest of the name is not ASCII).
+        const Text digits = path.filename().string().substr(0, 8);
+        if (!bytes) return "il messaggio " + digits + " non si puo' leggere";
+        auto message = fbb::message_from_lines(fbb::file_lines(*bytes));
+        if (!message) return "il messaggio " + digits + " non ha l'intestazione";
+        message->bid = fbb::make_bid(path.filename().string(), now, callsign);
+        if (const auto problem = fbb::check_message(*message, callsign)) {
+            // The part is named as the operator knows it: by its title.
+            return "nel messaggio " + message->title + " " + *problem;
+        }
+        batch.push_back(std::move(*message));
+    }
+
+    fbb::WriteOptions options;
+    const Text import_name = fbb::shown_path(import_file_.filename());
+    options.on_wait = [&](fbb::Waiting waiting) {
+        if (waiting == fbb::Waiting::lock) {
+            shipment.progress.waiting(Text("Attendo che la BBS liberi il file ") + fbb::kLockName + "...");
+        } else {
+            shipment.progress.waiting("Attendo che la BBS importi il file " + import_name + " precedente...");
+        }
+    };
+    options.on_step = [&] { shipment.progress.still_waiting(); };
+    if (auto failed = fbb::write_batch(import_file_, fbb::build_batch(batch, callsign), options))
+        return failed;
+    // The batch is the BBS's now; the end of the job removes the message files.
+    const int n = static_cast<int>(batch.size());
+    for (int k = 0; k < n; ++k) {
+        delivered.push_back({import_file_, batch[static_cast<std::size_t>(k)].bid});
+        shipment.progress.message_delivered(k + 1, n);
+    }
+    return std::nullopt;
+}
+
+}  // namespace ulvex::job

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Delivery into the send folder: every message moved in, all or none.
+#include "job/delivery.hpp"
+#include "services/job_files.hpp"
+
+namespace ulvex::job {
+
+DeliveryResult MailSendDelivery::deliver(const Shipment& shipment) {
+    using services::DeliveryProblem;
+    DeliveryProblem problem = DeliveryProblem::no_folder;
+    std::filesystem::path folder;
+    try {
+        const auto send = shipment.files.place(shipment.start_dos_path + "\\MAIL\\SEND");
+        folder = send.linux_path;
+        if (send.exists)
+            problem = shipment.workspace.journal().deliver(send.linux_path, shipment.workspace.messages());
+        shipment.files.note_outside_changes();
+    } catch (const RunError&) {
+        // a folder on the way is missing
+    }
+    DeliveryResult result;
+    if (problem == DeliveryProblem::none) {
+        const auto& messages = shipment.workspace.messages();
+        const int n = static_cast<int>(messages.size());
+        for (int k = 0; k < n; ++k) {
+            const auto& name = messages[static_cast<std::size_t>(k)];
+            result.delivered.push_back({folder / (name.substr(0, 8) + ".txt"), {}});
+            shipment.progress.message_delivered(k + 1, n);
+        }
+        return result;
+    }
+    Text reason, advice;
+    switch (problem) {
+        case DeliveryProblem::no_folder:
+            reason = "la directory MAIL\\SEND non esiste";
+            advice = "crea la directory MAIL\\SEND";
+            break;
+        case DeliveryProblem::refused:
+            reason = "la directory MAIL\\SEND non e' scrivibile";
+            advice = "controlla i permessi di MAIL\\SEND";
+            break;
+        case DeliveryProblem::disk_full:
+            reason = "il disco e' pieno";
+            advice = "libera spazio sul disco";
+            break;
+        case DeliveryProblem::name_taken:
+            reason = "in MAIL\\SEND c'e' gia' un messaggio con lo stesso nome";
+            advice = "attendi un minuto";
+            break;
+        default:
+            reason = "errore di scrittura in MAIL\\SEND";
+            advice = "controlla la directory MAIL\\SEND";
+            break;
+    }
+    result.refusal = Refusal{"I messaggi non sono stati consegnati: " + reason + " !",
+                             "Nessun messaggio e' stato inviato: " + advice + " e ripeti il lavoro"};
+    return result;
+}
+
+}  // namespace ulvex::job

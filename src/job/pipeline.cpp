@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "job/pipeline.hpp"
+
+#include <csignal>
+#include <string>
+#include <utility>
+
+#include "services/job_files.hpp"
+#include "services/part_check.hpp"
+
+namespace ulvex::job {
+
+namespace {
+
+// Operator text on a command line may not add a redirection or a pipe: those
+// characters can never be part of a DOS file name or of a number, so they are
+// replaced and cannot change what the command does.
+Text command_safe(const Text& text) {
+    Text out = text;
+    for (char& c : out) {
+        if (c == '<' || c == '>' || c == '|') c = '_';
+    }
+    return out;
+}
+
+}  // namespace
+
+int split_encoder_output(services::Channels& channels, int input, int output,
+                         const std::function<void(int part)>& begin_part,
+                         const std::function<void()>& part_done) {
+    int parts = 0;
+    while (!channels.end_of_data(input)) {
+        begin_part(++parts);
+        for (;;) {
+            if (channels.end_of_data(input)) return parts;  // the last part stays open
+            const Text line = channels.read_line(input);
+            if (line == kPartEnd) {
+                channels.close(output);
+                part_done();
+                break;
+            }
+            channels.print_text(output, line, Separator::end_line);
+        }
+    }
+    return parts;
+}
+
+Text encode_line(const Request& request) {
+    // A name that begins with '-' is written with the folder in front, so that
+    // the encoder takes it for the file and not for an option.
+    const Text& file = request.file_name;
+    const Text name = !file.empty() && file.front() == '-' ? ".\\" + file : file;
+    return "7PLUS " + command_safe(name) + " -t /ex -y -j -p -sb " + command_safe(request.size_text) +
+           " -tb format.def >> nul";
+}
+
+Pipeline::Pipeline(Tools tools, MessageNames& names, Request request, Delivery& delivery, Progress& progress)
+    : tools_(std::move(tools)),
+      names_(names),
+      request_(std::move(request)),
+      delivery_(delivery),
+      progress_(progress) {}
+
+Pipeline::~Pipeline() = default;
+
+void Pipeline::finish() {
+    if (workspace_) workspace_->finish();
+}
+
+std::vector<std::string> Pipeline::messages() const {
+    return workspace_ ? workspace_->messages() : std::vector<std::string>{};
+}
+
+void Pipeline::at(ErrorSite site) {
+    set_error_site(site);
+    progress_.reached(site);
+}
+
+Pipeline::Result Pipeline::run() {
+    at(ErrorSite::job_info_name);
+    info_name_ = names_.next();
+    at(ErrorSite::job_enter_upload);
+    tools_.channels.change_directory("upload");
+    workspace_ =
+        std::make_unique<Workspace>(tools_.files, tools_.channels, tools_.start_dir, request_.file_name);
+    write_template();
+    write_info_message();
+    // The encoder's window: from here on a file that is not there is told as such.
+    at(ErrorSite::job_progress_window);
+    if (!run_encoder()) return Result::encoder_failed;
+    split();
+    if (!parts_whole()) return Result::not_delivered;
+    at(ErrorSite::delivery_delete_output);
+    tools_.channels.delete_files("upload.$$$");
+    at(ErrorSite::delivery_move_messages);
+    if (!deliver()) return Result::not_delivered;
+    at(ErrorSite::delivery_leave_upload);
+    tools_.channels.change_directory("..");
+    return Result::delivered;
+}
+
+void Pipeline::write_template() {
+    auto& ch = tools_.channels;
+    at(ErrorSite::job_template);
+    workspace_->create("format.def", channel::format);
+    const Request& r = request_;
+    for (const Text& line :
+         {Text("@@top"), r.message_type, r.recipient, r.route, Text("(Ulvex)%p/%q %O"), Text(), title_line(),
+          Text(" "), Text("@@bottom"), Text(" "), "73 de " + r.callsign}) {
+        ch.print_text(channel::format, line, Separator::end_line);
+    }
+    ch.close(channel::format);
+}
+
+void Pipeline::write_info_message() {
+    auto& ch = tools_.channels;
+    const Request& r = request_;
+    constexpr int info = channel::info;
+    at(ErrorSite::job_info_message);
+    workspace_->create_message(info_name_, info);
+    ch.print_text(info, r.message_type, Separator::end_line);
+    ch.print_text(info, r.recipient, Separator::end_line);
+    ch.print_text(info, r.route, Separator::end_line);
+    ch.print_text(info, "(Ulvex)" + r.file_name + " INFO File", Separator::end_line);
+    ch.print_text(info, title_line(), Separator::end_line);
+    ch.print_text(info, " ", Separator::end_line);
+    const auto now = tools_.clock();
+    ch.print_text(info, "File uploaded by ", Separator::none);
+    ch.print_text(info, r.callsign, Separator::next_zone);
+    ch.print_text(info, services::date_string(now), Separator::next_zone);
+    ch.print_text(info, services::time_string(now), Separator::end_line);
+    ch.print_text(info, r.file_name, Separator::end_line);
+    ch.print_text(info, r.description, Separator::end_line);
+    ch.print_text(info, "", Separator::end_line);
+    ch.close(info);
+}
+
+// Writes encode.bat and runs it. An encoder that failed on a file that is
+// there is told as such (false); a file that is not there is found missing
+// when its output is opened (file_not_found).
+bool Pipeline::run_encoder() {
+    auto& ch = tools_.channels;
+    at(ErrorSite::job_encode_batch);
+    workspace_->create("encode.bat", channel::batch);
+    ch.print_text(channel::batch, encode_line(request_), Separator::end_line);
+    ch.close(channel::batch);
+    at(ErrorSite::job_run_encoder);
+    workspace_->journal().encoder_starts();
+    tools_.commands.run_command("encode.bat");
+    at(ErrorSite::job_delete_batch);
+    ch.delete_files("encode.bat");
+    ch.delete_files("format.def");
+
+    const services::ProgramOutcome outcome = tools_.commands.last_program();
+    const bool no_output = workspace_->journal().encoder_outputs().empty();
+    const bool failed = !outcome.started || outcome.exit_code != 0 || outcome.signal != 0 || no_output;
+    if (failed) {
+        bool file_there = false;
+        try {
+            file_there = tools_.files.exists(request_.file_name);
+        } catch (const RunError&) {
+        }
+        if (file_there || !no_output) {
+            at(ErrorSite::job_encoder_failure);
+            tell_encoder_failure(outcome);
+            return false;
+        }
+    }
+    at(ErrorSite::job_collect_output);
+    // The only file ending in .upl now is the encoder's output.
+    workspace_->journal().will_make(tools_.files.linux_name("upload.$$$"));
+    tools_.commands.run_command("ren *.upl upload.$$$");
+    at(ErrorSite::job_open_output);
+    ch.open_input("upload.$$$", channel::encoder_output);
+    return true;
+}
+
+void Pipeline::tell_encoder_failure(const services::ProgramOutcome& o) {
+    const Text& file = request_.file_name;
+    Text first;
+    if (!o.started) {
+        first = "7PLUS non si puo' avviare: il file " + file + " non e' stato diviso !";
+    } else if (o.signal != 0) {
+        first = "7PLUS e' stato interrotto (segnale " + std::to_string(o.signal) +
+                ") mentre divideva il file " + file + " !";
+    } else if (o.exit_code != 0) {
+        first = "7PLUS non e' riuscito a dividere il file " + file + " (codice di uscita " +
+                std::to_string(o.exit_code) + ") !";
+    } else {
+        first = "7PLUS non ha prodotto niente per il file " + file + " (codice di uscita 0) !";
+    }
+    Text second = "Nessun messaggio e' stato inviato: controlla 7PLUS e ripeti il lavoro";
+    const bool upl_name = services::Files::wildcard_match("*.UPL", file);
+    if (o.signal == SIGXFSZ) {
+        second = "File troppo grande per il limite di dimensione dei file (ulimit -f)";
+    } else if (o.signal == 0 && o.started) {
+        switch (o.exit_code) {
+            case 8:
+                second = "Piu' di 255 parti: scegli una dimensione delle parti piu' grande";
+                break;
+            case 20:
+                second = "Il file e' vuoto: non c'e' niente da spedire";
+                break;
+            case 1:
+                second = "Errore di scrittura: controlla lo spazio libero nella directory di lavoro";
+                break;
+            case 2:
+                if (upl_name)
+                    second = "7PLUS scrive la sua uscita con questo nome: rinomina il file e riprova";
+                break;
+            default:
+                break;
+        }
+    }
+    progress_.problem(first, second);
+}
+
+void Pipeline::split() {
+    at(ErrorSite::delivery_split);
+    split_encoder_output(
+        tools_.channels, channel::encoder_output, channel::part,
+        [&](int k) {
+            at(ErrorSite::delivery_open_message);
+            workspace_->create_message(names_.next(), channel::part);
+            progress_.part_begun(k);
+            at(ErrorSite::delivery_write_message);
+        },
+        [&] { progress_.between_parts(); });
+    at(ErrorSite::delivery_close_messages);
+    tools_.channels.close_all();
+}
+
+// Decodes the job's part messages again and compares what they hold with the
+// file sent. When they do not give it back (the encoder's output was damaged
+// or cut short, or a part is missing), nothing is delivered.
+bool Pipeline::parts_whole() {
+    at(ErrorSite::delivery_check_parts);
+    // The part messages are every message of the job but the INFO message, in
+    // the order they were made.
+    const auto& messages = workspace_->messages();
+    std::vector<std::filesystem::path> parts;
+    for (std::size_t i = 1; i < messages.size(); ++i) parts.push_back(workspace_->folder() / messages[i]);
+    std::filesystem::path sent;
+    try {
+        sent = tools_.files.linux_path(request_.file_name);
+    } catch (const RunError&) {
+        // Not there any more: the parts' own checks decide.
+    }
+    if (services::check_parts(parts, sent).whole) return true;
+
+    at(ErrorSite::delivery_parts_damaged);
+    progress_.problem("L'uscita di 7PLUS per il file " + request_.file_name + " e' danneggiata !",
+                      "Nessun messaggio e' stato inviato: controlla 7PLUS e ripeti il lavoro");
+    return false;
+}
+
+// Every message of the job to the delivery's target, or none; the job's own
+// files go once they are delivered.
+bool Pipeline::deliver() {
+    const Shipment shipment{*workspace_,           request_,    progress_, tools_.files,
+                            tools_.start_dos_path, tools_.clock};
+    DeliveryResult result;
+    try {
+        result = delivery_.deliver(shipment);
+    } catch (...) {
+        delivery_.withdraw();
+        throw;
+    }
+    if (result.refusal) {
+        at(ErrorSite::delivery_failed);
+        progress_.problem(result.refusal->what, result.refusal->advice);
+        return false;
+    }
+    delivered_ = std::move(result.delivered);
+    workspace_->finish();
+    return true;
+}
+
+}  // namespace ulvex::job

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a job is asked to do: the file to send and how its messages are
+// addressed, as the operator answered (upper-cased where the questions do it).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "platform/run_error.hpp"
+
+namespace ulvex::job {
+
+struct Request {
+    Text file_name;     // the file in upload/, as typed (upper-cased)
+    Text message_type;  // B, P, ...
+    Text recipient;
+    Text route;
+    Text size_text;  // the part size as typed, handed to 7PLUS unchanged
+    Text description;
+    Text callsign;  // the operator's, from ulvex.cfg
+};
+
+// The program's version as its screens and messages show it.
+inline constexpr const char* kVersionText = "1.1 \xE1";
+
+// The line under the header of every message, and in 7PLUS's template.
+inline Text title_line() {
+    return Text("      Split using Ulvex for WinPack  - v. ") + kVersionText + " by Bralvo";
+}
+
+// The longest description the messages take.
+inline constexpr std::size_t kMaxDescription = 40;
+
+// Why a description is refused, in the dialogue's words; nothing when it is
+// taken (1 to 40 characters).
+inline std::optional<Text> description_refusal(const Text& description) {
+    if (description.empty()) return Text("La Descrizione e' OBBLIGATORIA!");
+    if (description.size() > kMaxDescription) return Text("Descrizione TROPPO LUNGA !");
+    return std::nullopt;
+}
+
+}  // namespace ulvex::job

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The job without a screen or a keyboard: a scratch start directory, the real
+// channels and interpreter, the bundled encoder, and a progress that notes
+// what the job tells.
+#include "job/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/job_parts.hpp"
+#include "job/message_names.hpp"
+#include "services/job_files.hpp"
+#include "services/part_check.hpp"
+#include "support/files.hpp"
+
+namespace ulvex::job {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// What the job told, in order, one line each.
+class NotedProgress : public Progress {
+public:
+    void reached(ErrorSite site) override {
+        if (site == ErrorSite::job_progress_window) told.emplace_back("encoder");
+    }
+    void part_begun(int k) override {
+        told.push_back("part " + std::to_string(k));
+        if (k == stop_at_part) throw Interruption{};
+    }
+    void between_parts() override { told.emplace_back("pause"); }
+    void waiting(const Text& line) override { told.push_back("waiting " + line); }
+    void message_delivered(int k, int n) override {
+        told.push_back("delivered " + std::to_string(k) + "/" + std::to_string(n));
+    }
+    void problem(const Text& what, const Text& advice) override { told.push_back(what + " | " + advice); }
+
+    std::vector<std::string> told;
+    int stop_at_part = 0;  // an interruption when this part begins
+};
+
+std::string data_of_size(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
+    return s;
+}
+
+// A start directory with upload/ and mail/send/, the job's parts over it and a
+// clock one second later at every reading.
+class Rig {
+public:
+    Rig() {
+        char tmpl[] = "/tmp/ulvex-job-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        start = root_ / "winpack";
+        fs::create_directories(start / "upload");
+        fs::create_directories(start / "mail" / "send");
+        parts = std::make_unique<app::JobParts>(start, fs::path(ULVEX_BINARY_DIR) / "ulvex-7plus",
+                                                [](const char*) -> const char* { return nullptr; });
+        clock = [this] {
+            ++second_;
+            return services::ClockReading{2026, 12, 17, 9, 30 + second_ / 60, second_ % 60, 0};
+        };
+        names = std::make_unique<MessageNames>(parts->files, parts->files.current_dos_path(), clock,
+                                               [this] { ++second_; });
+    }
+    ~Rig() { fs::remove_all(root_); }
+
+    Request request(const Text& file, const Text& size = "6000") const {
+        return Request{file, "B", "SPLIT", "ITA", size, "Prova di invio", "IW2ABC"};
+    }
+    std::unique_ptr<Pipeline> pipeline(const Request& request, Delivery& delivery) {
+        return std::make_unique<Pipeline>(parts->tools(clock), *names, request, delivery, progress);
+    }
+    std::vector<std::string> files(const fs::path& dir) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path start;
+    std::unique_ptr<app::JobParts> parts;
+    std::function<services::ClockReading()> clock;
+    std::unique_ptr<MessageNames> names;
+    NotedProgress progress;
+    MailSendDelivery mail_send;
+
+private:
+    fs::path root_;
+    int second_ = 0;
+};
+
+TEST(Pipeline, DeliversTheInfoMessageAndEveryPartIntoTheSendFolder) {
+    Rig rig;
+    write_file(rig.start / "upload" / "test.zip", data_of_size(12000));
+    // A file of the operator's under the job's template name is set aside and back.
+    write_file(rig.start / "upload" / "FORMAT.DEF", "the operator's own");
+    auto job = rig.pipeline(rig.request("TEST.ZIP"), rig.mail_send);
+    ASSERT_EQ(job->run(), Pipeline::Result::delivered);
+
+    EXPECT_EQ(rig.progress.told,
+              (std::vector<std::string>{"encoder", "part 1", "pause", "part 2", "pause", "part 3", "pause",
+                                        "delivered 1/4", "delivered 2/4", "delivered 3/4", "delivered 4/4"}));
+    const fs::path send = rig.start / "mail" / "send";
+    const auto sent = rig.files(send);
+    ASSERT_EQ(sent,
+              (std::vector<std::string>{"17093001.txt", "17093003.txt", "17093004.txt", "17093005.txt"}));
+    ASSERT_EQ(job->delivered().size(), 4u);
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(job->delivered()[i].place, send / sent[i]);
+    EXPECT_EQ(read_file(send / sent[0]),
+              "B\r\nSPLIT\r\nITA\r\n(Ulvex)TEST.ZIP INFO File\r\n"
+              "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n"
+              "File uploaded by IW2ABC     12-17-2026    09:30:02\r\n"
+              "TEST.ZIP\r\nProva di invio\r\n\r\n");
+    const std::string part2 = read_file(send / sent[2]);
+    EXPECT_EQ(part2.rfind("B\r\nSPLIT\r\nITA\r\n(Ulvex)2/3 TEST.ZIP\r\n\r\n", 0), 0u) << part2.substr(0, 80);
+    EXPECT_EQ(part2.substr(part2.size() - 14), "73 de IW2ABC\r\n");
+    // The parts rebuild the file.
+    EXPECT_TRUE(services::check_parts({send / sent[1], send / sent[2], send / sent[3]},
+                                      rig.start / "upload" / "test.zip")
+                    .whole);
+
+    // Back in the start directory, upload/ as the operator had it, no record.
+    EXPECT_EQ(rig.parts->files.current_dir(), rig.start);
+    EXPECT_EQ(rig.files(rig.start / "upload"), (std::vector<std::string>{"FORMAT.DEF", "test.zip"}));
+    EXPECT_EQ(read_file(rig.start / "upload" / "FORMAT.DEF"), "the operator's own");
+    EXPECT_FALSE(fs::exists(rig.start / services::kJournalName));
+}
+
+TEST(Pipeline, AFileThatIsNotThereIsAMissingFileOnceTheEncoderHasRun) {
+    Rig rig;
+    auto job = rig.pipeline(rig.request("NOTHERE.ZIP"), rig.mail_send);
+    try {
+        job->run();
+        FAIL() << "no error";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.number(), ErrorNumber::file_not_found);
+        EXPECT_EQ(e.site(), static_cast<std::uint16_t>(ErrorSite::job_open_output));
+    }
+    EXPECT_EQ(rig.progress.told, std::vector<std::string>{"encoder"});
+    // The INFO message waits until the job is finished, then goes.
+    EXPECT_EQ(job->messages().size(), 1u);
+    EXPECT_TRUE(fs::exists(rig.start / services::kJournalName));
+    job->finish();
+    EXPECT_TRUE(rig.files(rig.start / "upload").empty());
+    EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty());
+    EXPECT_FALSE(fs::exists(rig.start / services::kJournalName));
+}
+
+TEST(Pipeline, WhatTheJobCannotDoIsToldAndNothingIsDelivered) {
+    struct Case {
+        const char* name;
+        std::string data;
+        bool with_send;
+        Pipeline::Result result;
+        const char* told;
+    } cases[] = {
+        {"EMPTY.BIN", "", true, Pipeline::Result::encoder_failed,
+         "7PLUS non e' riuscito a dividere il file EMPTY.BIN (codice di uscita 20) ! | "
+         "Il file e' vuoto: non c'e' niente da spedire"},
+        {"BIG.BIN", data_of_size(300000), true, Pipeline::Result::encoder_failed,
+         "7PLUS non e' riuscito a dividere il file BIG.BIN (codice di uscita 8) ! | "
+         "Piu' di 255 parti: scegli una dimensione delle parti piu' grande"},
+        {"DATA.BIN", data_of_size(3000), false, Pipeline::Result::not_delivered,
+         "I messaggi non sono stati consegnati: la directory MAIL\\SEND non esiste ! | "
+         "Nessun messaggio e' stato inviato: crea la directory MAIL\\SEND e ripeti il lavoro"},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        const std::string linux_name = Text(c.name) == "BIG.BIN" ? "big.bin" : c.name;
+        write_file(rig.start / "upload" / linux_name, c.data);
+        if (!c.with_send) fs::remove_all(rig.start / "mail");
+        // 100 bytes a part: a large file needs more than 255 parts.
+        auto job =
+            rig.pipeline(rig.request(c.name, Text(c.name) == "BIG.BIN" ? "100" : "6000"), rig.mail_send);
+        EXPECT_EQ(job->run(), c.result) << c.name;
+        ASSERT_FALSE(rig.progress.told.empty()) << c.name;
+        EXPECT_EQ(rig.progress.told.back(), c.told) << c.name;
+        EXPECT_TRUE(job->delivered().empty()) << c.name;
+        job.reset();
+        EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{linux_name}) << c.name;
+        if (c.with_send) EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty()) << c.name;
+        EXPECT_FALSE(fs::exists(rig.start / services::kJournalName)) << c.name;
+    }
+}
+
+TEST(Pipeline, AJobInterruptedHalfwayLeavesNothingWhenItIsDestroyed) {
+    Rig rig;
+    write_file(rig.start / "upload" / "test.zip", data_of_size(12000));
+    write_file(rig.start / "upload" / "old.upl", "the operator's");
+    rig.progress.stop_at_part = 2;
+    auto job = rig.pipeline(rig.request("TEST.ZIP"), rig.mail_send);
+    EXPECT_THROW(job->run(), Interruption);
+    rig.parts->channels.close_all();
+    job.reset();
+    EXPECT_EQ(rig.files(rig.start / "upload"), (std::vector<std::string>{"old.upl", "test.zip"}));
+    EXPECT_EQ(read_file(rig.start / "upload" / "old.upl"), "the operator's");
+    EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty());
+    EXPECT_FALSE(fs::exists(rig.start / services::kJournalName));
+}
+
+TEST(Pipeline, DeliversIntoTheImportFileOfABbsAsOneBatch) {
+    Rig rig;
+    write_file(rig.start / "upload" / "test.zip", data_of_size(12000));
+    fs::create_directories(rig.start / "bbs");
+    FbbImportDelivery bbs(rig.start / "bbs" / "MAIL.IN");
+    ASSERT_EQ(bbs.check(), std::nullopt);
+    auto job = rig.pipeline(rig.request("TEST.ZIP"), bbs);
+    ASSERT_EQ(job->run(), Pipeline::Result::delivered);
+    ASSERT_EQ(job->delivered().size(), 4u);
+    const std::string batch = read_file(rig.start / "bbs" / "MAIL.IN");
+    for (const auto& d : job->delivered()) {
+        EXPECT_EQ(d.place, rig.start / "bbs" / "MAIL.IN");
+        EXPECT_EQ(d.bid.substr(6), "IW2ABC");
+        EXPECT_NE(batch.find(" $" + d.bid + "\n"), std::string::npos) << d.bid;
+    }
+    EXPECT_NE(batch.find("\n(Ulvex)3/3 TEST.ZIP\n"), std::string::npos);
+    EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"test.zip"});
+    EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty());
+}
+
+TEST(MessageNames, StayDistinctWhenTheClockStandsStill) {
+    Rig rig;
+    int waits = 0;
+    const auto still = [] { return services::ClockReading{2026, 12, 17, 9, 30, 0, 0}; };
+    int second = 0;
+    MessageNames names(
+        rig.parts->files, rig.parts->files.current_dos_path(),
+        [&] {
+            auto r = still();
+            r.second = second;
+            return r;
+        },
+        [&] {
+            ++waits;
+            ++second;
+        });
+    // A message of an earlier run waiting in the send folder under the name of
+    // this second is never overwritten.
+    write_file(rig.start / "mail" / "send" / "17093000.txt", "older message");
+    EXPECT_EQ(names.next(), "17093001.&\x9C&");
+    EXPECT_EQ(names.next(), "17093002.&\x9C&");
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(read_file(rig.start / "mail" / "send" / "17093000.txt"), "older message");
+}
+
+}  // namespace
+}  // namespace ulvex::job
