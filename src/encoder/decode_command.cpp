@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "encoder/about.hpp"
-#include "encoder/decoder.hpp"
+#include "encoder/decoder_files.hpp"
+#include "encoder/decoder_names.hpp"
 
 namespace ulvex::encoder {
 
@@ -21,141 +26,328 @@ namespace {
 
 constexpr const char* kMe = "ulvex-7plus: ";
 constexpr const char* kUsage =
-    "Usage: ulvex-7plus --decode [--output DIR] [--force] FILE...\n"
+    "Usage: ulvex-7plus --decode [--list] [--output DIR] [--force] FILE...\n"
     "'ulvex-7plus --help' tells more.\n";
 
 struct DecodeOptions {
     std::vector<std::string> files;
     std::string output = ".";
     bool force = false;
+    bool list = false;
 };
 
-struct Fd {
-    int fd = -1;
+class Fd {
+public:
     Fd() = default;
-    explicit Fd(int f) : fd(f) {}
+    explicit Fd(int f) : fd_(f) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
     }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int f = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = f;
+    }
+
+private:
+    int fd_ = -1;
 };
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) { return "'" + printable(s) + "'"; }
+std::string error_text(int err) { return std::strerror(err); }
 
-// Reads one input into the collector; false (with the reason) when it cannot be read.
-bool read_input(const std::string& file, Collector& collector, std::string& why) {
-    Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        why = "it is a folder";
-        return false;
-    }
-    LineSplitter splitter;
-    PartReader reader(collector);
-    auto line = [&reader](std::string_view l) { reader.line(l); };
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = std::strerror(errno);
-            reader.end();
+// ---- The inputs ------------------------------------------------------------------
+
+// The inputs as given, read once for the index and again, part by part, for
+// the files. A regular file is opened again by its name and must still be the
+// file read the first time; anything else (a pipe, a terminal) is kept in an
+// unnamed scratch file while it is read, so that it can be read twice.
+class InputFiles : public InputSource {
+public:
+    struct Input {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        struct timespec mtime {};
+        Fd spool;  // for an input that cannot be read twice
+    };
+
+    // Opens input `path` and hands its bytes to on_bytes; false with the reason.
+    template <class OnBytes>
+    bool read_first(const std::string& path, OnBytes&& on_bytes, std::string& why) {
+        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
+            why = error_text(errno);
             return false;
         }
-        if (n == 0) break;
-        splitter.feed(buf.data(), static_cast<std::size_t>(n), line);
+        if (S_ISDIR(st.st_mode)) {
+            why = "it is a folder";
+            return false;
+        }
+        Input input;
+        input.path = path;
+        if (S_ISREG(st.st_mode)) {
+            input.dev = st.st_dev;
+            input.ino = st.st_ino;
+            input.size = st.st_size;
+            input.mtime = st.st_mtim;
+        } else {
+            input.spool = scratch_file(why);
+            if (input.spool.get() < 0) return false;
+        }
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = error_text(errno);
+                return false;
+            }
+            if (n == 0) break;
+            if (input.spool.get() >= 0 &&
+                !write_all(input.spool.get(), buf.data(), static_cast<std::size_t>(n))) {
+                why = "cannot keep it to read it again: " + error_text(errno);
+                return false;
+            }
+            on_bytes(buf.data(), static_cast<std::size_t>(n));
+        }
+        inputs_.push_back(std::move(input));
+        return true;
     }
-    splitter.finish(line);
-    reader.end();
-    return true;
-}
 
-bool write_all(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        left -= static_cast<std::size_t>(w);
+    bool read_at(std::uint32_t id, std::uint64_t offset, char* buf, std::size_t n, std::size_t& got,
+                 std::string& why) override {
+        Input& input = inputs_.at(id);
+        int fd = input.spool.get();
+        if (fd < 0) {
+            if (open_id_ != id) {
+                open_.reset(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
+                open_id_ = id;
+                struct stat st {};
+                if (open_.get() < 0 || ::fstat(open_.get(), &st) != 0) {
+                    why = "cannot read " + quoted(input.path) + " again: " + error_text(errno);
+                    open_id_ = kNone;
+                    return false;
+                }
+                if (st.st_dev != input.dev || st.st_ino != input.ino || st.st_size != input.size ||
+                    st.st_mtim.tv_sec != input.mtime.tv_sec || st.st_mtim.tv_nsec != input.mtime.tv_nsec) {
+                    why = quoted(input.path) + " changed while it was read";
+                    open_id_ = kNone;
+                    return false;
+                }
+            }
+            fd = open_.get();
+        }
+        for (;;) {
+            const ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                why = "cannot read " + quoted(input.path) + " again: " + error_text(errno);
+                return false;
+            }
+            got = static_cast<std::size_t>(r);
+            return true;
+        }
     }
-    return true;
-}
+
+    static bool write_all(int fd, const char* p, std::size_t left) {
+        while (left > 0) {
+            const ssize_t w = ::write(fd, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                return false;
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // A file without a name, gone when it is closed.
+    static Fd scratch_file(std::string& why) {
+        const char* dir = std::getenv("TMPDIR");
+        Fd fd(::open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd.get() < 0) why = "cannot make a scratch file to read it again: " + error_text(errno);
+        return fd;
+    }
+    std::vector<Input> inputs_;
+    Fd open_;
+    std::uint32_t open_id_ = kNone;
+};
+
+// ---- The output ------------------------------------------------------------------
 
 enum class Placed { ok, exists, failed };
 
-// Writes `data` as `name` in the folder `dir`: into a new temporary file first,
-// then renamed into place, so that no half-written file is ever seen under the
-// name. Without `force` an existing entry of that name (a link too) is kept;
-// with it, the entry itself is replaced, never what a link points to.
-Placed place_file(int dir, const std::string& name, const std::string& data,
-                  const std::optional<std::int64_t>& mtime, bool force, std::string& why) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!force) return Placed::exists;
-        if (S_ISDIR(st.st_mode)) {
-            why = "a folder of that name is in the way";
-            return Placed::failed;
-        }
-    }
-    std::random_device seed;
-    std::mt19937_64 rng(seed());
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[17];
-        (void)std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-        temp = std::string(".ulvex-7plus-") + suffix;
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return Placed::failed;
-    }
-    auto give_up = [&](int err) {
-        why = std::strerror(err);
-        ::unlinkat(dir, temp.c_str(), 0);
-        return Placed::failed;
-    };
-    if (!write_all(fd, data)) {
-        const int err = errno;
-        ::close(fd);
-        return give_up(err == 0 ? ENOSPC : err);
-    }
-    if (mtime) {
-        const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<std::time_t>(*mtime), 0}};
-        (void)::futimens(fd, times);  // the contents matter; a time that cannot be set does not undo them
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return give_up(errno);
+std::string random_name() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    char suffix[17];
+    (void)std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    return std::string(".ulvex-7plus-") + suffix;
+}
 
-    if (force) {
-        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return give_up(errno);
+// A file being rebuilt in the output folder. Its bytes go into a file without
+// a name (or, where the file system cannot make one, under a hidden name of its
+// own); only a complete file, flushed to the disk, is given its name, and never
+// in place of another entry unless asked (--force). Closed before that,
+// nothing of it is left.
+class OutputFile : public ByteWriter {
+public:
+    explicit OutputFile(int dir) : dir_(dir) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() override { abandon(); }
+
+    bool open(std::string& why) {
+        if (::access("/proc/self/fd", X_OK) == 0)
+            fd_.reset(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd_.get() >= 0) return true;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp_ = random_name();
+            fd_.reset(
+                ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd_.get() >= 0 || errno != EEXIST) break;
+        }
+        if (fd_.get() < 0) {
+            temp_.clear();
+            why = error_text(errno);
+            return false;
+        }
+        return remember_temp(why);
+    }
+
+    bool write(const char* data, std::size_t n, std::string& why) override {
+        if (InputFiles::write_all(fd_.get(), data, n)) return true;
+        why = error_text(errno);
+        return false;
+    }
+
+    // Gives the complete file its name. mtime: seconds since 1970, when known.
+    Placed place(const std::string& name, const std::optional<std::int64_t>& mtime, bool force,
+                 std::string& why) {
+        if (mtime) {
+            const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<std::time_t>(*mtime), 0}};
+            (void)::futimens(fd_.get(),
+                             times);  // the contents matter; a time that cannot be set does not undo them
+        }
+        if (::fsync(fd_.get()) != 0) return failed(errno, why);
+        if (temp_.empty()) {
+            // Without a name so far: a new link fails when the name is taken.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            if (!force) {
+                if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    return done();
+                return errno == EEXIST ? Placed::exists : failed(errno, why);
+            }
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string temp = random_name();
+                if (::linkat(AT_FDCWD, self.c_str(), dir_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    temp_ = temp;
+                    if (!remember_temp(why)) return Placed::failed;
+                    break;
+                }
+                if (errno != EEXIST) return failed(errno, why);
+            }
+            if (temp_.empty()) return failed(EEXIST, why);
+        }
+        if (!still_ours()) return failed(ESTALE, why);
+        if (force) {
+            struct stat st {};
+            if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                why = "a folder of that name is in the way";
+                return Placed::failed;
+            }
+            if (::renameat(dir_, temp_.c_str(), dir_, name.c_str()) != 0) return failed(errno, why);
+            temp_.clear();
+            return done();
+        }
+        if (::renameat2(dir_, temp_.c_str(), dir_, name.c_str(), RENAME_NOREPLACE) == 0) {
+            temp_.clear();
+            return done();
+        }
+        if (errno == EEXIST) return Placed::exists;
+        if (errno != EINVAL && errno != ENOSYS) return failed(errno, why);
+        // A file system without that kind of rename: a new link fails the same
+        // way when the name is taken.
+        if (::linkat(dir_, temp_.c_str(), dir_, name.c_str(), 0) != 0)
+            return errno == EEXIST ? Placed::exists : failed(errno, why);
+        return done();
+    }
+
+    // Throws the file away: only the entry this program made, and only while
+    // it is still the file it made.
+    void abandon() {
+        if (!temp_.empty() && still_ours()) ::unlinkat(dir_, temp_.c_str(), 0);
+        temp_.clear();
+        fd_.reset();
+    }
+
+private:
+    bool remember_temp(std::string& why) {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) {
+            why = error_text(errno);
+            abandon();
+            return false;
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        return true;
+    }
+    bool still_ours() const {
+        struct stat st {};
+        return ::fstatat(dir_, temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+               st.st_ino == ino_;
+    }
+    Placed failed(int err, std::string& why) {
+        why = err == ESTALE ? "its scratch file was taken away" : error_text(err);
+        return Placed::failed;
+    }
+    Placed done() {
+        abandon();
         return Placed::ok;
     }
-    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return Placed::ok;
-    if (errno == EEXIST) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        return Placed::exists;
+
+    int dir_;
+    Fd fd_;
+    std::string temp_;  // the file's hidden name, when it has one
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+// Opens the output folder, making it (and the folders above it) when it is not
+// there; created: whether it was made now.
+Fd output_folder(const std::string& path, bool& created, std::string& why) {
+    created = false;
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0 || errno != ENOENT) {
+        if (dir.get() < 0) why = error_text(errno);
+        return dir;
     }
-    if (errno != EINVAL && errno != ENOSYS) return give_up(errno);
-    // A file system without that kind of rename: a new link fails the same way
-    // when the name is taken.
-    if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
-        if (errno == EEXIST) {
-            ::unlinkat(dir, temp.c_str(), 0);
-            return Placed::exists;
+    for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) == 0) {
+            created = true;
+        } else if (errno != EEXIST) {
+            why = "cannot make it: " + error_text(errno);
+            return Fd();
         }
-        return give_up(errno);
+        if (at == std::string::npos) break;
     }
-    ::unlinkat(dir, temp.c_str(), 0);
-    return Placed::ok;
+    dir.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) why = error_text(errno);
+    return dir;
 }
 
 std::string join(const std::vector<std::string>& items, const char* between) {
@@ -165,6 +357,22 @@ std::string join(const std::vector<std::string>& items, const char* between) {
         out += s;
     }
     return out;
+}
+
+// "5085 bytes, 2 parts"
+std::string size_and_parts(const IndexedFile& f) {
+    return std::to_string(f.size) + " bytes, " + std::to_string(f.parts) +
+           (f.parts == 1 ? " part" : " parts");
+}
+
+// One line for the listing: the file, what is there and what is not.
+std::string listing(const IndexedFile& f, const std::vector<std::string>& problems) {
+    std::string line = shown_name(f) + ": " + size_and_parts(f) + ": ";
+    const auto present = parts_present(f);
+    if (problems.empty()) return line + "complete";
+    line += present.empty() ? "no part there"
+                            : (present.size() == 1 ? "part " : "parts ") + ranges(present) + " there";
+    return line + "; " + join(problems, "; ");
 }
 
 }  // namespace
@@ -189,6 +397,8 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             return kDecodeOk;
         } else if (w == "--force") {
             o.force = true;
+        } else if (w == "--list") {
+            o.list = true;
         } else if (w == "--output" || w == "-o") {
             if (i + 1 >= words.size()) {
                 err << kMe << "option " << w << " needs a folder\n" << kUsage;
@@ -198,7 +408,7 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         } else if (w.rfind("--output=", 0) == 0) {
             o.output = w.substr(9);
         } else {
-            err << kMe << "unknown option '" << w << "'\n" << kUsage;
+            err << kMe << "unknown option " << quoted(w) << "\n" << kUsage;
             return kDecodeRefused;
         }
     }
@@ -206,55 +416,92 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         err << kMe << "no file to decode\n" << kUsage;
         return kDecodeRefused;
     }
-    Fd dir(::open(o.output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) {
-        err << kMe << "cannot use the folder " << quoted(o.output) << ": " << std::strerror(errno) << "\n";
+    if (o.output.empty()) {
+        err << kMe << "the output folder has an empty name\n";
         return kDecodeRefused;
+    }
+    Fd dir;
+    if (!o.list) {
+        bool created = false;
+        std::string why;
+        dir = output_folder(o.output, created, why);
+        if (dir.get() < 0) {
+            err << kMe << "cannot use the folder " << quoted(o.output) << ": " << why << "\n";
+            return kDecodeRefused;
+        }
+        if (created) out << kMe << "made the folder " << quoted(o.output) << "\n";
     }
 
     int status = kDecodeOk;
     auto worst = [&status](int s) { status = std::max(status, s); };
-    Collector collector;
+    PartIndex index;
+    InputFiles inputs;
     for (const auto& file : o.files) {
         std::string why;
-        if (!read_input(file, collector, why)) {
+        if (!inputs.read_first(
+                file, [&index](const char* p, std::size_t n) { index.feed(p, n); }, why)) {
             err << kMe << "cannot read " << quoted(file) << ": " << why << "\n";
             worst(kDecodeIncomplete);
         }
+        index.end_input();
     }
-    if (collector.bad_headers() > 0) {
-        err << kMe << collector.bad_headers()
-            << (collector.bad_headers() == 1 ? " damaged header line" : " damaged header lines")
+    if (index.bad_headers() > 0) {
+        err << kMe << index.bad_headers()
+            << (index.bad_headers() == 1 ? " damaged header line" : " damaged header lines")
             << " passed over: the parts they begin count as missing\n";
     }
-    const auto files = collector.files();
+    const auto files = index.files();
     if (files.empty()) {
         err << kMe << "no 7PLUS part found\n";
         return kDecodeIncomplete;
     }
 
     const std::string where = o.output == "." ? "" : " in " + quoted(o.output);
-    for (const Collector::File* f : files) {
-        const auto name = file_name_of(*f);
-        // Without the file-name line the file is known by its DOS name.
-        const std::string shown = quoted(f->name && f->name->known && name ? *name : f->hdr_name);
-        const auto problems = problems_of(*f);
+    std::set<std::string> placed;  // the names given to files of this run
+    bool wrote = false;
+    for (const IndexedFile& f : files) {
+        const std::string shown = shown_name(f);
+        const auto problems = problems_of(f);
+        if (o.list) {
+            out << listing(f, problems) << "\n";
+            if (!problems.empty()) worst(kDecodeIncomplete);
+            continue;
+        }
         if (!problems.empty()) {
             err << kMe << shown << " not rebuilt: " << join(problems, "; ") << "\n";
             worst(kDecodeIncomplete);
             continue;
         }
+        const auto name = file_name_of(f);
         if (!name) {
             err << kMe << shown << " not rebuilt: the parts carry no usable file name\n";
             worst(kDecodeIncomplete);
             continue;
         }
+        if (placed.count(*name) != 0) {
+            err << kMe << shown << " not rebuilt: another file of these parts was rebuilt under that name"
+                << where << "; decode this one into another folder\n";
+            worst(kDecodeRefused);
+            continue;
+        }
         std::string why;
-        const auto mtime = f->stop ? dos_time_to_unix(f->stop->dos) : std::nullopt;
-        switch (place_file(dir.fd, *name, assemble(*f), mtime, o.force, why)) {
+        OutputFile file(dir.get());
+        if (!file.open(why)) {
+            err << kMe << shown << " not rebuilt: cannot write" << where << ": " << why << "\n";
+            worst(kDecodeIncomplete);
+            continue;
+        }
+        if (!rebuild(f, inputs, file, why)) {
+            err << kMe << shown << " not rebuilt: " << why << "\n";
+            worst(kDecodeIncomplete);
+            continue;
+        }
+        const auto mtime = f.time ? dos_time_to_unix(*f.time) : std::nullopt;
+        switch (file.place(*name, mtime, o.force, why)) {
             case Placed::ok:
-                out << kMe << "rebuilt " << shown << where << " (" << f->size << " bytes, " << f->parts
-                    << (f->parts == 1 ? " part)" : " parts)") << "\n";
+                placed.insert(*name);
+                wrote = true;
+                out << kMe << "rebuilt " << shown << where << " (" << size_and_parts(f) << ")\n";
                 break;
             case Placed::exists:
                 err << kMe << shown << " not rebuilt: it already exists" << where
@@ -266,6 +513,11 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
                 worst(kDecodeIncomplete);
                 break;
         }
+    }
+    // The new names themselves on the disk.
+    if (wrote && ::fsync(dir.get()) != 0 && errno != EINVAL) {
+        err << kMe << "cannot flush the folder" << where << ": " << error_text(errno) << "\n";
+        worst(kDecodeIncomplete);
     }
     return status;
 }

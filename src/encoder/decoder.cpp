@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-
-#include "encoder/naming.hpp"
+#include <vector>
 
 namespace ulvex::encoder {
 
@@ -13,21 +12,22 @@ namespace {
 
 constexpr std::string_view kHeaderStart = " go_7+. ";
 constexpr std::string_view kStopStart = " stop_7+. (";
-constexpr std::string_view kVersion = " (7PLUS v2.2) ";
+constexpr std::size_t kCheckedBytes = 67;  // CRC2 covers the line's bytes 0-66
 
 const std::uint8_t* bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-// A fixed-width field of decimal or hex digits, all of them digits.
-std::optional<std::uint64_t> number_field(std::string_view line, std::size_t at, std::size_t width,
-                                          int base) {
+// Digits of one base, all of them digits, at most max_digits of them.
+std::optional<std::uint64_t> number_text(std::string_view s, int base, std::size_t max_digits) {
+    if (s.empty() || s.size() > max_digits) return std::nullopt;
     std::uint64_t v = 0;
-    for (std::size_t i = at; i < at + width; ++i) {
-        const char c = line[i];
+    for (const char c : s) {
         unsigned d;
         if (c >= '0' && c <= '9') {
             d = static_cast<unsigned>(c - '0');
         } else if (base == 16 && c >= 'A' && c <= 'F') {
             d = static_cast<unsigned>(c - 'A' + 10);
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
         } else {
             return std::nullopt;
         }
@@ -36,47 +36,107 @@ std::optional<std::uint64_t> number_field(std::string_view line, std::size_t at,
     return v;
 }
 
-std::optional<std::uint64_t> hex_text(std::string_view s, std::size_t max_digits) {
-    if (s.empty() || s.size() > max_digits) return std::nullopt;
-    return number_field(s, 0, s.size(), 16);
-}
-
-// "2", "2-5" or "2, 4-6": numbers (counted from 1) in ranges.
-std::string ranges(const std::vector<unsigned>& numbers) {
-    std::string out;
-    for (std::size_t i = 0; i < numbers.size();) {
-        std::size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-        if (!out.empty()) out += ", ";
-        out += std::to_string(numbers[i]);
-        if (j > i) out += "-" + std::to_string(numbers[j]);
-        i = j + 1;
+// The words of a text, cut at blanks.
+std::vector<std::string_view> words_of(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (true) {
+        at = text.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos) break;
+        const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
     }
-    return out;
+    return words;
 }
 
-std::string of_parts(unsigned parts) { return " of " + std::to_string(parts); }
-
-bool usable_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+// Where the marker B0 B1 of a framed line begins: the first pair of them, with
+// room for the flag and the check byte before CRC2; npos when there is none.
+std::size_t marker_of(std::string_view line) {
+    const std::size_t p = line.substr(0, kCheckedBytes).find("\xB0\xB1");
+    return p != std::string_view::npos && p + 4 < kCheckedBytes ? p : std::string_view::npos;
 }
 
-}  // namespace
+unsigned stored_crc2(const std::uint8_t* b) {
+    const unsigned lo = kSymbolValue[b[67]], hi = kSymbolValue[b[68]];
+    return lo == kNoSymbol || hi == kNoSymbol ? 0x10000u : lo + 216u * hi;
+}
 
-// ---- Lines ---------------------------------------------------------------
+bool crc2_holds(std::string_view line) {
+    return line.size() == kLineBytes &&
+           (crc16_reversed(bytes(line), kCheckedBytes) & 0x7FFF) == stored_crc2(bytes(line));
+}
 
-bool looks_like_header(std::string_view line) { return line.substr(0, kHeaderStart.size()) == kHeaderStart; }
-bool looks_like_stop(std::string_view line) { return line.substr(0, kStopStart.size()) == kStopStart; }
+// shift(d, k): the byte d followed by k zero bytes, through the CRC. The CRC is
+// linear, so changing a byte by d changes the CRC of a text by shift(d, k),
+// k being the number of bytes fed after it.
+class Shifts {
+public:
+    Shifts() {
+        std::array<std::uint8_t, kLineBytes> buf{};
+        for (std::size_t k = 0; k < kLineBytes; ++k) {
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                buf[0] = static_cast<std::uint8_t>(1u << bit);
+                bit_[k][bit] = crc16(buf.data(), k + 1);
+            }
+        }
+    }
+    unsigned operator()(unsigned d, std::size_t k) const {
+        unsigned r = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if ((d >> bit) & 1u) r ^= bit_[k][bit];
+        return r;
+    }
 
-std::optional<PartHeader> read_header_line(std::string_view line) {
-    if (!looks_like_header(line) || check_frame(line) != Frame::full || line[65] != '*') return std::nullopt;
-    if (line.substr(11, 4) != " of " || line[18] != ' ' || line[31] != ' ' || line[39] != ' ' ||
-        line[44] != ' ' || line.substr(48, kVersion.size()) != kVersion)
-        return std::nullopt;
-    const auto part = number_field(line, 8, 3, 10), parts = number_field(line, 15, 3, 10);
-    const auto size = number_field(line, 32, 7, 10), bytes_field = number_field(line, 40, 4, 16);
-    const auto per_part = number_field(line, 45, 3, 16);
+private:
+    std::uint16_t bit_[kLineBytes][8]{};
+};
+
+// A framed line that fails its checks, put right by changing one byte: text
+// bytes (offset `text_from` up to the marker) into printable ASCII, the flag
+// and the byte after B0 B1 into any byte, the check bytes into symbols. The
+// change must make both the check byte and CRC2 hold, and `reads` must take
+// the result. Nothing when no change, or more than one, does.
+template <class Reads>
+std::optional<std::string> repaired(std::string_view line, std::size_t text_from, Reads&& reads) {
+    const std::size_t p = marker_of(line);
+    if (line.size() != kLineBytes || p == std::string_view::npos) return std::nullopt;
+    static const Shifts shift;
+    const std::uint8_t* b = bytes(line);
+    const unsigned check = crc16(b, p + 4), crc2 = crc16_reversed(b, kCheckedBytes);
+    std::optional<std::string> found;
+    int count = 0;
+    for (std::size_t i = text_from; i < kLineBytes && count < 2; ++i) {
+        if (i == p || i == p + 1) continue;
+        unsigned from = 1, to = 255;
+        if (i < p) from = 0x20, to = 0x7E;
+        for (unsigned v = from; v <= to && count < 2; ++v) {
+            if (v == b[i] || (i >= p + 4 && kSymbolValue[v] == kNoSymbol)) continue;
+            const unsigned d = v ^ b[i];
+            const unsigned c1 = i <= p + 3 ? check ^ shift(d, p + 3 - i) : check;
+            const unsigned c2 = i < kCheckedBytes ? crc2 ^ shift(d, i) : crc2;
+            const unsigned check_byte = i == p + 4 ? v : b[p + 4];
+            if (check_byte != kAlphabet[c1 % 216]) continue;
+            std::string fixed(line);
+            fixed[i] = static_cast<char>(v);
+            if ((c2 & 0x7FFF) != stored_crc2(bytes(fixed)) || !reads(fixed)) continue;
+            found = std::move(fixed);
+            ++count;
+        }
+    }
+    if (count != 1) return std::nullopt;
+    return found;
+}
+
+// A header line's fields, read when its frame holds.
+std::optional<PartHeader> header_fields(std::string_view line) {
+    const std::size_t p = marker_of(line);
+    if (p == std::string_view::npos || p < kHeaderStart.size()) return std::nullopt;
+    const auto w = words_of(line.substr(kHeaderStart.size(), p - kHeaderStart.size()));
+    if (w.size() < 7 || w[1] != "of") return std::nullopt;
+    const auto part = number_text(w[0], 10, 3), parts = number_text(w[2], 10, 3);
+    const auto size = number_text(w[4], 10, 9), bytes_field = number_text(w[5], 16, 5);
+    const auto per_part = number_text(w[6], 16, 3);
     if (!part || !parts || !size || !bytes_field || !per_part) return std::nullopt;
 
     PartHeader h;
@@ -84,8 +144,8 @@ std::optional<PartHeader> read_header_line(std::string_view line) {
     h.parts = static_cast<unsigned>(*parts);
     h.size = *size;
     h.lines_per_part = static_cast<unsigned>(*per_part);
-    h.hdr_name = std::string(line.substr(19, 12));
-    h.hdr_name.erase(h.hdr_name.find_last_not_of(' ') + 1);
+    h.hdr_name = std::string(w[3]);
+    h.name_line = line[p + 3] == '*';
     if (*bytes_field % 64 != 0) return std::nullopt;
     h.lines = static_cast<unsigned>(*bytes_field / 64);
 
@@ -97,6 +157,61 @@ std::optional<PartHeader> read_header_line(std::string_view line) {
     if (h.size <= before_last || h.size > before_last + part_bytes) return std::nullopt;
     const std::uint64_t last_lines = (h.size - before_last + kBlockBytes - 1) / kBlockBytes;
     if (h.lines != (h.part == h.parts ? last_lines : h.lines_per_part)) return std::nullopt;
+    return h;
+}
+
+// A stop line's text, read as far as it can be.
+StopLine stop_fields(std::string_view line) {
+    StopLine s;
+    const std::string_view text = line.substr(0, marker_of(line));
+    const std::size_t close = text.find(')', kStopStart.size());
+    if (close == std::string_view::npos) return s;
+    const std::string_view name = text.substr(kStopStart.size(), close - kStopStart.size());
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        const std::string_view which = name.substr(dot + 1);
+        const std::size_t slash = which.find('/');
+        if (which == "7PL") {
+            s.part = s.parts = 1;
+            s.numbered = true;
+        } else if (which.size() >= 2 && which[0] == 'P' && slash != std::string_view::npos) {
+            const auto part = number_text(which.substr(1, slash - 1), 16, 3);
+            const auto parts = number_text(which.substr(slash + 1), 16, 3);
+            if (part && parts) {
+                s.part = static_cast<unsigned>(*part);
+                s.parts = static_cast<unsigned>(*parts);
+                s.numbered = true;
+            }
+        }
+        if (s.numbered) s.dest = std::string(name.substr(0, dot));
+    }
+    const std::size_t open = text.find('[', close);
+    const std::size_t end = open == std::string_view::npos ? open : text.find(']', open);
+    if (end != std::string_view::npos) {
+        s.stamp = std::string(text.substr(open + 1, end - open - 1));
+        if (const auto stamp = number_text(s.stamp, 16, 16)) {
+            s.dos = static_cast<std::uint32_t>(*stamp & 0xFFFFFFFFu);
+            s.stamped = true;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---- Lines ---------------------------------------------------------------
+
+bool looks_like_header(std::string_view line) { return line.substr(0, kHeaderStart.size()) == kHeaderStart; }
+bool looks_like_stop(std::string_view line) { return line.substr(0, kStopStart.size()) == kStopStart; }
+
+std::optional<PartHeader> read_header_line(std::string_view line) {
+    if (!looks_like_header(line) || marker_of(line) == std::string_view::npos) return std::nullopt;
+    if (crc2_holds(line)) return header_fields(line);
+    const auto fixed =
+        repaired(line, kHeaderStart.size(), [](std::string_view l) { return header_fields(l).has_value(); });
+    if (!fixed) return std::nullopt;
+    auto h = header_fields(*fixed);
+    h->repaired = true;
     return h;
 }
 
@@ -116,36 +231,11 @@ std::optional<NameLine> read_name_line(std::string_view line) {
 }
 
 std::optional<StopLine> read_stop_line(std::string_view line) {
-    if (!looks_like_stop(line) || check_frame(line) != Frame::full) return std::nullopt;
-    if (static_cast<std::uint8_t>(line[65]) != 0xDB) return std::nullopt;
-    const std::string_view text = line.substr(0, 62);
-    const std::size_t close = text.find(") [", kStopStart.size());
-    const std::size_t end = text.find(']', close == std::string_view::npos ? text.size() : close);
-    if (close == std::string_view::npos || end == std::string_view::npos) return std::nullopt;
-    if (text.find_first_not_of(' ', end + 1) != std::string_view::npos) return std::nullopt;
-
-    StopLine s;
-    const std::string_view name = text.substr(kStopStart.size(), close - kStopStart.size());
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    s.dest = std::string(name.substr(0, dot));
-    const std::string_view which = name.substr(dot + 1);
-    if (which == "7PL") {
-        s.part = s.parts = 1;
-    } else {
-        const std::size_t slash = which.find('/');
-        if (which.size() < 2 || which[0] != 'P' || slash == std::string_view::npos) return std::nullopt;
-        const auto part = hex_text(which.substr(1, slash - 1), 3);
-        const auto parts = hex_text(which.substr(slash + 1), 3);
-        if (!part || !parts) return std::nullopt;
-        s.part = static_cast<unsigned>(*part);
-        s.parts = static_cast<unsigned>(*parts);
-    }
-    s.stamp = std::string(text.substr(close + 3, end - close - 3));
-    const auto stamp = hex_text(s.stamp, 16);
-    if (!stamp) return std::nullopt;
-    s.dos = static_cast<std::uint32_t>(*stamp & 0xFFFFFFFFu);
-    return s;
+    if (!looks_like_stop(line) || marker_of(line) == std::string_view::npos) return std::nullopt;
+    if (crc2_holds(line)) return stop_fields(line);
+    const auto fixed = repaired(line, kStopStart.size(), [](std::string_view) { return true; });
+    if (!fixed) return std::nullopt;
+    return stop_fields(*fixed);
 }
 
 std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos) {
@@ -172,7 +262,7 @@ void PartReader::close(PartEvents::Stop how, const StopLine* stop) {
     events_.end_part(how, stop);
 }
 
-void PartReader::line(std::string_view line) {
+void PartReader::line(std::string_view line, std::uint64_t offset) {
     if (looks_like_header(line)) {
         if (inside_) close(PartEvents::Stop::missing, nullptr);
         const auto header = read_header_line(line);
@@ -182,9 +272,9 @@ void PartReader::line(std::string_view line) {
         }
         header_ = *header;
         inside_ = true;
-        expect_name_ = header_.part == 1;
+        expect_name_ = header_.part == 1 && header_.name_line;
         last_number_ = -1;
-        events_.begin_part(header_);
+        events_.begin_part(header_, offset);
         return;
     }
     if (!inside_) return;
@@ -231,108 +321,6 @@ void PartReader::end() {
         if (expect_name_) events_.name_line(std::nullopt);
         close(PartEvents::Stop::missing, nullptr);
     }
-}
-
-// ---- Collector -------------------------------------------------------------
-
-void Collector::begin_part(const PartHeader& h) {
-    const Key key{h.hdr_name, h.size, h.parts, h.lines_per_part};
-    auto [it, added] = files_.try_emplace(key);
-    File& f = it->second;
-    if (added) {
-        f.hdr_name = h.hdr_name;
-        f.size = h.size;
-        f.parts = h.parts;
-        f.lines_per_part = h.lines_per_part;
-        f.order = files_.size();
-    }
-    file_ = &f;
-    part_ = &f.part[h.part];
-    part_number_ = h.part;
-    part_->lines = h.lines;
-}
-
-void Collector::name_line(const std::optional<NameLine>& name) {
-    if (file_ == nullptr) return;
-    if (!name) {
-        file_->name_damaged = true;
-    } else if (!file_->name) {
-        file_->name = name;
-    }
-}
-
-void Collector::code_line(unsigned number, const std::uint8_t* block) {
-    if (part_ == nullptr) return;
-    auto [it, added] = part_->blocks.try_emplace(number);
-    if (added) std::memcpy(it->second.data(), block, kBlockBytes);
-}
-
-void Collector::end_part(Stop how, const StopLine* stop) {
-    if (part_ != nullptr) {
-        // A stop line of another part or file means lines were mixed up.
-        const std::string dest = file_->hdr_name.substr(0, file_->hdr_name.find('.'));
-        const bool matches = stop != nullptr && stop->part == part_number_ && stop->parts == file_->parts &&
-                             stop->dest == dest;
-        if (how == Stop::good && matches) {
-            part_->stop_good = true;
-            if (!file_->stop) file_->stop = *stop;
-        } else if (how != Stop::missing) {
-            part_->stop_damaged = true;
-        }
-    }
-    file_ = nullptr;
-    part_ = nullptr;
-    part_number_ = 0;
-}
-
-std::vector<const Collector::File*> Collector::files() const {
-    std::vector<const File*> out;
-    for (const auto& [key, f] : files_) out.push_back(&f);
-    std::sort(out.begin(), out.end(), [](const File* a, const File* b) { return a->order < b->order; });
-    return out;
-}
-
-std::vector<std::string> problems_of(const Collector::File& f) {
-    std::vector<std::string> problems;
-    std::vector<unsigned> missing;
-    for (unsigned k = 1; k <= f.parts; ++k)
-        if (f.part.count(k) == 0) missing.push_back(k);
-    if (!missing.empty())
-        problems.push_back((missing.size() == 1 ? "part " : "parts ") + ranges(missing) + of_parts(f.parts) +
-                           " missing");
-
-    for (const auto& [k, p] : f.part) {
-        const std::string which = "part " + std::to_string(k) + of_parts(f.parts);
-        if (k == 1 && !f.name) problems.push_back(which + ", file name line damaged");
-        std::vector<unsigned> bad;
-        for (unsigned i = 0; i < p.lines; ++i)
-            if (p.blocks.count(i) == 0) bad.push_back(i + 1);
-        if (!bad.empty())
-            problems.push_back(which + (bad.size() == 1 ? ", line " : ", lines ") + ranges(bad) + " damaged");
-        if (!p.stop_good)
-            problems.push_back(which + (p.stop_damaged ? ", stop line damaged" : ", stop line missing"));
-    }
-    return problems;
-}
-
-std::string assemble(const Collector::File& f) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(f.size));
-    for (const auto& [k, p] : f.part) {
-        for (const auto& [i, block] : p.blocks) {
-            const std::size_t n =
-                std::min<std::size_t>(kBlockBytes, static_cast<std::size_t>(f.size - out.size()));
-            out.append(reinterpret_cast<const char*>(block.data()), n);
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> file_name_of(const Collector::File& f) {
-    if (f.name && f.name->known && usable_name(f.name->name)) return f.name->name;
-    std::string dos = ascii_lower(f.hdr_name);
-    if (usable_name(dos)) return dos;
-    return std::nullopt;
 }
 
 // ---- StreamHash ----------------------------------------------------------
@@ -396,7 +384,7 @@ void PartVerifier::fail(const std::string& problem) {
     if (problem_.empty()) problem_ = problem;
 }
 
-void PartVerifier::begin_part(const PartHeader& h) {
+void PartVerifier::begin_part(const PartHeader& h, std::uint64_t /*offset*/) {
     if (!first_) first_ = h;
     const unsigned expected = parts_done_ + 1;
     if (h.part != expected || h.parts != first_->parts || h.size != first_->size ||
@@ -437,7 +425,7 @@ void PartVerifier::end_part(Stop how, const StopLine* stop) {
     if (how != Stop::good)
         fail(which + (how == Stop::damaged ? ", stop line damaged" : ", stop line missing"));
     if (next_line_ != part_lines_) fail(which + ", line " + std::to_string(next_line_ + 1) + " missing");
-    if (stop != nullptr &&
+    if (stop != nullptr && stop->numbered &&
         (stop->part != part_ ||
          (first_ && (stop->parts != first_->parts ||
                      stop->dest != first_->hdr_name.substr(0, first_->hdr_name.find('.'))))))

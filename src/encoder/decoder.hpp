@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading 7PLUS parts back: lines from bytes in any of the usual line ends, the
-// parts found among them by their header lines, and two users of those parts:
-// the collector that rebuilds files from parts in any order and number, and the
-// verifier that follows one encoding's parts in order without keeping them.
+// parts found among them by their header lines, and the verifier that follows
+// one encoding's parts in order without keeping them. Rebuilding files from
+// parts in any order and number is in decoder_files.hpp.
 //
 // Nothing here touches a file: bytes come in, results go out.
 #pragma once
@@ -12,11 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "encoder/codec.hpp"
@@ -31,7 +29,9 @@ inline constexpr std::size_t kMaxKeptLine = 256;
 
 // Cuts bytes into lines at CR LF, LF or a lone CR, given piece by piece.
 // Blanks and tabs at the end of a line are dropped: no 7PLUS line ends in one,
-// and mail systems add them.
+// and mail systems add them. Each line end is looked for once however the
+// lines end: the next CR and the next LF found are kept until the line reaches
+// them.
 class LineSplitter {
 public:
     // Calls on_line(std::string_view) for every line that ends in the bytes.
@@ -39,6 +39,8 @@ public:
     void feed(const char* data, std::size_t n, OnLine&& on_line) {
         const char* p = data;
         const char* const end = data + n;
+        const char* cr = nullptr;  // the next CR at or after p, or end; nullptr: not looked for yet
+        const char* lf = nullptr;
         while (p < end) {
             if (after_cr_) {
                 after_cr_ = false;
@@ -47,36 +49,44 @@ public:
                     continue;
                 }
             }
-            const char* e = line_end(p, end);
+            if (!pending_) start_ = fed_ + static_cast<std::uint64_t>(p - data);
+            if (cr == nullptr || cr < p) cr = find(p, end, '\r');
+            if (lf == nullptr || lf < p) lf = find(p, end, '\n');
+            const char* e = std::min(cr, lf);
             if (e == end) {
                 keep(p, end);
-                return;
+                pending_ = true;
+                break;
             }
-            if (line_.empty()) {
+            if (!pending_) {
                 on_line(trimmed(std::string_view(p, static_cast<std::size_t>(e - p))));
             } else {
                 keep(p, e);
                 on_line(trimmed(line_));
                 line_.clear();
+                pending_ = false;
             }
             after_cr_ = *e == '\r';
             p = e + 1;
         }
+        fed_ += n;
     }
     // The last line when the bytes did not end with a line end.
     template <class OnLine>
     void finish(OnLine&& on_line) {
-        if (!line_.empty()) on_line(trimmed(line_));
+        if (pending_) on_line(trimmed(line_));
         line_.clear();
+        pending_ = false;
         after_cr_ = false;
     }
+    // Where the line being handed to on_line begins, in bytes from the first
+    // byte fed.
+    std::uint64_t line_start() const { return start_; }
 
 private:
-    static const char* line_end(const char* p, const char* end) {
-        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
-        const char* limit = cr != nullptr ? cr : end;
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
-        return lf != nullptr ? lf : limit;
+    static const char* find(const char* p, const char* end, char c) {
+        const auto* at = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+        return at != nullptr ? at : end;
     }
     // The start of a line that goes on in the next piece.
     void keep(const char* p, const char* e) {
@@ -90,35 +100,50 @@ private:
         return line.substr(0, end);
     }
     std::string line_;
+    bool pending_ = false;  // line_ holds the start of a line not ended yet
     bool after_cr_ = false;
+    std::uint64_t fed_ = 0, start_ = 0;
 };
 
 // ---- The lines of a part ---------------------------------------------------
 
 struct PartHeader {
     unsigned part = 0, parts = 0;
-    std::string hdr_name;  // the DOS name, without its padding
+    std::string hdr_name;  // the DOS name as written
     std::uint64_t size = 0;
     unsigned lines = 0;           // code lines in this part
     unsigned lines_per_part = 0;  // code lines in every part but the last
+    // The flag byte after the marker is '*': part 1 has the file-name line
+    // right after its header. Encoders without long names write another byte
+    // there (0xDB), and their part 1 goes on with its first code line.
+    bool name_line = true;
+    bool repaired = false;  // one byte of the line was put right by its check values
 };
 
 // The header line, when it passes its checks and its numbers fit together.
+// Its fields after " go_7+. " are read as words (part, "of", parts, DOS name,
+// size, bytes and lines per part in hex, then any version text); the line
+// holds when its CRC2 does, and a line that fails it is put right when exactly
+// one change of one byte makes both its check byte and CRC2 hold.
 std::optional<PartHeader> read_header_line(std::string_view line);
 bool looks_like_header(std::string_view line);
 
 struct NameLine {
     bool known = false;  // false: the line is whole but the name in it is not
-    std::string name;
+    std::string name;    // the bytes as they came
 };
 std::optional<NameLine> read_name_line(std::string_view line);
 
 struct StopLine {
-    std::string dest;  // the DOS stem, upper case
+    bool numbered = false;  // dest, part and parts could be read
+    std::string dest;       // the DOS stem, upper case
     unsigned part = 0, parts = 0;
+    bool stamped = false;   // the time stamp could be read
     std::string stamp;      // the time stamp as written
     std::uint32_t dos = 0;  // its DOS date and time (the low 32 bits)
 };
+// A stop line whose check values hold (after the same one-byte repair as a
+// header line); what cannot be read of its text is left out.
 std::optional<StopLine> read_stop_line(std::string_view line);
 bool looks_like_stop(std::string_view line);
 
@@ -130,10 +155,12 @@ std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos);
 class PartEvents {
 public:
     virtual ~PartEvents() = default;
-    virtual void begin_part(const PartHeader& header) = 0;
+    // offset: where the header line begins (as given to PartReader::line).
+    virtual void begin_part(const PartHeader& header, std::uint64_t offset) = 0;
     // A line that starts like a header line but fails its checks.
     virtual void bad_header() {}
-    // Part 1 only, the line after the header (nothing when that line is damaged).
+    // Part 1 with a file-name line only, the line after the header (nothing
+    // when that line is damaged).
     virtual void name_line(const std::optional<NameLine>& name) = 0;
     virtual void code_line(unsigned number, const std::uint8_t* block) = 0;
     // A line inside a part that is not a good code line of it.
@@ -143,15 +170,17 @@ public:
 };
 
 // Finds the parts among the lines of one input (a message file, a .upl holding
-// several parts): everything outside a part, such as mail headers, the
-// template's text or other messages, is passed over. A part begins with a good
-// header line and ends with its stop line; when that was lost, it ends at the
-// next line that looks like a header or stop line, at a code line that comes
-// before the ones already read (one from the next part), or at end().
+// several parts, a mail or news dump): everything outside a part, such as mail
+// headers, the template's text or other messages, is passed over. A part
+// begins with a good header line and ends with its stop line; when that was
+// lost, it ends at the next line that looks like a header or stop line, at a
+// code line that comes before the ones already read (one from the next part),
+// or at end().
 class PartReader {
 public:
     explicit PartReader(PartEvents& events) : events_(events) {}
-    void line(std::string_view line);
+    // offset: where the line begins in its input (handed on for header lines).
+    void line(std::string_view line, std::uint64_t offset = 0);
     void end();  // the end of the input
 
 private:
@@ -163,60 +192,6 @@ private:
     int last_number_ = -1;
     std::array<std::uint8_t, kBlockBytes> last_block_{};
 };
-
-// ---- Rebuilding files from parts in any order ------------------------------
-
-// Every part of every encoding that PartReader finds, merged line by line: a
-// line damaged in one copy of a part is taken from another copy.
-class Collector : public PartEvents {
-public:
-    // Only what the input holds is kept: memory grows with the good lines
-    // read, never with what a header line claims.
-    using Block = std::array<std::uint8_t, kBlockBytes>;
-    struct Part {
-        unsigned lines = 0;
-        std::map<unsigned, Block> blocks;  // the good lines' blocks, by line number
-        bool stop_good = false, stop_damaged = false;
-    };
-    struct File {
-        std::string hdr_name;
-        std::uint64_t size = 0;
-        unsigned parts = 0, lines_per_part = 0;
-        std::map<unsigned, Part> part;  // the parts seen, by number
-        std::optional<NameLine> name;
-        bool name_damaged = false;
-        std::optional<StopLine> stop;  // the first good stop line
-        std::size_t order = 0;         // when it was first found
-    };
-    using Key = std::tuple<std::string, std::uint64_t, unsigned, unsigned>;
-
-    void begin_part(const PartHeader& header) override;
-    void bad_header() override { ++bad_headers_; }
-    void name_line(const std::optional<NameLine>& name) override;
-    void code_line(unsigned number, const std::uint8_t* block) override;
-    void end_part(Stop how, const StopLine* stop) override;
-
-    // The encodings found, in the order they were first met.
-    std::vector<const File*> files() const;
-    unsigned bad_headers() const { return bad_headers_; }
-
-private:
-    std::map<Key, File> files_;
-    File* file_ = nullptr;
-    Part* part_ = nullptr;
-    unsigned part_number_ = 0;
-    unsigned bad_headers_ = 0;
-};
-
-// What stands between a collected file and its bytes, one text per problem,
-// named by part number ("part 2 of 9 missing", "part 3 of 9, line 17 damaged");
-// empty when every part is whole.
-std::vector<std::string> problems_of(const Collector::File& file);
-// The file's bytes; only for a file without problems.
-std::string assemble(const Collector::File& file);
-// The name to rebuild the file under: the original name of the file-name line,
-// else the DOS name in lower case; nothing when neither is a usable name.
-std::optional<std::string> file_name_of(const Collector::File& file);
 
 // ---- Checking one encoding's parts in order ----------------------------------
 
@@ -255,7 +230,7 @@ public:
     Result result();
 
 private:
-    void begin_part(const PartHeader& header) override;
+    void begin_part(const PartHeader& header, std::uint64_t offset) override;
     void bad_header() override { fail("a damaged header line"); }
     void name_line(const std::optional<NameLine>& name) override;
     void code_line(unsigned number, const std::uint8_t* block) override;

@@ -17,6 +17,7 @@
 
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
+#include "test_decoder.hpp"
 #include "test_support.hpp"
 
 namespace ulvex::encoder {
@@ -84,25 +85,19 @@ struct Outcome {
 };
 
 Outcome decode_inputs(const std::vector<std::string>& inputs) {
-    Collector c;
-    for (const auto& input : inputs) {
-        LineSplitter split;
-        PartReader reader(c);
-        auto line = [&reader](std::string_view l) { reader.line(l); };
-        // In pieces of 1000 bytes, as from a file read in blocks.
-        for (std::size_t at = 0; at < input.size(); at += 1000)
-            split.feed(input.data() + at, std::min<std::size_t>(1000, input.size() - at), line);
-        split.finish(line);
-        reader.end();
-    }
+    // In pieces of 1000 bytes, as from a file read in blocks.
+    const FoundFiles found = decode_all(inputs, 1000);
     Outcome o;
-    const auto files = c.files();
-    o.files = files.size();
-    o.bad_headers = c.bad_headers();
-    if (files.size() != 1) return o;
-    o.problems = problems_of(*files.front());
-    if (o.problems.empty()) o.data = assemble(*files.front());
-    o.name = file_name_of(*files.front()).value_or("");
+    o.files = found.files.size();
+    o.bad_headers = found.bad_headers;
+    if (found.files.size() != 1) return o;
+    const FoundFile& f = found.files.front();
+    o.problems = f.problems;
+    if (o.problems.empty()) {
+        EXPECT_EQ(f.rebuild_problem, "");
+        o.data = f.data;
+    }
+    o.name = file_name_of(f.file).value_or("");
     return o;
 }
 
@@ -251,12 +246,32 @@ const std::vector<Damage> kDamage = {
      [](auto& p) { p[3].resize(header_at(p[3]) + 11); },
      {"part 4 of 5, lines 11-20 damaged", "part 4 of 5, stop line missing"}},
     {"a damaged stop line",
-     [](auto& p) { change_symbol(p[1][header_at(p[1]) + 21], 20); },
+     [](auto& p) {
+         change_symbol(p[1][header_at(p[1]) + 21], 20);
+         change_symbol(p[1][header_at(p[1]) + 21], 30);
+     },
      {"part 2 of 5, stop line damaged"}},
+    {"a stop line put right by its check values",
+     [](auto& p) { change_symbol(p[1][header_at(p[1]) + 21], 20); },
+     {},
+     true},
     {"a damaged file-name line",
      [](auto& p) { change_symbol(p[0][header_at(p[0]) + 1], 5); },
      {"part 1 of 5, file name line damaged"}},
-    {"a damaged header", [](auto& p) { change_symbol(p[2][header_at(p[2])], 12); }, {"part 3 of 5 missing"}},
+    {"a damaged header",
+     [](auto& p) {
+         change_symbol(p[2][header_at(p[2])], 12);
+         change_symbol(p[2][header_at(p[2])], 20);
+     },
+     {"part 3 of 5 missing"}},
+    {"a header put right by its check values",
+     [](auto& p) { change_symbol(p[2][header_at(p[2])], 33); },
+     {},
+     true},
+    {"a header whose CRC2 symbol is damaged",
+     [](auto& p) { change_symbol(p[3][header_at(p[3])], 68); },
+     {},
+     true},
     // Part 2 loses its end and part 3 its header: part 3's lines are not taken
     // for part 2's.
     {"a lost end and a lost header",
@@ -512,16 +527,17 @@ TEST_F(DecodeCommand, NeverOverwritesWithoutForceNorFollowsALink) {
     EXPECT_EQ(names_in(scratch / "out"), std::set<std::string>{"TEST.ZIP"});
 }
 
-// A name that would lead out of DIR is not used: the DOS name is.
+// A name that would lead out of DIR is made safe: its dots and slashes are
+// no way out.
 TEST_F(DecodeCommand, ANameWithAPathIsNotFollowed) {
     std::mt19937 rng(6);
     const std::string bytes = random_bytes(rng, 500);
     write_file(scratch / "evil.upl", encode_bytes(bytes, "../evil", 10));
     const CliRun r = decode_cli(words({(scratch / "evil.upl").string()}));
     EXPECT_EQ(r.status, kDecodeOk) << r.err;
-    EXPECT_EQ(names_in(scratch / "out"), std::set<std::string>{"_._ev"});
+    EXPECT_EQ(names_in(scratch / "out"), std::set<std::string>{"_._evil"});
     EXPECT_FALSE(fs::exists(scratch / "evil"));
-    EXPECT_TRUE(read_file(scratch / "out" / "_._ev") == bytes);
+    EXPECT_TRUE(read_file(scratch / "out" / "_._evil") == bytes);
 }
 
 TEST_F(DecodeCommand, SeveralFilesInOneCallEachOnItsOwn) {
@@ -550,6 +566,7 @@ TEST_F(DecodeCommand, SeveralFilesInOneCallEachOnItsOwn) {
 }
 
 TEST_F(DecodeCommand, CommandLineAndInputProblems) {
+    write_file(scratch / "plain.txt", "nothing here\r\n");
     struct Case {
         std::vector<std::string> words;
         int status;
@@ -559,9 +576,12 @@ TEST_F(DecodeCommand, CommandLineAndInputProblems) {
         {{"--decode"}, kDecodeRefused, "ulvex-7plus: no file to decode\nUsage: ulvex-7plus --decode"},
         {{"--decode", "--output"}, kDecodeRefused, "ulvex-7plus: option --output needs a folder"},
         {{"--decode", "--fast", "x"}, kDecodeRefused, "ulvex-7plus: unknown option '--fast'"},
-        {{"--decode", "--output", (scratch / "none").string(), messages[0]},
+        {{"--decode", "--output", (scratch / "plain.txt" / "sub").string(), messages[0]},
          kDecodeRefused,
          "ulvex-7plus: cannot use the folder"},
+        {{"--decode", "--output", "", messages[0]},
+         kDecodeRefused,
+         "ulvex-7plus: the output folder has an empty name"},
         {{"--decode", (scratch / "gone.txt").string()}, kDecodeIncomplete, "ulvex-7plus: cannot read"},
         {{"--decode", (scratch / "out").string()}, kDecodeIncomplete, "ulvex-7plus: cannot read"},
     };
@@ -574,7 +594,6 @@ TEST_F(DecodeCommand, CommandLineAndInputProblems) {
     EXPECT_EQ(help.status, kDecodeOk);
     EXPECT_NE(help.out.find("ulvex-7plus --decode [--output DIR] [--force] FILE..."), std::string::npos);
 
-    write_file(scratch / "plain.txt", "nothing here\r\n");
     const CliRun r = decode_cli(words({(scratch / "plain.txt").string()}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
     EXPECT_EQ(r.err, "ulvex-7plus: no 7PLUS part found\n");

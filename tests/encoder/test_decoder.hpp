@@ -5,12 +5,14 @@
 // here too, to check the table-driven one against.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "encoder/decoder.hpp"
+#include "encoder/decoder_files.hpp"
 
 namespace ulvex::encoder::testkit {
 
@@ -25,6 +27,67 @@ inline std::uint16_t slow_crc(const std::vector<std::uint8_t>& bytes) {
         }
     }
     return static_cast<std::uint16_t>(c);
+}
+
+// Inputs held in strings, read again as the decoder's second pass does.
+class StringInputs : public InputSource {
+public:
+    explicit StringInputs(const std::vector<std::string>& inputs) : inputs_(inputs) {}
+    bool read_at(std::uint32_t input, std::uint64_t offset, char* buf, std::size_t n, std::size_t& got,
+                 std::string&) override {
+        const std::string& s = inputs_.at(input);
+        got = offset >= s.size() ? 0 : std::min<std::size_t>(n, s.size() - offset);
+        if (got > 0) std::copy_n(s.data() + offset, got, buf);
+        return true;
+    }
+
+private:
+    const std::vector<std::string>& inputs_;
+};
+
+class StringWriter : public ByteWriter {
+public:
+    bool write(const char* data, std::size_t n, std::string&) override {
+        bytes.append(data, n);
+        return true;
+    }
+    std::string bytes;
+};
+
+// The inputs through both passes: every file found, its problems, and its
+// bytes when it has none (`piece`: the size of the pieces the index is fed).
+struct FoundFile {
+    IndexedFile file;
+    std::vector<std::string> problems;
+    std::string data;
+    std::string rebuild_problem;  // from the second pass
+};
+struct FoundFiles {
+    std::vector<FoundFile> files;
+    unsigned bad_headers = 0, repaired_headers = 0;
+};
+inline FoundFiles decode_all(const std::vector<std::string>& inputs, std::size_t piece = 1000) {
+    PartIndex index;
+    for (const auto& input : inputs) {
+        for (std::size_t at = 0; at < input.size(); at += piece)
+            index.feed(input.data() + at, std::min(piece, input.size() - at));
+        index.end_input();
+    }
+    FoundFiles out;
+    out.bad_headers = index.bad_headers();
+    out.repaired_headers = index.repaired_headers();
+    StringInputs source(inputs);
+    for (auto& f : index.files()) {
+        FoundFile found;
+        found.problems = problems_of(f);
+        if (found.problems.empty()) {
+            StringWriter w;
+            if (rebuild(f, source, w, found.rebuild_problem)) found.data = w.bytes;
+        }
+        found.file = std::move(f);
+        out.files.push_back(std::move(found));
+    }
+    return out;
 }
 
 struct DecodedPart {
@@ -61,11 +124,6 @@ inline Decoded decode_upl(std::string_view upl, std::string_view terminator = "/
         start = cr + 1;
     }
     auto err = [&](const std::string& e) { d.errors.push_back(e); };
-
-    Collector collector;
-    PartReader reader(collector);
-    for (const auto& l : lines) reader.line(l);
-    reader.end();
 
     std::size_t i = 0;
     while (i < lines.size()) {
@@ -104,14 +162,18 @@ inline Decoded decode_upl(std::string_view upl, std::string_view terminator = "/
         d.parts.push_back(p);
     }
 
-    const auto files = collector.files();
-    if (files.size() != 1) {
-        err("parts of " + std::to_string(files.size()) + " files");
+    std::string joined;
+    for (const auto& l : lines) joined += l + "\r";
+    const auto found = decode_all({joined});
+    if (found.files.size() != 1) {
+        err("parts of " + std::to_string(found.files.size()) + " files");
         return d;
     }
-    for (const auto& problem : problems_of(*files.front())) err(problem);
-    if (files.front()->name) d.original = files.front()->name->name;
-    if (d.errors.empty()) d.data = assemble(*files.front());
+    const FoundFile& f = found.files.front();
+    for (const auto& problem : f.problems) err(problem);
+    if (!f.rebuild_problem.empty()) err(f.rebuild_problem);
+    if (f.file.names.size() == 1) d.original = f.file.names.front();
+    if (d.errors.empty()) d.data = f.data;
     return d;
 }
 

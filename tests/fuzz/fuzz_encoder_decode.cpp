@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The decoder on any bytes: what a BBS delivered may be anything.
+// The decoder on any bytes: what a BBS or a mail gateway delivered may be
+// anything.
 //
 // Input: byte 0 sets the size of the pieces the bytes are fed in (1 to 256),
 // the rest is the input, cut into several inputs at every byte 0x1E.
 //
 // Properties:
 // - no crash, no hang, memory bounded by the input;
-// - a file without problems assembles to exactly its size, and has a name;
-// - when the verifier finds one encoding whole, the collector finds that same
-//   file without problems and with the same bytes (length and hash).
+// - a file without problems has a name that is safe to create, and rebuilds,
+//   from the places the index noted, to exactly its size;
+// - when the verifier finds one encoding whole, the index finds that same file
+//   without problems, and it rebuilds to the same bytes (length and hash).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "encoder/decoder.hpp"
+#include "encoder/decoder_files.hpp"
 
 namespace {
 
@@ -25,6 +29,36 @@ using namespace ulvex::encoder;
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz_encoder_decode: %s\n", what);
     std::abort();
+}
+
+class Inputs : public InputSource {
+public:
+    explicit Inputs(const std::vector<std::string_view>& inputs) : inputs_(inputs) {}
+    bool read_at(std::uint32_t input, std::uint64_t offset, char* buf, std::size_t n, std::size_t& got,
+                 std::string&) override {
+        const std::string_view s = inputs_.at(input);
+        got = offset >= s.size() ? 0 : std::min<std::size_t>(n, s.size() - offset);
+        std::copy_n(s.data() + offset, got, buf);
+        return true;
+    }
+
+private:
+    const std::vector<std::string_view>& inputs_;
+};
+
+class Bytes : public ByteWriter {
+public:
+    bool write(const char* data, std::size_t n, std::string&) override {
+        bytes.append(data, n);
+        return true;
+    }
+    std::string bytes;
+};
+
+bool safe(const std::string& name) {
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+           std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 }  // namespace
@@ -41,34 +75,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
 
-    Collector collector;
+    PartIndex index;
     PartVerifier verifier;
     for (const auto input : inputs) {
-        LineSplitter splitter;
-        PartReader reader(collector);
-        auto line = [&reader](std::string_view l) { reader.line(l); };
         for (std::size_t at = 0; at < input.size(); at += piece) {
             const std::size_t n = std::min(piece, input.size() - at);
-            splitter.feed(input.data() + at, n, line);
+            index.feed(input.data() + at, n);
             verifier.feed(input.data() + at, n);
         }
-        splitter.finish(line);
-        reader.end();
+        index.end_input();
         verifier.end_input();
     }
 
-    const auto files = collector.files();
+    Inputs source(inputs);
+    const auto files = index.files();
     std::vector<std::string> whole;
-    for (const auto* f : files) {
-        (void)file_name_of(*f);
-        if (!problems_of(*f).empty()) continue;
-        const std::string bytes = assemble(*f);
-        if (bytes.size() != f->size) fail("a whole file assembled to another size");
-        whole.push_back(bytes);
+    for (const auto& f : files) {
+        (void)shown_name(f);
+        if (!problems_of(f).empty()) continue;
+        const auto name = file_name_of(f);
+        if (name && !safe(*name)) fail("an unsafe name");
+        Bytes out;
+        std::string why;
+        if (!rebuild(f, source, out, why)) continue;  // copies that differ: a mix of files
+        if (out.bytes.size() != f.size) fail("a whole file rebuilt to another size");
+        whole.push_back(out.bytes);
     }
     const auto r = verifier.result();
     if (r.whole) {
-        if (files.size() != 1 || whole.size() != 1) fail("the verifier and the collector disagree");
+        if (files.size() != 1 || whole.size() != 1) fail("the verifier and the index disagree");
         StreamHash h;
         h.add(reinterpret_cast<const std::uint8_t*>(whole[0].data()), whole[0].size());
         if (h.value() != r.hash || h.length() != r.length) fail("the verifier's hash is not the file's");
