@@ -93,7 +93,7 @@ void Terminal::enter_raw_mode() {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (handle_signals_) {
-        terminal_signals::arm_modes(control_fd_, saved_);
+        terminal_signals::arm_modes(control_fd_, saved_, t);
         terminal_signals::install();
     }
     if (::tcsetattr(control_fd_, TCSADRAIN, &t) != 0) {
@@ -161,6 +161,17 @@ void Terminal::redraw_after_resize() {
     std::lock_guard<std::mutex> lock(draw_mutex_);
     if (!output_taken_ || !have_image_) return;
     state_.painted = false;
+    notice_shown_ = false;
+    size_ = {-1, -1};
+    draw_locked(last_);
+}
+
+void Terminal::redraw_all() {
+    std::lock_guard<std::mutex> lock(draw_mutex_);
+    if (!output_taken_ || !have_image_) return;
+    // Whatever was shown meanwhile, and the modes the terminal was given back
+    // with, are unknown: everything is sent again.
+    state_ = TerminalState{};
     notice_shown_ = false;
     size_ = {-1, -1};
     draw_locked(last_);
@@ -299,6 +310,7 @@ void Terminal::watcher_loop() {
                 if (callbacks_.on_interrupt) callbacks_.on_interrupt();
             }
         }
+        if (terminal_signals::take_continue()) redraw_all();
         if (terminal_signals::take_resize()) redraw_after_resize();
         if (!reading) continue;
         decode_input(r == 0, fds[1].revents != 0, events, arrived);
@@ -373,6 +385,7 @@ int Terminal::read_key_blocking() {
             drain(signal_fd);
             if (!watched) {
                 if (terminal_signals::take_interrupt()) return kInterruptKey;
+                if (terminal_signals::take_continue()) redraw_all();
                 if (terminal_signals::take_resize()) redraw_after_resize();
             }
         }

@@ -118,6 +118,9 @@ public:
     // A resize was reported: the next drawing repaints everything (called by
     // the watcher when the window changes; also usable without it).
     void redraw_after_resize();
+    // The terminal was someone else's meanwhile (the process was stopped and
+    // continued): the whole picture is drawn again, modes and cursor included.
+    void redraw_all();
 
 private:
     friend class TerminalDisplay;

@@ -23,7 +23,8 @@ namespace {
 struct Emergency {
     int out_fd = -1;
     int control_fd = -1;
-    termios saved{};
+    termios saved{};  // the modes found at take-over
+    termios raw{};    // the program's own modes
     std::atomic<bool> have_modes{false};
     char bytes[2][128] = {};
     std::atomic<int> length[2] = {0, 0};
@@ -35,13 +36,21 @@ struct Emergency {
 Emergency g_emergency;
 volatile sig_atomic_t g_interrupt_flag = 0;
 volatile sig_atomic_t g_resize_flag = 0;
+volatile sig_atomic_t g_continue_flag = 0;
 std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_handlers_installed{false};
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP};
-constexpr int kAllSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGINT, SIGWINCH};
-struct sigaction g_old_actions[std::size(kAllSignals)];
+// Signals whose default action ends the process with a core dump: handled on
+// an own stack, so that a stack overflow is restored too.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+// The other signals whose default action ends the process (the real-time
+// signals as well, see is_end_signal).
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE,
+                               SIGXCPU, SIGXFSZ, SIGPOLL, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT};
+// Every signal number a handler may be put on: 1 to the last real-time signal.
+constexpr int kLastSignal = 64;
+struct sigaction g_old_actions[kLastSignal + 1];
+bool g_installed[kLastSignal + 1] = {};
 
 void wake_from_handler() {
     int fd = g_wake_fd.load();
@@ -59,6 +68,34 @@ void default_and_raise(int sig) {
     (void)::raise(sig);
 }
 
+// Writes the restoring bytes and puts the modes found at take-over back;
+// async-signal-safe.
+void put_back(bool hung_up);
+// Whether this process owns the terminal now (not stopped, not in the
+// background): only then are its modes changed and the restoring bytes
+// written, since either would stop a process in the background.
+bool in_foreground() {
+    const int fd = g_emergency.control_fd >= 0 ? g_emergency.control_fd : g_emergency.out_fd;
+    return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
+}
+
+void put_back(bool hung_up) {
+    if (!in_foreground()) return;
+    int w = g_emergency.which.load();
+    int n = g_emergency.length[w].load();
+    int fd = g_emergency.out_fd;
+    if (fd >= 0 && n > 0) {
+        int flags = -1;
+        if (hung_up) {
+            flags = ::fcntl(fd, F_GETFL);
+            if (flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        }
+        (void)write_fully(fd, std::string_view(g_emergency.bytes[w], static_cast<std::size_t>(n)));
+        if (flags != -1) ::fcntl(fd, F_SETFL, flags);
+    }
+    if (g_emergency.have_modes.load()) ::tcsetattr(g_emergency.control_fd, TCSANOW, &g_emergency.saved);
+}
+
 extern "C" void on_crash_signal(int sig) {
     emergency_restore(false);
     default_and_raise(sig);
@@ -67,6 +104,40 @@ extern "C" void on_crash_signal(int sig) {
 extern "C" void on_end_signal(int sig) {
     emergency_restore(sig == SIGHUP);
     default_and_raise(sig);
+}
+
+// Ctrl-Z's signal (sent by kill, since Ctrl-Z is a byte in raw mode): the
+// terminal is given back, then the process stops as the default action would.
+extern "C" void on_stop_signal(int sig) {
+    const int saved_errno = errno;
+    if (g_emergency.armed.load() && !g_emergency.done.load()) put_back(false);
+    struct sigaction mine {};
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, &mine);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    (void)::raise(sig);
+    // Delivered, and the process stopped, as soon as it is unblocked here.
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Continued: the handler again (SIGCONT takes the terminal back).
+    ::sigaction(sig, &mine, nullptr);
+    errno = saved_errno;
+}
+
+// Continued after a stop: the program's own modes again, and the picture is
+// drawn whole by the waiting thread. In the background nothing is touched; the
+// SIGCONT that brings the process to the foreground does it.
+extern "C" void on_continue_signal(int) {
+    const int saved_errno = errno;
+    if (g_emergency.armed.load() && !g_emergency.done.load() && in_foreground()) {
+        if (g_emergency.have_modes.load()) ::tcsetattr(g_emergency.control_fd, TCSANOW, &g_emergency.raw);
+        g_continue_flag = 1;
+        wake_from_handler();
+    }
+    errno = saved_errno;
 }
 
 extern "C" void on_interrupt_signal(int) {
@@ -98,59 +169,62 @@ void install_alternate_stack() {
 
 bool is_one_of(int sig, const int* first, const int* last) { return std::find(first, last, sig) != last; }
 
+bool is_end_signal(int sig) {
+    return is_one_of(sig, std::begin(kEndSignals), std::end(kEndSignals)) ||
+           (sig >= SIGRTMIN && sig <= SIGRTMAX);
+}
+
+// A signal that was ignored when the program started does not end it: it stays
+// ignored (also for the programs the interpreter starts).
+bool ignored_now(int sig) {
+    struct sigaction now {};
+    return ::sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+           now.sa_handler == SIG_IGN;
+}
+
+void put_handler(int sig, void (*handler)(int), int flags) {
+    if (sig <= 0 || sig > kLastSignal) return;
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    if (::sigaction(sig, &sa, &g_old_actions[sig]) == 0) g_installed[sig] = true;
+}
+
 }  // namespace
 
 void emergency_restore(bool hung_up) {
     if (!g_emergency.armed.load() || g_emergency.done.exchange(true)) return;
     int saved_errno = errno;
-    int w = g_emergency.which.load();
-    int n = g_emergency.length[w].load();
-    int fd = g_emergency.out_fd;
-    if (fd >= 0 && n > 0) {
-        int flags = -1;
-        if (hung_up) {
-            flags = ::fcntl(fd, F_GETFL);
-            if (flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        }
-        (void)write_fully(fd, std::string_view(g_emergency.bytes[w], static_cast<std::size_t>(n)));
-        if (flags != -1) ::fcntl(fd, F_SETFL, flags);
-    }
-    if (g_emergency.have_modes.load()) ::tcsetattr(g_emergency.control_fd, TCSANOW, &g_emergency.saved);
+    put_back(hung_up);
     errno = saved_errno;
 }
 
 void install() {
     if (g_handlers_installed.exchange(true)) return;
     install_alternate_stack();
-    for (std::size_t i = 0; i < std::size(kAllSignals); ++i) {
-        int sig = kAllSignals[i];
-        struct sigaction sa {};
-        sigemptyset(&sa.sa_mask);
-        if (is_one_of(sig, std::begin(kCrashSignals), std::end(kCrashSignals))) {
-            sa.sa_handler = on_crash_signal;
-            sa.sa_flags = SA_ONSTACK;
-        } else if (is_one_of(sig, std::begin(kEndSignals), std::end(kEndSignals))) {
-            sa.sa_handler = on_end_signal;
-        } else if (sig == SIGINT) {
-            sa.sa_handler = on_interrupt_signal;
-            sa.sa_flags = SA_RESTART;
-        } else {
-            sa.sa_handler = on_resize_signal;
-            sa.sa_flags = SA_RESTART;
-        }
-        ::sigaction(sig, &sa, &g_old_actions[i]);
-    }
+    for (int sig : kCrashSignals) put_handler(sig, on_crash_signal, SA_ONSTACK);
+    for (int sig = 1; sig <= kLastSignal; ++sig)
+        if (is_end_signal(sig) && !ignored_now(sig)) put_handler(sig, on_end_signal, 0);
+    put_handler(SIGINT, on_interrupt_signal, SA_RESTART);
+    put_handler(SIGWINCH, on_resize_signal, SA_RESTART);
+    if (!ignored_now(SIGTSTP)) put_handler(SIGTSTP, on_stop_signal, SA_RESTART);
+    put_handler(SIGCONT, on_continue_signal, SA_RESTART);
 }
 
 void uninstall() {
     if (!g_handlers_installed.exchange(false)) return;
-    for (std::size_t i = 0; i < std::size(kAllSignals); ++i)
-        ::sigaction(kAllSignals[i], &g_old_actions[i], nullptr);
+    for (int sig = 1; sig <= kLastSignal; ++sig) {
+        if (!g_installed[sig]) continue;
+        ::sigaction(sig, &g_old_actions[sig], nullptr);
+        g_installed[sig] = false;
+    }
 }
 
-void arm_modes(int control_fd, const termios& saved) {
+void arm_modes(int control_fd, const termios& saved, const termios& raw) {
     g_emergency.control_fd = control_fd;
     g_emergency.saved = saved;
+    g_emergency.raw = raw;
     g_emergency.have_modes = true;
     g_emergency.done = false;
     g_emergency.armed = true;
@@ -189,6 +263,12 @@ bool take_interrupt() {
 bool take_resize() {
     if (!g_resize_flag) return false;
     g_resize_flag = 0;
+    return true;
+}
+
+bool take_continue() {
+    if (!g_continue_flag) return false;
+    g_continue_flag = 0;
     return true;
 }
 

@@ -232,6 +232,43 @@ class Session:
         self._tmux("kill-server", check=False)
 
 
+class InteractiveShell(Session):
+    """An interactive bash (job control on) in its own tmux server at 80x25,
+    in the start directory; run() types a command line."""
+
+    def __init__(self, start: StartDir):
+        Session._count += 1
+        self.start = start
+        self.sock = f"ulvex-e2e-{os.getpid()}-{Session._count}"
+        self.status_file = os.path.join(start.root, f"status-{Session._count}")
+        self.stty_before = os.path.join(start.root, f"stty-before-{Session._count}")
+        rc = os.path.join(start.root, f"bashrc-{Session._count}")
+        with open(rc, "w") as f:
+            f.write(f"PS1='$ '\ncd {shq(start.path)}\nstty -g > {shq(self.stty_before)}\n")
+        self._tmux("new-session", "-d", "-x", "80", "-y", "25", f"exec bash --noprofile --rcfile {shq(rc)} -i")
+        self._tmux("set-option", "-g", "status", "off")
+
+    def run(self, line):
+        self.type(line)
+        self.keys("Enter")
+
+    def last_status(self, timeout=10.0):
+        """Waits for the shell's prompt after the program and gives its exit status."""
+        if os.path.exists(self.status_file):
+            os.remove(self.status_file)
+        self.run(f"echo $? > {shq(self.status_file)}")
+        return self.exit_status(timeout)
+
+    def modes_unchanged(self):
+        after = os.path.join(self.start.root, "stty-after-shell")
+        self.run(f"stty -g > {shq(after)}")
+        deadline = time.time() + 5
+        while time.time() < deadline and not (os.path.exists(after) and os.path.getsize(after) > 0):
+            time.sleep(0.05)
+        with open(self.stty_before) as f, open(after) as g:
+            return f.read().strip() == g.read().strip()
+
+
 def shq(s):
     return "'" + str(s).replace("'", "'\\''") + "'"
 

@@ -2,7 +2,8 @@
 """The terminal is given back as it was on every way out of Ulvex: the modes
 (`stty -g` before and after), the cursor shown, its shape back to the terminal's
 default and the colours reset; also when the program is ended by a signal at the
-main screen, during a job or by a crash."""
+main screen, during a job or by a crash, and while it is stopped by SIGTSTP in
+an interactive shell, which takes it again with `fg`."""
 
 import os
 import signal
@@ -128,6 +129,62 @@ class TerminalGivenBack(E2ETest):
                 if name == "answer 0":
                     self.assertEqual(s.cursor(), (True, 5, 1), "the cursor at the print position")
                 s.close()
+
+    def test_every_signal_whose_default_ends_the_program(self):
+        # All at once, each in its own terminal: the program at the main
+        # screen's question with something typed, then the signal.
+        names = ["QUIT", "USR1", "USR2", "ALRM", "PIPE", "XCPU", "XFSZ", "VTALRM", "PROF", "SYS", "TRAP",
+                 "RTMIN+1"]
+        numbers = {"QUIT": 3, "TRAP": 5, "USR1": 10, "USR2": 12, "PIPE": 13, "ALRM": 14, "XCPU": 24,
+                   "XFSZ": 25, "VTALRM": 26, "PROF": 27, "SYS": 31, "RTMIN+1": signal.SIGRTMIN + 1}
+        running = []
+        for name in names:
+            d = self.start_dir()
+            s = self.session(d)
+            harness.record_output(s)
+            running.append((name, s))
+        for name, s in running:
+            self.to_main_screen(s)
+            s.type("abc")
+        for name, s in running:
+            s.wait_text("? abc")
+            s.signal(name)
+        for name, s in running:
+            with self.subTest(name):
+                self.check_given_back(s, 128 + numbers[name])
+
+    def test_stopped_and_continued_in_an_interactive_shell(self):
+        d = self.start_dir()
+        shell = harness.InteractiveShell(d)
+        self.addCleanup(shell.close)
+        shell.run(harness.shq(harness.ULVEX))
+        self.to_main_screen(shell)
+        shell.type("abc")
+        before = shell.wait_text("? abc")
+        cursor = shell.cursor()
+        shell.signal("TSTP")
+        shell.wait_text("Stopped")
+        # The shell has the terminal in its own modes, and its screen.
+        shell.run("clear; stty -a | grep -o -- '-\\?icanon\\|-\\?echo ' | tr '\\n' ' '; echo =modes")
+        modes = shell.wait_text("=modes")
+        line = next(modes.text(r) for r in range(1, 26) if "=modes" in modes.text(r))
+        self.assertEqual(line.split(), ["icanon", "echo", "=modes"])
+        shell.run("fg")
+        # Drawn whole again, over what the shell wrote, and the keys work.
+        again = shell.wait_text("? abc")
+        self.assertEqual(screens_of(again), screens_of(before))
+        self.assertEqual(shell.cursor(), cursor)
+        shell.type("de")
+        shell.wait_text("? abcde")
+        shell.keys("BSpace", "BSpace", "BSpace", "BSpace", "BSpace")
+        shell.type("0")
+        shell.keys("Enter")
+        self.assertEqual(shell.last_status(), 0)
+        self.assertTrue(shell.modes_unchanged())
+
+
+def screens_of(shot):
+    return [shot.rows[r] for r in range(25)]
 
 
 if __name__ == "__main__":
