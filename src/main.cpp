@@ -93,7 +93,7 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
     env.delivery = std::move(delivery);
     env.wait_next_name = [] { services::sleep_until_next_time_string(); };
     env.write_console = [&](const Text& text) {
-        if (display.used()) {
+        if (display.used() && terminal.draws_on_standard_output()) {
             // On the program's own screen: at the cursor, as the console writes.
             screen.prepare_for_command();
             for (char c : text) screen.tty_write(static_cast<std::uint8_t>(c));
@@ -101,11 +101,13 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
             screen.hide_cursor();
             screen.flush();
         } else {
+            // Standard output as it is: the terminal before anything was
+            // drawn (the picture stays off then), or where it is redirected to.
             display.bypass();
             write_fd(1, cp437::to_utf8(text));
         }
     };
-    env.console_io = terminal.is_tty_in() && terminal.is_tty_out();
+    env.console_io = terminal.is_tty_in() && terminal.is_tty_out() && terminal.draws_on_standard_output();
     env.closing_pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
 
     flow::Program program(env);
@@ -160,11 +162,14 @@ int main(int argc, char** argv) {
     // A terminal the program cannot draw on is refused before anything is
     // written to it or its modes are touched.
     const bool tty_in = ::isatty(STDIN_FILENO) == 1;
-    const bool tty_out = ::isatty(STDOUT_FILENO) == 1;
+    // With the keys from a terminal the picture is drawn on it, whatever
+    // standard output is.
+    const bool tty_out = platform::Terminal::instance().is_tty_out();
     if (const auto refusal =
             platform::start_refusal(tty_in, tty_out, [](const char* n) { return std::getenv(n); })) {
         // On the terminal: standard error when it is one, else standard output.
-        const int fd = !tty_out || ::isatty(STDERR_FILENO) == 1 ? STDERR_FILENO : STDOUT_FILENO;
+        const int fd =
+            ::isatty(STDOUT_FILENO) != 1 || ::isatty(STDERR_FILENO) == 1 ? STDERR_FILENO : STDOUT_FILENO;
         write_fd(fd, *refusal);
         return 255;
     }

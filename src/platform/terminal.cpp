@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,29 @@ void wake_through(int fd) {
     }
 }
 
+// Where the process's picture goes: standard output when it is a terminal;
+// else, with the keys from a terminal, that same terminal opened again, so that
+// the redirected standard output gets only what is written to it. Standard
+// output when neither works (nothing is drawn then).
+int screen_output() {
+    if (::isatty(STDOUT_FILENO) == 1 || ::isatty(STDIN_FILENO) != 1) return STDOUT_FILENO;
+    struct stat keys {};
+    if (::fstat(STDIN_FILENO, &keys) != 0) return STDOUT_FILENO;
+    char name[256];
+    const bool named = ::ttyname_r(STDIN_FILENO, name, sizeof name) == 0;
+    const char* const paths[] = {named ? name : nullptr, "/dev/tty"};
+    for (const char* path : paths) {
+        if (path == nullptr) continue;
+        const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Only the terminal the keys come from: /dev/tty may be another one.
+        struct stat st {};
+        if (::isatty(fd) == 1 && ::fstat(fd, &st) == 0 && st.st_rdev == keys.st_rdev) return fd;
+        ::close(fd);
+    }
+    return STDOUT_FILENO;
+}
+
 }  // namespace
 
 void TerminalDisplay::present(const ScreenImage& image) {
@@ -44,7 +68,7 @@ void TerminalDisplay::present(const ScreenImage& image) {
 
 Terminal& Terminal::instance() {
     static Terminal* t = [] {
-        auto* created = new Terminal(STDIN_FILENO, STDOUT_FILENO, true);
+        auto* created = new Terminal(STDIN_FILENO, screen_output(), true);
         // Should this fail, only the put-back at exit() is lost.
         (void)std::atexit([] { terminal_signals::emergency_restore(false); });
         return created;

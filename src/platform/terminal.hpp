@@ -60,7 +60,8 @@ struct KeyCallbacks {
 
 class Terminal {
 public:
-    // The process's terminal: standard input and output, with signal handlers.
+    // The process's terminal: standard input and output (or the terminal of
+    // standard input, see is_tty_out), with signal handlers.
     static Terminal& instance();
 
     // A terminal on other descriptors (tests: a pseudo-terminal); signal
@@ -71,7 +72,12 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     bool is_tty_in() const { return tty_in_; }
+    // Whether the picture can be drawn: on standard output, or on the terminal
+    // the keys come from when standard output is redirected.
     bool is_tty_out() const { return tty_out_; }
+    // Whether the picture goes to the process's standard output (not so with
+    // the keys from a terminal and standard output redirected).
+    bool draws_on_standard_output() const { return out_fd_ == 1; }
 
     // The Display that draws on this terminal.
     TerminalDisplay& display() { return display_; }

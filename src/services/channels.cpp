@@ -157,6 +157,33 @@ Channels::Prepared Channels::prepare_open(const Text& name, int channel, bool ou
     return p;
 }
 
+namespace {
+
+// Opens a channel's file without waiting (a FIFO would wait for its other end,
+// a device for its line). Read only from a regular file; written to a regular
+// file or a device (a FIFO is refused), anything else refused as a folder is.
+int open_channel_file(const std::string& path, int flags, bool output) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // ENXIO: a FIFO that no one reads, or a device without its unit.
+    if (fd < 0)
+        raise_error(errno == ENXIO ? ErrorNumber::path_file_access_error : open_error_number(errno, output));
+    struct stat st {};
+    const bool fits = ::fstat(fd, &st) == 0 &&
+                      (S_ISREG(st.st_mode) || (output && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))));
+    if (!fits) {
+        ::close(fd);
+        raise_error(ErrorNumber::path_file_access_error);
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
 void Channels::install(int channel, int fd, bool output, const platform::DosFs::Resolved& r) {
     auto ch = std::make_unique<Channel>();
     ch->output = output;
@@ -171,23 +198,14 @@ void Channels::open_input(const Text& name, int channel) {
     const auto& r = p.resolved;
     if (!r.exists) raise_error(ErrorNumber::file_not_found);
     if (p.is_directory) raise_error(ErrorNumber::path_file_access_error);
-    int fd;
-    do {
-        fd = ::open(r.linux_path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) raise_error(open_error_number(errno, false));
-    install(channel, fd, false, r);
+    install(channel, open_channel_file(r.linux_path, O_RDONLY, false), false, r);
 }
 
 void Channels::open_output(const Text& name, int channel) {
     Prepared p = prepare_open(name, channel, true);
     const auto& r = p.resolved;
     if (p.is_directory || p.read_only) raise_error(ErrorNumber::path_file_access_error);
-    int fd;
-    do {
-        fd = ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) raise_error(open_error_number(errno, true));
+    const int fd = open_channel_file(r.linux_path, O_WRONLY | O_CREAT | O_TRUNC, true);
     if (!r.exists) fs_.note_created(r.linux_path, true);
     install(channel, fd, true, r);
 }

@@ -145,7 +145,7 @@ class Session:
 
     _count = 0
 
-    def __init__(self, start: StartDir, env=None, args=(), stdin_file=None, width=80, height=25):
+    def __init__(self, start: StartDir, env=None, args=(), stdin_file=None, width=80, height=25, stdout_file=None):
         Session._count += 1
         self.start = start
         self.sock = f"ulvex-e2e-{os.getpid()}-{Session._count}"
@@ -158,6 +158,8 @@ class Session:
         environment.setdefault("PATH", os.path.join(start.root, "bin") + ":" + os.environ.get("PATH", ""))
         exports = " ".join(f"{k}={shq(v)}" for k, v in environment.items())
         redirect = f" < {shq(stdin_file)}" if stdin_file else ""
+        if stdout_file:
+            redirect += f" > {shq(stdout_file)}"
         cmd = (f"cd {shq(start.path)} && stty -g > {shq(self.stty_before)}; "
                f"env {exports} {shq(ULVEX)} {' '.join(shq(a) for a in args)}{redirect}; "
                f"rc=$?; stty -g > {shq(self.stty_after)}; echo $rc > {shq(self.status_file)}; sleep 600")

@@ -2,9 +2,10 @@
 """Faults during a job: a full disk, a send folder that cannot be written or is
 missing, no upload folder, a file named like the encoder output left in the
 upload folder, a file to send that goes away, an encoder that fails, is killed
-or hangs. Each is told as what it is, nothing is sent but a whole job, and
-nothing of the operator's is lost: the file to send is unchanged, and a failed
-job leaves none of its message files anywhere."""
+or hangs; and before any job, a ulvex.cfg that is not a regular file. Each is
+told as what it is, nothing is sent but a whole job, and nothing of the
+operator's is lost: the file to send is unchanged, and a failed job leaves none
+of its message files anywhere."""
 
 import os
 import re
@@ -222,6 +223,34 @@ class JobFaults(FaultTest):
         self.assertEqual(s.exit_status(), 255)
         self.assertTrue(s.stty_restored())
         self.assertEqual(harness.tree(d.path), before, "nothing was written")
+
+    def test_ulvex_cfg_that_is_not_a_regular_file(self):
+        # A FIFO would wait for a writer for ever, before the first screen and
+        # with the start directory's lock held; a device would be read without
+        # end. Each is refused at once with the report of error 75, and the
+        # lock is free again.
+        for what in ("fifo", "device"):
+            with self.subTest(what):
+                d = self.start_dir(callsign=None)
+                cfg = os.path.join(d.path, "ulvex.cfg")
+                if what == "fifo":
+                    os.mkfifo(cfg)
+                else:
+                    os.symlink("/dev/zero", cfg)
+                s = self.session(d)
+                s.wait_text("Premere qualsiasi tasto per tornare al sistema", timeout=5)
+                text = s.raw_capture().replace("\n", "")
+                self.assertRegex(text, r"Errore di accesso al file/percorso di ricerca nel riga Manca il numero di "
+                                       r"riga in modulo ULVEX    all'indirizzo [0-9A-F]{4}:[0-9A-F]{4}")
+                time.sleep(0.4)
+                s.keys("Enter")
+                self.assertEqual(s.exit_status(), 255)
+                self.assertTrue(s.stty_restored())
+                os.remove(cfg)
+                with open(cfg, "wb") as f:
+                    f.write(b"IW2ABC\r\n")
+                again = self.session(d)
+                self.to_main_screen(again)
 
     def test_leftover_encoder_output_is_not_split(self):
         # A file named upload.$$$ (any case) is set aside while the job runs:

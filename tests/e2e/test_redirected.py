@@ -3,7 +3,9 @@
 still drawn on the terminal, and with standard output redirected too (nothing is
 drawn; the alert and the reports are the only bytes written). The end of the
 key file ends the program: normally in a wait for a key, with error 62 inside a
-question."""
+question. With the keys from the terminal and standard output redirected, the
+screen is drawn on that terminal and the output gets only the alert, the
+report and the interruption."""
 
 import os
 import re
@@ -113,6 +115,66 @@ class KeysFromAFile(E2ETest):
                                              r"modulo ULVEX    all'indirizzo [0-9A-F]{4}:[0-9A-F]{4}$")
                 self.assertEqual(d.listdir("mail", "send"), [])
                 s.close()
+
+
+class OutputToAFile(E2ETest):
+    def test_keys_from_the_terminal(self):
+        report_53 = re.compile(rb"\r\nFile non trovato nel riga Manca il numero di riga in modulo ULVEX    "
+                               rb"all'indirizzo [0-9A-F]{4}:[0-9A-F]{4}\r\n")
+
+        def empty_answer_then_zero(s):
+            self.to_main_screen(s)
+            s.keys("Enter")
+            s.wait_text("Nome del file da splittare")
+            s.type("0")
+            s.keys("Enter")
+
+        def interrupted(s):
+            self.to_main_screen(s)
+            s.type("abc")
+            s.wait_text("? abc")
+            s.keys("C-c")
+
+        def whole_job(s):
+            self.to_main_screen(s)
+            harness.answer_dialogue(s, b"a.txt")
+            s.wait_text("Premi < ESC > per terminare.", timeout=30)
+            s.keys("Escape")
+
+        def nothing(s):
+            pass
+
+        # (what, start-directory options, what the operator does, status, the output, a text left on the screen)
+        cases = [
+            ("an empty answer's beep, then 0", {}, empty_answer_then_zero, 0, b"\x07", "Nome del file da splittare"),
+            ("the interruption", {}, interrupted, 0, b"*Interruzione*", "? abc"),
+            ("a whole job", {}, whole_job, 0, b"\x07", "Premi < ESC > per terminare."),
+            ("no ulvex.cfg: the report", {"callsign": None}, nothing, 255, report_53, None),
+        ]
+        for what, options, steps, status, out, shown in cases:
+            with self.subTest(what):
+                d = self.start_dir(**options)
+                d.upload("a.txt", b"hello\r\n")
+                path = os.path.join(d.root, "out")
+                s = self.session(d, stdout_file=path)
+                steps(s)
+                self.assertEqual(s.exit_status(timeout=20), status, s.capture().dump())
+                self.assertTrue(s.stty_restored())
+                with open(path, "rb") as f:
+                    got = f.read()
+                if isinstance(out, bytes):
+                    self.assertEqual(got, out)
+                else:
+                    self.assertRegex(got, b"^" + out.pattern + b"$")
+                text = s.raw_capture()
+                # No closing prompt: the output is not the console.
+                self.assertNotIn("Premere qualsiasi tasto", text)
+                if shown is not None:
+                    self.assertIn(shown, text)
+                    self.assertTrue(s.cursor()[0])
+                if steps is whole_job:
+                    _, sent = harness.message_files(d)
+                    self.assertEqual(len(sent), 2, sent)
 
 
 if __name__ == "__main__":

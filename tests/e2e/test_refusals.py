@@ -85,15 +85,30 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(modes(self.slave), before)
 
     def test_input_a_terminal_output_not(self):
+        # Drawn on the terminal the keys come from; the redirected output gets
+        # nothing on the way to "0".
         before = modes(self.slave)
-        started = time.monotonic()
         p = self.start_program({"TERM": "xterm"}, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            said = drain(self.master, 1.5)
+            self.assertIn(b"Premi INVIO", said)
+            os.write(self.master, b"\r")
+            self.assertIn(b"splittare", drain(self.master, 1))
+            os.write(self.master, b"0\r")
+            out, err = p.communicate(timeout=10)
+        finally:
+            p.kill()
+        self.assertEqual((p.returncode, out, err), (0, b"", b""))
+        self.assertEqual(modes(self.slave), before)
+
+    def test_input_a_terminal_that_cannot_draw_output_not(self):
+        before = modes(self.slave)
+        p = self.start_program({"TERM": "dumb"}, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = p.communicate(timeout=10)
-        self.assertLess(time.monotonic() - started, 5, "ends at once instead of waiting for keys")
         self.assertEqual(p.returncode, 255)
-        self.assertIn(b"standard output", err)
         self.assertEqual(out, b"")
-        self.assertEqual(drain(self.master, 0.2), b"")
+        self.assertIn(b"cup", err)
+        self.assertNotIn(b"\x1b", drain(self.master, 0.2))
         self.assertEqual(modes(self.slave), before)
 
     def test_a_terminal_that_can_draws(self):

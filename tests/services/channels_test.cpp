@@ -288,6 +288,10 @@ TEST_F(ChannelsTest, ChannelNumbersModesAndConflicts) {
 
 TEST_F(ChannelsTest, OpeningErrorsFromTheFileSystem) {
     fs::create_directories(start / "folder");
+    // Neither a FIFO nor a device is a file to read, nor a FIFO one to write:
+    // refused at once, without waiting for the FIFO's other end.
+    ASSERT_EQ(::mkfifo((start / "fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("/dev/null", (start / "device").c_str()), 0);
     write(start / "readonly.txt", "keep");
     fs::permissions(start / "readonly.txt", fs::perms::owner_read | fs::perms::group_read);
     struct Case {
@@ -300,6 +304,7 @@ TEST_F(ChannelsTest, OpeningErrorsFromTheFileSystem) {
         {"Q:\\x.txt", false, 68},  {"Q:x.txt", true, 68},       {"a+b.txt", true, 64},
         {"*.upl", false, 64},      {"up?oad\\x", true, 64},     {"folder", false, 75},
         {"folder", true, 75},      {"readonly.txt", true, 75},  {"upload\\", true, 75},
+        {"fifo", false, 75},       {"fifo", true, 75},          {"device", false, 75},
     };
     for (const auto& c : cases) {
         auto open = [&] { c.output ? ch->open_output(c.name, 1) : ch->open_input(c.name, 1); };
