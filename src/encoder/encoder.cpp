@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -123,12 +125,60 @@ private:
 };
 
 // Closes a descriptor and removes a temporary file unless released.
+// The temporary file of a run, removed also when a signal ends the program
+// while it is being written (the signal then ends it as it would have).
+char g_temporary[4096];
+volatile std::sig_atomic_t g_has_temporary = 0;
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ, SIGXCPU};
+
+extern "C" void remove_temporary_and_end(int sig) {
+    if (g_has_temporary != 0) ::unlink(g_temporary);
+    g_has_temporary = 0;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 struct TempFile {
     std::string path;
     int fd = -1;
+    struct sigaction before[std::size(kEndingSignals)]{};
+    bool guarded = false;
+    // Creates the file from the template `path` (mkstemp).
+    void create() {
+        sigset_t ending, old;
+        sigemptyset(&ending);
+        for (const int sig : kEndingSignals) sigaddset(&ending, sig);
+        ::sigprocmask(SIG_BLOCK, &ending, &old);
+        fd = ::mkstemp(path.data());
+        if (fd >= 0 && path.size() < sizeof g_temporary) {
+            std::memcpy(g_temporary, path.c_str(), path.size() + 1);
+            g_has_temporary = 1;
+            struct sigaction remove {};
+            remove.sa_handler = remove_temporary_and_end;
+            sigemptyset(&remove.sa_mask);
+            for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+                ::sigaction(kEndingSignals[i], nullptr, &before[i]);
+                // A signal the caller chose to ignore stays ignored.
+                if (before[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &remove, nullptr);
+            }
+            guarded = true;
+        }
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+    // The file has its final name now, or is gone: nothing left to remove.
+    void forget() {
+        if (guarded) {
+            g_has_temporary = 0;
+            for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+                if (before[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &before[i], nullptr);
+            guarded = false;
+        }
+        path.clear();
+    }
     ~TempFile() {
         if (fd >= 0) ::close(fd);
         if (!path.empty()) ::unlink(path.c_str());
+        forget();
     }
 };
 
@@ -354,9 +404,9 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
     const fs::path target = context.folder / out_name;
     TempFile temp;
     temp.path = (context.folder / ".ulvex-7plus-XXXXXX").string();
-    temp.fd = ::mkstemp(temp.path.data());
+    temp.create();
     if (temp.fd < 0) {
-        temp.path.clear();
+        temp.forget();
         tell_write_failure(out, out_name, std::strerror(errno));
         return kExitWriteError;
     }
@@ -391,7 +441,7 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
         tell_write_failure(out, out_name, std::strerror(errno));
         return kExitWriteError;
     }
-    temp.path.clear();
+    temp.forget();
     if (replaced) out << "Note: the existing " << quoted(out_name) << " was replaced.\n";
 
     if (plan.parts == 1) {

@@ -33,7 +33,12 @@ int Program::run() {
         if (env_.write_console) env_.write_console(kBusy);
         return 1;
     }
-    if (services::JobFiles::clean_up_interrupted(start_dir_)) env_.files.note_outside_changes();
+    const auto found = services::JobFiles::clean_up_interrupted(
+        start_dir_, env_.delivery ? env_.delivery->outside_folder() : std::filesystem::path());
+    if (found.found != services::Recovered::Found::nothing) {
+        env_.files.note_outside_changes();
+        start_note_ = found.note;
+    }
 
     int status = 0;
     bool prompt = false;

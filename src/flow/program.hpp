@@ -85,6 +85,8 @@ private:
     Environment env_;
     Text start_dos_path_;
     std::filesystem::path start_dir_;
+    // What the start found of an interrupted job, shown under the splash screen.
+    Text start_note_;
     Text callsign_;
     services::ErrorTrap trap_;
     job::MessageNames names_;

@@ -48,6 +48,11 @@ void Program::splash_screen() {
     s.locate(19, 35);
     s.print_text(Text(15, ' '), Separator::end_line);
 
+    // What the start found of an interrupted job, in the blank bottom row;
+    // the print position stays where the splash screen leaves it.
+    for (std::size_t i = 0; i < start_note_.size() && i < 80; ++i)
+        s.poke(25, static_cast<int>(i) + 1, static_cast<std::uint8_t>(start_note_[i]), 14);
+
     // Nine rising tones in the background, from 300 to 1300 Hz.
     set_error_site(ErrorSite::splash_tones);
     // A single-precision counter, as every loop counter of the flow; 300 + 125 k is

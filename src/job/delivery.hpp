@@ -62,6 +62,10 @@ public:
     // Takes back what the last deliver put in place, when the job ends
     // without being delivered after all (nothing for a target that cannot).
     virtual void withdraw() {}
+    // The folder outside the start directory where a delivery leaves files of
+    // the job's on the way (the BBS's folder); empty when there is none. A
+    // start clears there what an interrupted job left.
+    virtual std::filesystem::path outside_folder() const { return {}; }
 };
 
 // Into the packet program's send folder (MAIL\SEND of the start directory),
@@ -81,6 +85,7 @@ public:
     std::optional<Text> check() const override;
     DeliveryResult deliver(const Shipment& shipment) override;
     const std::filesystem::path& import_file() const { return import_file_; }
+    std::filesystem::path outside_folder() const override { return import_file_.parent_path(); }
 
 private:
     std::optional<Text> put_batch(const Shipment& shipment, std::vector<Delivered>& delivered);

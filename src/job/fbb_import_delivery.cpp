@@ -3,6 +3,7 @@
 // one batch, checked first for what the BBS would cut, put in place whole.
 #include "job/delivery.hpp"
 #include "services/fbb_import.hpp"
+#include "services/job_files.hpp"
 
 namespace ulvex::job {
 
@@ -55,6 +56,12 @@ std::optional<Text> FbbImportDelivery::put_batch(const Shipment& shipment,
         }
     };
     options.on_step = [&] { shipment.progress.still_waiting(); };
+    // The batch and the lock are the job's files in the BBS folder.
+    auto& journal = shipment.workspace.journal();
+    journal.bbs_folder(import_file_.parent_path());
+    options.on_own_file = [&](services::BbsFile kind, const std::string& name, const services::FileId& id) {
+        journal.bbs_file(kind, name, id);
+    };
     if (auto failed = fbb::write_batch(import_file_, fbb::build_batch(batch, callsign), options))
         return failed;
     // The batch is the BBS's now; the end of the job removes the message files.

@@ -145,7 +145,7 @@ bool Pipeline::run_encoder() {
     ch.print_text(channel::batch, encode_line(request_), Separator::end_line);
     ch.close(channel::batch);
     at(ErrorSite::job_run_encoder);
-    workspace_->journal().encoder_starts();
+    workspace_->journal().encoder_starts(request_.file_name);
     tools_.commands.run_command("encode.bat");
     at(ErrorSite::job_delete_batch);
     ch.delete_files("encode.bat");

@@ -48,6 +48,7 @@ std::string Workspace::create(const Text& name, int channel) {
     std::string made = files_.linux_name(name);
     journal_->will_make(made);
     channels_.create_output(name, channel);
+    journal_->made(made);
     return made;
 }
 

@@ -11,7 +11,7 @@
 
 #include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
-#include "platform/rename.hpp"
+#include "services/own_file.hpp"
 
 namespace ulvex::services::fbb {
 
@@ -124,59 +124,6 @@ int two_digits(const Text& s, std::size_t at) {
     const char a = s[at], b = s[at + 1];
     if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
     return (a - '0') * 10 + (b - '0');
-}
-
-// --- the writer's files ------------------------------------------------------------
-
-// A file this writer made; removed when it goes out of scope unless kept.
-class OwnFile {
-public:
-    OwnFile() = default;
-    OwnFile(const OwnFile&) = delete;
-    OwnFile& operator=(const OwnFile&) = delete;
-    ~OwnFile() { remove(); }
-    // Creates `path` new (never through a link); errno on failure.
-    int create(const stdfs::path& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0) return errno;
-        path_ = path;
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0) ino_ = st.st_ino, dev_ = st.st_dev;
-        return 0;
-    }
-    int fd() const { return fd_; }
-    const stdfs::path& path() const { return path_; }
-    // The file has another name now (renamed into place): nothing to remove.
-    void release() {
-        close();
-        path_.clear();
-    }
-    int close() {
-        int err = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
-        fd_ = -1;
-        return err;
-    }
-    // Removes the file, if its name still leads to it.
-    void remove() {
-        close();
-        if (path_.empty()) return;
-        struct stat st {};
-        if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == ino_ && st.st_dev == dev_)
-            ::unlink(path_.c_str());
-        path_.clear();
-    }
-
-private:
-    int fd_ = -1;
-    stdfs::path path_;
-    ino_t ino_ = 0;
-    dev_t dev_ = 0;
-};
-
-int write_all(int fd, const std::string& bytes) {
-    if (const int err = platform::write_fully(fd, bytes); err != 0) return err;
-    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 // Whether something is there under the name: 0 absent, 1 there, -errno.
@@ -321,23 +268,26 @@ std::string build_batch(const std::vector<Message>& messages, const Text& callsi
 std::optional<Text> write_batch(const stdfs::path& import_file, const std::string& batch,
                                 const WriteOptions& options) {
     const stdfs::path folder = import_file.parent_path();
+    const std::string import_name = import_file.filename().string();
     const Text where = shown_path(folder);
+    auto tell = [&](BbsFile kind, const std::string& name, const FileId& id) {
+        if (options.on_own_file) options.on_own_file(kind, name, id);
+    };
+    auto fallback = [](const char* what, int n) {
+        return ".ulvex-" + std::to_string(::getpid()) + "-" + std::to_string(n) + what;
+    };
 
-    // The whole batch first, under a name of its own beside the import file.
-    OwnFile temp;
+    // The whole batch first, in a file of its own beside the import file.
+    NewFile temp;
     for (int n = 0;; ++n) {
-        const stdfs::path name =
-            folder / (".ulvex-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
-        const int err = temp.create(name);
+        const int err = temp.create(folder, fallback(".tmp", n));
         if (err == 0) break;
         if (err != EEXIST || n > 100) {
             return "impossibile creare un file nella cartella " + where + " (" + reason_of(err) + ")";
         }
     }
-    if (int err = write_all(temp.fd(), batch); err != 0) {
-        return "impossibile scrivere nella cartella " + where + " (" + reason_of(err) + ")";
-    }
-    if (int err = temp.close(); err != 0) {
+    if (!temp.visible_name().empty()) tell(BbsFile::temporary, temp.visible_name(), temp.id());
+    if (int err = temp.write_and_sync(batch); err != 0) {
         return "impossibile scrivere nella cartella " + where + " (" + reason_of(err) + ")";
     }
 
@@ -348,18 +298,30 @@ std::optional<Text> write_batch(const stdfs::path& import_file, const std::strin
         const int there = entry_there(import_file);
         if (there < 0) return "impossibile leggere la cartella " + where + " (" + reason_of(-there) + ")";
         if (there == 0) {
-            OwnFile lock;
-            const int err = lock.create(folder / kLockName);
+            // The lock: a file of the writer's, given the lock's name only
+            // when nobody holds it, and taken away right after the rename.
+            NewFile lock;
+            int err = 0;
+            for (int n = 0;; ++n) {
+                err = lock.create(folder, fallback(".lck", n));
+                if (err != EEXIST || n > 100) break;
+            }
             if (err == 0) {
-                const int moved = platform::rename_no_replace(temp.path(), import_file);
+                if (!lock.visible_name().empty()) tell(BbsFile::temporary, lock.visible_name(), lock.id());
+                tell(BbsFile::lock, kLockName, lock.id());
+                err = lock.place(kLockName);
+            }
+            if (err == 0) {
+                struct Release {
+                    const stdfs::path& folder;
+                    const FileId id;
+                    ~Release() { remove_if_same(folder / kLockName, id); }
+                } release{folder, lock.id()};
+                tell(BbsFile::batch, import_name, temp.id());
+                const int moved = temp.place(import_name);
                 if (moved == 0) {
-                    temp.release();
-                    lock.remove();
-                    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                    if (dir >= 0) {
-                        (void)::fsync(dir);  // the new name on disk; the batch is in place either way
-                        ::close(dir);
-                    }
+                    tell(BbsFile::delivered, import_name, temp.id());
+                    (void)sync_folder(folder);  // the new name on disk; the batch is in place either way
                     return std::nullopt;
                 }
                 if (moved != EEXIST) {

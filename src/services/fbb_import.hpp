@@ -16,6 +16,7 @@
 
 #include "platform/text.hpp"
 #include "services/clock.hpp"
+#include "services/job_files.hpp"
 
 namespace ulvex::services::fbb {
 
@@ -91,11 +92,17 @@ struct WriteOptions {
     std::function<void(Waiting)> on_wait{};
     // Called at every step of a wait; it may throw to give up (nothing is left).
     std::function<void()> on_step{};
+    // Told of each file of the writer's in the folder, by its name there and
+    // its identity, before it is given that name (and, with `delivered`, once
+    // the batch is in place), so that a writer ended on the way can be
+    // cleared after. It may throw to give up (nothing is left).
+    std::function<void(BbsFile, const std::string&, const FileId&)> on_own_file{};
 };
 
 // Puts `batch` in place as `import_file`, whole or not at all: written into a
-// new file beside it, then, under the lock and only when no previous batch is
-// there, given the import file's name; the lock is removed. Gives nullopt when
+// new file beside it that shows under no name, then, under the lock and only
+// when no previous batch is there, given the import file's name; the lock is
+// taken only for that moment. Gives nullopt when
 // the batch is in place, else the Italian reason (nothing is left behind).
 std::optional<Text> write_batch(const std::filesystem::path& import_file, const std::string& batch,
                                 const WriteOptions& options = {});

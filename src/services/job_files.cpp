@@ -9,13 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <functional>
+#include <map>
 
+#include "encoder/naming.hpp"
 #include "platform/bytes.hpp"
+#include "platform/cp437.hpp"
 #include "platform/dos_fs.hpp"
 #include "platform/rename.hpp"
 
@@ -23,8 +22,15 @@ namespace ulvex::services {
 
 namespace {
 
-// Paths in the journal: one record a line, its fields apart by a space; the
-// bytes that would break that up are written as %XX.
+// The journal: its first line names the format and the start directory's
+// identity; then one record a line, its fields apart by a space. Names are
+// relative to the start directory; the bytes that would break a line up are
+// written as %XX.
+constexpr std::string_view kHeader = "ulvex-job 2";
+constexpr std::string_view kAsidePrefix = ".ulvex-aside-";
+// A journal larger than this is no journal of a job.
+constexpr off_t kMaxJournal = 16 << 20;
+
 std::string escape(const std::string& s) {
     std::string out;
     for (const char c : s) {
@@ -40,96 +46,93 @@ std::string escape(const std::string& s) {
     return out;
 }
 
-std::string unescape(const std::string& s) {
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> unescape(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
+        if (s[i] != '%') {
             out.push_back(s[i]);
+            continue;
         }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
     }
     return out;
 }
 
-bool exists_no_follow(const stdfs::path& p, struct stat* st = nullptr) {
-    struct stat local {};
-    return ::lstat(p.c_str(), st ? st : &local) == 0;
+// A name of the journal: relative, each part a plain name (no "..", no ".",
+// nothing empty, no NUL).
+bool plain_relative(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+    if (name.find('\0') != std::string::npos) return false;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t slash = name.find('/', at);
+        const std::string part = name.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
+        at = slash + 1;
+    }
 }
 
-void remove_entry(const stdfs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(p.c_str());
+std::optional<unsigned long long> number(const std::string& s) {
+    if (s.empty() || s.size() > 20) return std::nullopt;
+    unsigned long long v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const unsigned long long next = v * 10 + static_cast<unsigned>(c - '0');
+        if (next / 10 != v) return std::nullopt;
+        v = next;
+    }
+    return v;
 }
 
-bool is_upl(const stdfs::path& entry) {
-    const Text name = platform::DosFs::dos_name(entry.filename());
-    return !name.empty() && name.front() != '.' && platform::DosFs::wildcard_match("*.UPL", name);
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t sp = line.find(' ', at);
+        out.push_back(line.substr(at, sp == std::string::npos ? std::string::npos : sp - at));
+        if (sp == std::string::npos) return out;
+        at = sp + 1;
+    }
 }
 
-bool not_before(const struct timespec& t, const struct timespec& start) {
-    return t.tv_sec > start.tv_sec || (t.tv_sec == start.tv_sec && t.tv_nsec >= start.tv_nsec);
+std::string id_fields(const FileId& id) {
+    return std::to_string(static_cast<unsigned long long>(id.dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(id.ino)) + " " + std::to_string(id.generation);
 }
 
-// The bundled encoder writes its output under a temporary name first; one
-// killed half-way leaves it.
-constexpr std::string_view kEncoderTemporary = ".ulvex-7plus-";
-bool is_encoder_temporary(const stdfs::path& entry) {
-    return entry.filename().native().rfind(kEncoderTemporary, 0) == 0;
+bool is_upl(const Text& dos_name) {
+    return !dos_name.empty() && dos_name.front() != '.' && platform::DosFs::wildcard_match("*.UPL", dos_name);
 }
 
-// The *.upl entries of `dir` changed since `start` (with `temporaries`, also
-// the bundled encoder's temporary files); from the kept names when there are
-// some.
-std::vector<stdfs::path> upl_since(const stdfs::path& dir, const struct timespec& start,
-                                   bool temporaries = false, const platform::DosFs* names = nullptr) {
-    std::vector<stdfs::path> found;
-    auto consider = [&](const stdfs::path& p) {
-        if (!is_upl(p) && !(temporaries && is_encoder_temporary(p))) return;
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-        if (not_before(st.st_ctim, start)) found.push_back(p);
+// The *.upl entries of `dir` (not folders), with their identities; from the
+// kept names when there are some.
+std::vector<std::pair<std::string, FileId>> upl_entries(const stdfs::path& dir,
+                                                        const platform::DosFs* names) {
+    std::vector<std::pair<std::string, FileId>> found;
+    auto consider = [&](const stdfs::path& p, const Text& dos_name) {
+        if (!is_upl(dos_name)) return;
+        if (const auto id = id_of(p)) found.emplace_back(p.filename().string(), *id);
     };
     if (names != nullptr) {
-        for (const auto& m : names->entries_in(dir, "*.UPL")) consider(m.linux_path);
-        if (temporaries)
-            for (const auto& p : names->entries_starting(dir, kEncoderTemporary)) consider(p);
+        for (const auto& m : names->entries_in(dir, "*.UPL")) consider(m.linux_path, m.name);
         return found;
     }
     std::error_code ec;
-    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) consider(it->path());
+    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        consider(it->path(), platform::DosFs::dos_name(it->path().filename()));
     return found;
-}
-
-// Copies a file into a new file (for a send folder on another file system).
-int copy_new(const stdfs::path& from, const stdfs::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return errno;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        return e;
-    }
-    int err = 0;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        err = platform::write_fully(out, std::string_view(buf, static_cast<std::size_t>(n)));
-        if (err != 0) break;
-    }
-    if (err == 0 && ::fsync(out) != 0) err = errno;
-    if (::close(out) != 0 && err == 0) err = errno;
-    ::close(in);
-    if (err != 0) ::unlink(to.c_str());
-    return err;
 }
 
 DeliveryProblem problem_of(int err) {
@@ -151,7 +154,213 @@ DeliveryProblem problem_of(int err) {
     }
 }
 
+// Copies the file `from` into a new file in the folder `to_dir`, flushed and
+// placed under `to` only when whole (for a send folder on another file
+// system); `placing` is told the copy's identity before it gets its name.
+int copy_whole(const stdfs::path& from, const stdfs::path& to_dir, const std::string& to,
+               const std::function<void(const FileId&)>& placing) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return errno;
+    NewFile out;
+    int err = out.create(to_dir, ".ulvex-copy-" + std::to_string(::getpid()) + "-" + to);
+    char buf[65536];
+    while (err == 0) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        err = platform::write_fully(out.fd(), std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    ::close(in);
+    if (err == 0) err = out.write_and_sync({});
+    if (err != 0) return err;
+    placing(out.id());
+    return out.place(to);
+}
+
+// The name a file set aside comes back under when its own is taken by now:
+// "~1" (and on) before its extension.
+std::string other_spelling(const std::string& name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::string mark = "~" + std::to_string(n);
+    if (dot == std::string::npos || dot == 0) return name + mark;
+    return name.substr(0, dot) + mark + name.substr(dot);
+}
+
+// Puts back a file set aside: under its own name when that is free, else
+// under another spelling of it. The name it got, or nothing.
+std::optional<std::string> put_back_at(int hidden_dir, const std::string& hidden, int dir,
+                                       const std::string& original) {
+    for (int n = 0; n < 100; ++n) {
+        const std::string name = n == 0 ? original : other_spelling(original, n);
+        const int err = rename_at_no_replace(hidden_dir, hidden, dir, name);
+        if (err == 0) return name;
+        if (err != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::pair<std::string, std::string> split_last(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string::npos) return {std::string(), relative};
+    return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+// A folder of the start directory opened once for all the records that name it.
+class Folders {
+public:
+    explicit Folders(int start) : start_(start) {}
+    ~Folders() {
+        for (auto& [name, fd] : open_)
+            if (fd >= 0) ::close(fd);
+    }
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+    int of(const std::string& relative_folder) {
+        auto it = open_.find(relative_folder);
+        if (it == open_.end())
+            it = open_.emplace(relative_folder, open_folder_at(start_, relative_folder)).first;
+        return it->second;
+    }
+
+private:
+    int start_;
+    std::map<std::string, int> open_;
+};
+
+// --- the journal of an interrupted job, read back --------------------------------
+
+struct Journal {
+    FileId start{};
+    struct Named {
+        std::string name;  // relative to the start directory
+        std::optional<FileId> id;
+    };
+    std::vector<std::string> names;  // every name the job made or gave a file
+    std::vector<FileId> ids;         // the identities of the files it made
+    struct Aside {
+        std::string original, hidden;
+        FileId id;
+        bool kept_link;
+    };
+    std::vector<Aside> aside;
+    struct Sent {
+        std::string from, placed, final_name;
+    };
+    std::vector<Sent> sent;
+    bool placed = false, withdrawn = false, delivered = false;
+    std::optional<FileId> bbs_folder;
+    struct BbsFile {
+        std::string kind, name;
+        FileId id;
+    };
+    std::vector<BbsFile> bbs;
+    bool bbs_delivered = false;
+};
+
+// The three numbers of an identity, from fields[at] on.
+std::optional<FileId> id_from_fields(const std::vector<std::string>& fields, std::size_t at) {
+    if (fields.size() < at + 3) return std::nullopt;
+    const auto d = number(fields[at]), i = number(fields[at + 1]), g = number(fields[at + 2]);
+    if (!d || !i || !g) return std::nullopt;
+    return FileId{static_cast<dev_t>(*d), static_cast<ino_t>(*i), *g};
+}
+
+// The journal's lines read back; nothing when a line is not one of a job's.
+std::optional<Journal> parse_journal(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', at);
+        if (nl == std::string::npos) break;  // a record cut short: its step was never taken
+        lines.push_back(bytes.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (lines.empty()) return std::nullopt;
+    Journal j;
+    {
+        const auto f = fields_of(lines.front());
+        if (f.size() != 5 || f[0] + " " + f[1] != kHeader) return std::nullopt;
+        const auto id = id_from_fields(f, 2);
+        if (!id) return std::nullopt;
+        j.start = *id;
+    }
+    auto name = [](const std::string& field) -> std::optional<std::string> {
+        auto n = unescape(field);
+        if (!n || !plain_relative(*n)) return std::nullopt;
+        return n;
+    };
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const auto f = fields_of(lines[k]);
+        const std::string& kind = f[0];
+        if (kind == "make" && f.size() == 2) {
+            const auto n = name(f[1]);
+            if (!n) return std::nullopt;
+            j.names.push_back(*n);
+        } else if (kind == "encoder" && f.size() == 1) {
+        } else if (kind == "made" && f.size() == 5) {
+            const auto n = name(f[1]);
+            const auto id = id_from_fields(f, 2);
+            if (!n || !id) return std::nullopt;
+            j.names.push_back(*n);
+            j.ids.push_back(*id);
+        } else if ((kind == "aside" || kind == "keep") && f.size() == 6) {
+            const auto original = name(f[1]), hidden = name(f[2]);
+            const auto id = id_from_fields(f, 3);
+            if (!original || !hidden || !id) return std::nullopt;
+            // The hidden name is one of the program's, beside the original.
+            const auto [of, on] = split_last(*original);
+            const auto [hf, hn] = split_last(*hidden);
+            if (of != hf || hn.rfind(kAsidePrefix, 0) != 0) return std::nullopt;
+            j.aside.push_back({*original, *hidden, *id, kind == "keep"});
+        } else if (kind == "send" && f.size() == 4) {
+            const auto from = name(f[1]), placed = name(f[2]), final_name = name(f[3]);
+            if (!from || !placed || !final_name) return std::nullopt;
+            if (split_last(*placed).first != split_last(*final_name).first) return std::nullopt;
+            j.sent.push_back({*from, *placed, *final_name});
+            j.names.push_back(*placed);
+        } else if (kind == "copy" && f.size() == 5) {
+            const auto n = name(f[1]);
+            const auto id = id_from_fields(f, 2);
+            if (!n || !id) return std::nullopt;
+            j.ids.push_back(*id);
+        } else if (kind == "placed" && f.size() == 1) {
+            j.placed = true;
+        } else if (kind == "withdrawn" && f.size() == 1) {
+            j.withdrawn = true;
+        } else if (kind == "delivered" && f.size() == 1) {
+            j.delivered = true;
+        } else if (kind == "bbs-folder" && f.size() == 4) {
+            j.bbs_folder = id_from_fields(f, 1);
+            if (!j.bbs_folder) return std::nullopt;
+        } else if ((kind == "bbs-temporary" || kind == "bbs-lock" || kind == "bbs-batch") && f.size() == 5) {
+            const auto n = unescape(f[1]);
+            const auto id = id_from_fields(f, 2);
+            // A name in the BBS folder itself.
+            if (!n || !id || !plain_relative(*n) || n->find('/') != std::string::npos || !j.bbs_folder)
+                return std::nullopt;
+            j.bbs.push_back({kind, *n, *id});
+        } else if (kind == "bbs-delivered" && f.size() == 1) {
+            j.bbs_delivered = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return j;
+}
+
+constexpr const char* kNoteDelivered =
+    "Il lavoro interrotto era stato consegnato: i suoi messaggi sono partiti.";
+constexpr const char* kNoteCompleted =
+    "Il lavoro interrotto era quasi consegnato: la consegna e' stata completata.";
+constexpr const char* kNoteWithdrawn =
+    "Il lavoro interrotto e' stato ritirato: nessun suo messaggio e' stato inviato.";
+constexpr const char* kNoteElsewhere =
+    "ulvex.job era di un'altra cartella (una copia?): i suoi file non sono toccati.";
+
 }  // namespace
+
+// --- the start lock ------------------------------------------------------------
 
 StartLock::StartLock(const stdfs::path& dir) {
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -170,41 +379,87 @@ StartLock::~StartLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+// --- the running job -------------------------------------------------------------
+
 JobFiles::JobFiles(stdfs::path start, stdfs::path work, const platform::DosFs* names)
     : start_(std::move(start)), work_(std::move(work)), journal_(start_ / kJournalName), names_(names) {}
 
 JobFiles::~JobFiles() { end(); }
 
+std::string JobFiles::relative(const stdfs::path& p) const {
+    const std::string r = p.lexically_normal().lexically_relative(start_.lexically_normal()).string();
+    if (!plain_relative(r)) raise_error(ErrorNumber::path_file_access_error);
+    return r;
+}
+
 void JobFiles::begin() {
     if (active_) return;
+    struct stat st {};
+    if (::stat(start_.c_str(), &st) != 0) raise_error(ErrorNumber::path_file_access_error);
+    const FileId start_id{st.st_dev, st.st_ino, 0};
+    (void)relative(work_ / "x");  // the work folder lies in the start directory
     fd_ = ::open(journal_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0)
         raise_error(errno == ENOSPC || errno == EDQUOT ? ErrorNumber::disk_full
                     : errno == EEXIST                  ? ErrorNumber::permission_denied
                                                        : ErrorNumber::path_file_access_error);
+    journal_id_ = id_of_fd(fd_).value_or(FileId{});
     active_ = true;
     delivered_ = false;
-    made_.clear();
-    sent_.clear();
+    names_made_.clear();
+    ids_made_.clear();
     aside_.clear();
-    encoder_ran_ = false;
+    before_encoder_.clear();
+    encoder_ran_ = output_known_ = false;
+    output_.reset();
+    record(std::string(kHeader) + " " + id_fields(start_id));
+    // The journal's own name on disk before anything it tells of.
+    (void)sync_folder(start_);
 }
 
-void JobFiles::record(const std::string& kind, const stdfs::path& a, const stdfs::path& b) {
+void JobFiles::record(const std::string& line) {
     if (!active_) return;
-    std::string line = kind + " " + escape(a.string());
-    if (!b.empty()) line += " " + escape(b.string());
-    line += "\n";
-    if (const int err = platform::write_fully(fd_, line); err != 0)
+    const std::string bytes = line + "\n";
+    int err = platform::write_fully(fd_, bytes);
+    // On disk before the step it tells of is taken.
+    if (err == 0 && ::fdatasync(fd_) != 0) err = errno;
+    if (err != 0)
         raise_error(err == ENOSPC || err == EDQUOT ? ErrorNumber::disk_full : ErrorNumber::device_io_error);
 }
 
 stdfs::path JobFiles::hidden_name() {
     for (;;) {
-        stdfs::path p =
-            work_ / (".ulvex-aside-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        if (!exists_no_follow(p)) return p;
+        stdfs::path p = work_ / (std::string(kAsidePrefix) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter_++));
+        if (!id_of(p) && !stdfs::is_directory(stdfs::symlink_status(p))) return p;
     }
+}
+
+void JobFiles::noted_removed(const stdfs::path& p) const {
+    if (names_ != nullptr) names_->note_removed(p);
+}
+
+void JobFiles::noted_renamed(const stdfs::path& from, const stdfs::path& to) const {
+    if (names_ != nullptr) names_->note_renamed(from, to);
+}
+
+void JobFiles::aside_one(const stdfs::path& original, bool kept_link) {
+    const auto id = id_of(original);
+    if (!id) return;
+    const stdfs::path hidden = hidden_name();
+    record(std::string(kept_link ? "keep " : "aside ") + escape(relative(original)) + " " +
+           escape(relative(hidden)) + " " + id_fields(*id));
+    if (kept_link) {
+        // A file system without hard links keeps nothing: the bundled encoder
+        // refuses to write over the file it reads in any case.
+        if (::link(original.c_str(), hidden.c_str()) == 0) aside_.push_back({original, hidden, *id, true});
+        return;
+    }
+    const int err = platform::rename_no_replace(original, hidden);
+    if (err != 0)
+        raise_error(err == EACCES || err == EPERM || err == EROFS ? ErrorNumber::path_file_access_error
+                                                                  : ErrorNumber::permission_denied);
+    aside_.push_back({original, hidden, *id, false});
 }
 
 void JobFiles::set_aside(const Text& pattern, const std::string& except) {
@@ -213,9 +468,7 @@ void JobFiles::set_aside(const Text& pattern, const std::string& except) {
         const std::string name = p.filename().string();
         if (name == except || name.front() == '.') return;
         if (!platform::DosFs::wildcard_match(pattern, dos_name)) return;
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-        matches.push_back(p);
+        if (id_of(p)) matches.push_back(p);
     };
     if (names_ != nullptr) {
         for (const auto& m : names_->entries_in(work_, pattern)) consider(m.linux_path, m.name);
@@ -224,228 +477,372 @@ void JobFiles::set_aside(const Text& pattern, const std::string& except) {
         for (stdfs::directory_iterator it(work_, ec), end; !ec && it != end; it.increment(ec))
             consider(it->path(), platform::DosFs::dos_name(it->path().filename()));
     }
-    for (const auto& m : matches) {
-        const stdfs::path hidden = hidden_name();
-        record("aside", m, hidden);
-        const int err = platform::rename_no_replace(m, hidden);
-        if (err != 0)
-            raise_error(err == EACCES || err == EPERM || err == EROFS ? ErrorNumber::path_file_access_error
-                                                                      : ErrorNumber::permission_denied);
-        aside_.push_back({m, hidden, false});
-    }
+    for (const auto& m : matches) aside_one(m, false);
 }
 
-void JobFiles::keep(const std::string& name) {
-    const stdfs::path original = work_ / name;
-    const stdfs::path hidden = hidden_name();
-    record("keep", original, hidden);
-    // A file system without hard links keeps nothing: the bundled encoder
-    // refuses to write over the file it reads in any case.
-    if (::link(original.c_str(), hidden.c_str()) == 0) aside_.push_back({original, hidden, true});
-}
+void JobFiles::keep(const std::string& name) { aside_one(work_ / name, true); }
 
 void JobFiles::will_make(const std::string& name) {
     const stdfs::path p = work_ / name;
-    record("made", p);
-    made_.push_back(p);
+    record("make " + escape(relative(p)));
+    names_made_.push_back(p);
 }
 
-void JobFiles::encoder_starts() {
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &encoder_start_);
-    char stamp[48];
-    (void)std::snprintf(stamp, sizeof stamp, "%lld.%09ld", static_cast<long long>(encoder_start_.tv_sec),
-                        encoder_start_.tv_nsec);
-    record("encoder", work_, stamp);
+void JobFiles::made(const std::string& name) {
+    const stdfs::path p = work_ / name;
+    const auto id = id_of(p);
+    if (!id) return;
+    record("made " + escape(relative(p)) + " " + id_fields(*id));
+    if (std::find(names_made_.begin(), names_made_.end(), p) == names_made_.end()) names_made_.push_back(p);
+    ids_made_.insert(*id);
+}
+
+void JobFiles::encoder_starts(const Text& file) {
+    record("encoder");
+    before_encoder_.clear();
+    for (auto& entry : upl_entries(work_, names_)) before_encoder_.insert(std::move(entry));
+    encoder_file_ = cp437::to_utf8(file);
     encoder_ran_ = true;
+    output_known_ = false;
+    output_.reset();
 }
 
-std::vector<std::string> JobFiles::encoder_outputs() const {
+std::vector<std::string> JobFiles::encoder_outputs() {
     std::vector<std::string> names;
     if (!encoder_ran_) return names;
-    for (const auto& p : upl_since(work_, encoder_start_, false, names_)) {
-        bool kept_unchanged = false;
-        for (const auto& a : aside_) {
-            struct stat s1 {
-            }, s2{};
-            if (a.kept_link && a.original == p && ::lstat(p.c_str(), &s1) == 0 &&
-                ::lstat(a.hidden.c_str(), &s2) == 0 && s1.st_ino == s2.st_ino && s1.st_dev == s2.st_dev) {
-                kept_unchanged = true;
+    if (!output_known_) {
+        output_known_ = true;
+        if (names_ != nullptr) names_->note_outside_changes();
+        const auto entries = upl_entries(work_, names_);
+        std::set<FileId> kept;
+        for (const auto& a : aside_)
+            if (a.kept_link) kept.insert(a.id);
+        std::vector<std::pair<std::string, FileId>> fresh;
+        for (const auto& e : entries) {
+            if (!before_encoder_.count(e) && !kept.count(e.second)) fresh.push_back(e);
+        }
+        if (fresh.size() == 1) {
+            output_ = fresh.front();
+        } else if (fresh.size() > 1 && !encoder_file_.empty()) {
+            // The name the encoder gives its output.
+            const Text expected = platform::DosFs::fold_name(platform::DosFs::dos_name(
+                encoder::output_name(encoder::make_names(encoder::last_component(encoder_file_)))));
+            for (const auto& e : fresh) {
+                if (platform::DosFs::fold_name(platform::DosFs::dos_name(e.first)) == expected) output_ = e;
             }
         }
-        if (!kept_unchanged) names.push_back(p.filename().string());
+        if (output_) {
+            const stdfs::path p = work_ / output_->first;
+            record("made " + escape(relative(p)) + " " + id_fields(output_->second));
+            names_made_.push_back(p);
+            ids_made_.insert(output_->second);
+            // Nothing else the output's pattern matches is in the way of what
+            // is done with the output: every other *.upl file but the file to
+            // send is set aside until the job ends.
+            bool moved = false;
+            for (const auto& e : entries) {
+                if (e == *output_ || kept.count(e.second)) continue;
+                if (id_of(work_ / e.first) == e.second) {
+                    aside_one(work_ / e.first, false);
+                    moved = true;
+                }
+            }
+            if (moved && names_ != nullptr) names_->note_outside_changes();
+        }
     }
+    if (output_ && id_of(work_ / output_->first) == output_->second) names.push_back(output_->first);
     return names;
 }
 
 DeliveryProblem JobFiles::deliver(const stdfs::path& send, const std::vector<std::string>& messages) {
-    struct Placed {
-        stdfs::path from, to;
-        bool copied;
-    };
     std::vector<Placed> placed;
-    auto unsent = [&](const stdfs::path& to) {
-        try {
-            record("unsent", to);
-        } catch (const RunError&) {
-            // the file is back where it was in any case
-        }
-    };
     auto take_back = [&] {
         for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-            if (it->copied) {
-                ::unlink(it->to.c_str());
+            const stdfs::path& at = it->renamed ? it->final_name : it->placed;
+            if (it->copy) {
+                remove_if_same(at, *it->copy);
             } else {
-                platform::rename_no_replace(it->to, it->from);
+                platform::rename_no_replace(at, it->from);
             }
-            unsent(it->to);
         }
         placed.clear();
-        sent_.clear();
     };
 
     struct stat st {};
     if (::stat(send.c_str(), &st) != 0) return problem_of(errno);
     if (!S_ISDIR(st.st_mode)) return DeliveryProblem::no_folder;
     for (const auto& name : messages) {
-        const stdfs::path from = work_ / name;
-        const stdfs::path to = send / (name.substr(0, 8) + ".txt");
-        if (exists_no_follow(to)) {
-            take_back();
+        if (id_of(send / name) || id_of(send / (name.substr(0, 8) + ".txt")) ||
+            stdfs::is_directory(stdfs::symlink_status(send / name)))
             return DeliveryProblem::name_taken;
+    }
+    // A record that cannot be written stops the delivery: what was moved goes back.
+    try {
+        return deliver_placed(send, messages, placed, take_back);
+    } catch (const RunError&) {
+        take_back();
+        throw;
+    }
+}
+
+DeliveryProblem JobFiles::deliver_placed(const stdfs::path& send, const std::vector<std::string>& messages,
+                                         std::vector<Placed>& placed,
+                                         const std::function<void()>& take_back) {
+    // Every message into the send folder under its own name, whole and on
+    // disk: the packet program takes only *.txt.
+    for (const auto& name : messages) {
+        Placed p{work_ / name, send / name, send / (name.substr(0, 8) + ".txt"), std::nullopt};
+        record("send " + escape(relative(p.from)) + " " + escape(relative(p.placed)) + " " +
+               escape(relative(p.final_name)));
+        sent_.push_back(p.placed);
+        sent_.push_back(p.final_name);
+        int err = 0;
+        if (const int fd = ::open(p.from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+            if (::fsync(fd) != 0) err = errno;
+            ::close(fd);
+        } else {
+            err = errno;
         }
-        record("sent", to);
-        int err = platform::rename_no_replace(from, to);
-        bool copied = false;
+        if (err == 0) err = platform::rename_no_replace(p.from, p.placed);
         if (err == EXDEV) {
-            err = copy_new(from, to);
-            copied = true;
+            err = copy_whole(p.from, send, name, [&](const FileId& id) {
+                record("copy " + escape(relative(p.placed)) + " " + id_fields(id));
+                ids_made_.insert(id);
+                p.copy = id;
+            });
         }
         if (err != 0) {
-            unsent(to);
             take_back();
             return problem_of(err);
         }
-        sent_.push_back(to);
-        placed.push_back({from, to, copied});
+        placed.push_back(std::move(p));
     }
-    for (const auto& p : placed) {
-        if (p.copied) ::unlink(p.from.c_str());
+    if (const int err = sync_folder(send); err != 0) {
+        take_back();
+        return problem_of(err);
     }
-    // Each message in the send folder, none left behind.
-    for (const auto& p : placed) {
-        struct stat s {};
-        if (::lstat(p.to.c_str(), &s) != 0 || !S_ISREG(s.st_mode) || exists_no_follow(p.from)) {
-            for (auto& q : placed) {
-                if (q.copied && !exists_no_follow(q.from)) {
-                    copy_new(q.to, q.from);
-                    q.copied = true;
-                }
-            }
+    // All of them are there whole: each given its last name, one after the other.
+    record("placed");
+    for (auto& p : placed) {
+        const int err = platform::rename_no_replace(p.placed, p.final_name);
+        if (err != 0) {
+            record("withdrawn");
             take_back();
-            return DeliveryProblem::other;
+            return problem_of(err);
+        }
+        p.renamed = true;
+    }
+    (void)sync_folder(send);
+    for (const auto& p : placed) {
+        if (p.copy) {
+            for (const auto& id : ids_made_)
+                if (remove_if_same(p.from, id)) break;
         }
     }
-    record("delivered", send);
+    record("delivered");
     delivered_ = true;
     return DeliveryProblem::none;
 }
 
+void JobFiles::bbs_folder(const stdfs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return;
+    record("bbs-folder " + id_fields(FileId{st.st_dev, st.st_ino, 0}));
+}
+
+void JobFiles::bbs_file(BbsFile kind, const std::string& name, const FileId& id) {
+    if (kind == BbsFile::delivered) {
+        record("bbs-delivered");
+        delivered_ = true;
+        return;
+    }
+    const char* word = kind == BbsFile::temporary ? "bbs-temporary "
+                       : kind == BbsFile::lock    ? "bbs-lock "
+                                                  : "bbs-batch ";
+    record(word + escape(name) + " " + id_fields(id));
+}
+
 void JobFiles::end() {
     if (!active_) return;
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) remove_entry(*it);
-    if (encoder_ran_) {
-        for (const auto& name : encoder_outputs()) remove_entry(work_ / name);
-        for (const auto& p : upl_since(work_, encoder_start_, true, names_)) {
-            if (is_encoder_temporary(p)) remove_entry(p);
+    // The messages taken back from the send folder (a copy there is removed;
+    // one moved there still holds its identity of when it was made).
+    if (!delivered_) {
+        for (const auto& p : sent_) {
+            for (const auto& id : ids_made_)
+                if (remove_if_same(p, id)) break;
         }
     }
-    if (!delivered_) {
-        for (const auto& p : sent_) remove_entry(p);
+    for (auto it = names_made_.rbegin(); it != names_made_.rend(); ++it) {
+        for (const auto& id : ids_made_) {
+            if (remove_if_same(*it, id)) {
+                noted_removed(*it);
+                break;
+            }
+        }
     }
     for (auto it = aside_.rbegin(); it != aside_.rend(); ++it) {
-        if (it->kept_link) {
-            struct stat s1 {
-            }, s2{};
-            if (::lstat(it->original.c_str(), &s1) != 0) {
-                platform::rename_no_replace(it->hidden, it->original);
-            } else if (::lstat(it->hidden.c_str(), &s2) == 0 && s1.st_ino == s2.st_ino &&
-                       s1.st_dev == s2.st_dev) {
-                ::unlink(it->hidden.c_str());
-            }
-        } else if (!exists_no_follow(it->original)) {
-            platform::rename_no_replace(it->hidden, it->original);
+        const auto there = id_of(it->original);
+        if (it->kept_link && there == it->id) {
+            remove_if_same(it->hidden, it->id);  // the second link only
+            continue;
         }
+        if (id_of(it->hidden) != it->id) continue;
+        const stdfs::path folder = it->hidden.parent_path();
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) continue;
+        if (const auto name = put_back_at(dir, it->hidden.filename(), dir, it->original.filename()))
+            noted_renamed(it->hidden, folder / *name);
+        ::close(dir);
     }
     ::close(fd_);
     fd_ = -1;
-    ::unlink(journal_.c_str());
+    remove_if_same(journal_, journal_id_);
     active_ = false;
+    sent_.clear();
 }
 
-void JobFiles::undo(const std::vector<std::string>& lines, bool delivered) {
-    struct Restore {
-        stdfs::path original, hidden;
-        bool kept_link;
-    };
-    std::vector<Restore> restores;
-    std::vector<stdfs::path> sent;
-    for (const auto& line : lines) {
-        std::istringstream fields(line);
-        std::string kind, a, b;
-        fields >> kind >> a >> b;
-        const stdfs::path pa = unescape(a);
-        if (kind == "made") {
-            remove_entry(pa);
-        } else if (kind == "sent") {
-            sent.push_back(pa);
-        } else if (kind == "unsent") {
-            sent.erase(std::remove(sent.begin(), sent.end(), pa), sent.end());
-        } else if (kind == "encoder") {
-            char* rest = nullptr;
-            const long long sec = std::strtoll(b.c_str(), &rest, 10);
-            if (rest != nullptr && *rest == '.') {
-                struct timespec start {};
-                start.tv_sec = static_cast<time_t>(sec);
-                start.tv_nsec = std::strtol(rest + 1, nullptr, 10);
-                for (const auto& p : upl_since(pa, start, true)) remove_entry(p);
+// --- an interrupted job ----------------------------------------------------------
+
+Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::path& bbs_folder) {
+    Recovered out;
+    const int start_fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start_fd < 0) return out;
+    struct stat st {};
+    if (::fstatat(start_fd, kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ::close(start_fd);
+        return out;
+    }
+    // Read without following a link and without waiting on anything that is
+    // not a file.
+    std::string bytes;
+    bool readable = false;
+    if (S_ISREG(st.st_mode) && st.st_size <= kMaxJournal) {
+        const int fd = ::openat(start_fd, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat fst {};
+        if (fd >= 0 && ::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode)) {
+            readable = true;
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) readable = false;
+                if (n <= 0) break;
+                bytes.append(buf, static_cast<std::size_t>(n));
+                if (bytes.size() > static_cast<std::size_t>(kMaxJournal)) {
+                    readable = false;
+                    break;
+                }
             }
-        } else if (kind == "aside" || kind == "keep") {
-            restores.push_back({pa, unescape(b), kind == "keep"});
         }
+        if (fd >= 0) ::close(fd);
+    }
+    const std::optional<Journal> parsed = readable ? parse_journal(bytes) : std::nullopt;
+    if (!parsed) {
+        // Not a job's journal: set aside as it is, and nothing it says is done.
+        out.found = Recovered::Found::unreadable;
+        for (int n = 1; n < 100; ++n) {
+            const std::string name = n == 1 ? std::string(kUnreadableJournalName)
+                                            : std::string(kUnreadableJournalName) + "." + std::to_string(n);
+            const int err = rename_at_no_replace(start_fd, kJournalName, start_fd, name);
+            if (err == 0) {
+                out.note = "ulvex.job non e' il registro di un lavoro: messo da parte come " + name + ".";
+                break;
+            }
+            if (err != EEXIST) {
+                out.note = "ulvex.job non e' il registro di un lavoro e non si puo' mettere da parte.";
+                break;
+            }
+        }
+        ::close(start_fd);
+        return out;
+    }
+    const Journal& j = *parsed;
+    struct stat sst {};
+    const bool same_start = ::fstat(start_fd, &sst) == 0 && FileId{sst.st_dev, sst.st_ino, 0} == j.start;
+    Folders folders(start_fd);
+    auto at = [&](const std::string& relative) -> std::pair<int, std::string> {
+        const auto [folder, name] = split_last(relative);
+        return {folders.of(folder), name};
+    };
+    auto remove_ours = [&](const std::string& relative) {
+        const auto [dir, name] = at(relative);
+        if (dir < 0) return;
+        for (const auto& id : j.ids)
+            if (remove_if_same(dir, name, id)) return;
+    };
+
+    // The delivery into the send folder: whole messages whose last renames
+    // were cut short get them now; a delivery that was not that far is taken
+    // back.
+    bool delivered = j.delivered;
+    bool completed = false;
+    if (!j.delivered && j.placed && !j.withdrawn && same_start) {
+        for (const auto& s : j.sent) {
+            const auto [dir, placed] = at(s.placed);
+            const auto final_name = split_last(s.final_name).second;
+            if (dir < 0) continue;
+            const auto id = id_at(dir, placed);
+            if (id && std::find(j.ids.begin(), j.ids.end(), *id) != j.ids.end()) {
+                if (rename_at_no_replace(dir, placed, dir, final_name) == 0) completed = true;
+            }
+        }
+        delivered = true;
     }
     if (!delivered) {
-        for (const auto& p : sent) remove_entry(p);
-    }
-    for (auto it = restores.rbegin(); it != restores.rend(); ++it) {
-        if (!exists_no_follow(it->hidden)) continue;
-        if (!exists_no_follow(it->original)) {
-            platform::rename_no_replace(it->hidden, it->original);
-        } else if (it->kept_link) {
-            struct stat s1 {
-            }, s2{};
-            if (::lstat(it->original.c_str(), &s1) == 0 && ::lstat(it->hidden.c_str(), &s2) == 0 &&
-                s1.st_ino == s2.st_ino && s1.st_dev == s2.st_dev) {
-                ::unlink(it->hidden.c_str());
-            }
+        for (const auto& s : j.sent) {
+            remove_ours(s.placed);
+            remove_ours(s.final_name);
         }
     }
-}
-
-bool JobFiles::clean_up_interrupted(const stdfs::path& start) {
-    const stdfs::path journal = start / kJournalName;
-    struct stat st {};
-    if (::lstat(journal.c_str(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) return false;  // not one of ours: left alone
-    std::ifstream in(journal, std::ios::binary);
-    std::vector<std::string> lines;
-    bool delivered = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("delivered ", 0) == 0) delivered = true;
-        lines.push_back(line);
+    // The BBS: its batch is the BBS's once in place; the job's lock and a
+    // batch not yet in place go.
+    bool bbs_delivered = j.bbs_delivered;
+    if (j.bbs_folder && !bbs_folder.empty()) {
+        const int dir = ::open(bbs_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat bst {};
+        if (dir >= 0 && ::fstat(dir, &bst) == 0 && FileId{bst.st_dev, bst.st_ino, 0} == *j.bbs_folder) {
+            for (const auto& b : j.bbs) {
+                if (b.kind == "bbs-batch") {
+                    if (id_at(dir, b.name) == b.id) bbs_delivered = true;
+                } else {
+                    remove_if_same(dir, b.name, b.id);
+                }
+            }
+        }
+        if (dir >= 0) ::close(dir);
     }
-    undo(lines, delivered);
-    ::unlink(journal.c_str());
-    return true;
+    for (auto it = j.names.rbegin(); it != j.names.rend(); ++it) {
+        bool sent_name = false;
+        for (const auto& s : j.sent)
+            if (s.placed == *it || s.final_name == *it) sent_name = true;
+        if (!sent_name) remove_ours(*it);
+    }
+    // The operator's files set aside come back; a second link of a file that
+    // is still in its place goes.
+    for (auto it = j.aside.rbegin(); it != j.aside.rend(); ++it) {
+        const auto [hdir, hidden] = at(it->hidden);
+        const auto [dir, original] = at(it->original);
+        if (hdir < 0 || dir < 0 || !id_at(hdir, hidden)) continue;
+        if (it->kept_link && id_at(dir, original) == it->id) {
+            remove_if_same(hdir, hidden, it->id);
+            continue;
+        }
+        put_back_at(hdir, hidden, dir, original);
+    }
+    ::unlinkat(start_fd, kJournalName, 0);
+    ::close(start_fd);
+
+    if (!same_start) {
+        out.found = Recovered::Found::withdrawn;
+        out.note = kNoteElsewhere;
+    } else if (delivered || bbs_delivered) {
+        out.found = Recovered::Found::delivered;
+        out.note = completed ? kNoteCompleted : kNoteDelivered;
+    } else {
+        out.found = Recovered::Found::withdrawn;
+        out.note = kNoteWithdrawn;
+    }
+    return out;
 }
 
 }  // namespace ulvex::services

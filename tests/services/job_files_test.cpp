@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The job's files: setting the operator's files aside and back, the journal
-// and the clean-up after an interrupted job, the delivery all or none, and the
-// lock of the start directory.
+// The job's files: setting the operator's files aside and back, what the job
+// made known by identity, the journal and the clean-up after an interrupted
+// job (also from a journal planted or copied), the delivery whole or none, and
+// the lock of the start directory.
 #include "services/job_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "support/files.hpp"
 
@@ -27,6 +30,24 @@ std::vector<std::string> names(const fs::path& dir) {
     return out;
 }
 
+// Runs the steps of a job in a child process that ends abruptly after them, as
+// a program killed at that moment: nothing of the job's own ending runs.
+void killed_after(const std::function<void()>& steps) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            steps();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 class JobFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,6 +60,13 @@ protected:
         fs::create_directories(send);
     }
     void TearDown() override { fs::remove_all(root); }
+
+    // A file the job makes in the upload folder.
+    static void make(JobFiles& job, const fs::path& dir, const std::string& name, const std::string& data) {
+        job.will_make(name);
+        write_file(dir / name, data);
+        job.made(name);
+    }
 
     fs::path root, start, up, send;
 };
@@ -57,12 +85,10 @@ TEST_F(JobFilesTest, FilesUnderTheScratchNamesInAnyCaseComeBackUnchanged) {
         job.set_aside("*.UPL");
         EXPECT_EQ(names(up).size(), 4u);  // a.zip and three hidden names
         EXPECT_FALSE(fs::exists(up / "FORMAT.DEF"));
-        // The job's own files under those names.
-        job.will_make("format.def");
-        write_file(up / "format.def", "job's template");
-        job.encoder_starts();
-        write_file(up / "test.upl", "encoder output");
-        EXPECT_EQ(job.encoder_outputs(), std::vector<std::string>{"test.upl"});
+        make(job, up, "format.def", "job's template");
+        job.encoder_starts("a.zip");
+        write_file(up / "a.upl", "encoder output");
+        EXPECT_EQ(job.encoder_outputs(), std::vector<std::string>{"a.upl"});
         EXPECT_TRUE(fs::exists(start / kJournalName));
         job.end();
     }
@@ -82,8 +108,7 @@ TEST_F(JobFilesTest, AKeptFileReplacedByTheEncoderComesBack) {
         JobFiles job(start, up);
         job.begin();
         job.keep("data.upl");
-        job.encoder_starts();
-        EXPECT_TRUE(job.encoder_outputs().empty()) << "the kept file itself is no output";
+        job.encoder_starts("data.upl");
         write_file(up / "new", "encoder output");
         fs::rename(up / "new", up / "data.upl");
         EXPECT_EQ(job.encoder_outputs(), std::vector<std::string>{"data.upl"});
@@ -95,23 +120,214 @@ TEST_F(JobFilesTest, AKeptFileReplacedByTheEncoderComesBack) {
     EXPECT_EQ(read_file(up / "data.upl"), "the operator's file");
 }
 
-TEST_F(JobFilesTest, AnInterruptedJobIsUndoneByTheNextRun) {
-    // What a job killed after its encoder run leaves: the operator's file set
-    // aside, the INFO message, the encoder output under both names, the journal.
-    write_file(up / ".ulvex-aside-1-0", "operator's");
+TEST_F(JobFilesTest, TheKeptFileItselfIsNoOutput) {
+    write_file(up / "data.upl", "the operator's file");
+    JobFiles job(start, up);
+    job.begin();
+    job.keep("data.upl");
+    job.encoder_starts("data.upl");
+    EXPECT_TRUE(job.encoder_outputs().empty());
+    job.end();
+    EXPECT_EQ(names(up), std::vector<std::string>{"data.upl"});
+}
+
+TEST_F(JobFilesTest, OnlyWhatTheEncoderMadeIsItsOutput) {
+    // Files of the operator's that come into the upload folder while the job
+    // runs are never the job's: one that came while the encoder ran (under
+    // another name than the output's), one after it, and one put under the
+    // name of a file the job made, once the job's file was gone.
     write_file(up / "a.zip", "to send");
-    write_file(up / "17093001.msg", "info");
-    write_file(up / "a.upl", "output");
-    write_file(up / "upload.$$$", "output");
-    write_file(start / kJournalName, "aside " + (up / "UPLOAD.$$$").string() + " " +
-                                         (up / ".ulvex-aside-1-0").string() + "\nmade " +
-                                         (up / "17093001.msg").string() + "\nencoder " + up.string() +
-                                         " 0.000000000\nmade " + (up / "upload.$$$").string() + "\n");
-    EXPECT_TRUE(JobFiles::clean_up_interrupted(start));
-    EXPECT_EQ(names(up), (std::vector<std::string>{"UPLOAD.$$$", "a.zip"}));
+    {
+        JobFiles job(start, up);
+        job.begin();
+        job.encoder_starts("a.zip");
+        write_file(up / "a.upl", "encoder output");
+        write_file(up / "mine.upl", "copied in while the encoder ran");
+        EXPECT_EQ(job.encoder_outputs(), std::vector<std::string>{"a.upl"});
+        // The other one is out of the way of "ren *.upl" until the job ends.
+        EXPECT_FALSE(fs::exists(up / "mine.upl"));
+        write_file(up / "later.upl", "copied in after the encoder");
+        job.will_make("upload.$$$");
+        fs::rename(up / "a.upl", up / "upload.$$$");
+        make(job, up, "17093001.msg", "info");
+        fs::remove(up / "17093001.msg");
+        write_file(up / "17093001.msg", "the operator's, under that name");
+        EXPECT_TRUE(job.encoder_outputs().empty()) << "the output is not itself any more";
+        job.end();
+    }
+    EXPECT_EQ(names(up), (std::vector<std::string>{"17093001.msg", "a.zip", "later.upl", "mine.upl"}));
+    EXPECT_EQ(read_file(up / "mine.upl"), "copied in while the encoder ran");
+    EXPECT_EQ(read_file(up / "17093001.msg"), "the operator's, under that name");
+}
+
+TEST_F(JobFilesTest, AnInterruptedJobIsUndoneByTheNextRunByIdentity) {
+    // Killed after the encoder: the next run removes what the job made and
+    // puts back what it set aside; files of the operator's that came since
+    // (before the start, or under a name the job made) stay.
+    write_file(up / "a.zip", "to send");
+    write_file(up / "UPLOAD.$$$", "operator's");
+    killed_after([&] {
+        JobFiles job(start, up);
+        job.begin();
+        job.set_aside("UPLOAD.$$$");
+        make(job, up, "17093001.msg", "info");
+        make(job, up, "format.def", "template");
+        job.encoder_starts("a.zip");
+        write_file(up / "a.upl", "output");
+        if (job.encoder_outputs().size() != 1) ::_exit(3);
+        job.will_make("upload.$$$");
+        fs::rename(up / "a.upl", up / "upload.$$$");
+        std::exit(0);  // no destructor runs, as for a kill
+    });
+    EXPECT_FALSE(fs::exists(up / "UPLOAD.$$$"));
+    fs::remove(up / "format.def");
+    write_file(up / "format.def", "the operator's since");
+    write_file(up / "b.upl", "put there before the start");
+    const Recovered r = JobFiles::clean_up_interrupted(start);
+    EXPECT_EQ(r.found, Recovered::Found::withdrawn);
+    EXPECT_EQ(r.note, "Il lavoro interrotto e' stato ritirato: nessun suo messaggio e' stato inviato.");
+    EXPECT_EQ(names(up), (std::vector<std::string>{"UPLOAD.$$$", "a.zip", "b.upl", "format.def"}));
     EXPECT_EQ(read_file(up / "UPLOAD.$$$"), "operator's");
+    EXPECT_EQ(read_file(up / "format.def"), "the operator's since");
     EXPECT_FALSE(fs::exists(start / kJournalName));
-    EXPECT_FALSE(JobFiles::clean_up_interrupted(start));
+    EXPECT_EQ(JobFiles::clean_up_interrupted(start).found, Recovered::Found::nothing);
+}
+
+TEST_F(JobFilesTest, AFileSetAsideComesBackEvenWhenItsNameIsTaken) {
+    write_file(up / "FORMAT.DEF", "operator's template");
+    killed_after([&] {
+        JobFiles job(start, up);
+        job.begin();
+        job.set_aside("FORMAT.DEF");
+        std::exit(0);
+    });
+    write_file(up / "FORMAT.DEF", "another one, since");
+    JobFiles::clean_up_interrupted(start);
+    EXPECT_EQ(names(up), (std::vector<std::string>{"FORMAT.DEF", "FORMAT~1.DEF"}));
+    EXPECT_EQ(read_file(up / "FORMAT~1.DEF"), "operator's template");
+}
+
+TEST_F(JobFilesTest, AFilePutBackBeforeTheKillStays) {
+    // Killed right after the end of the job put the operator's mine.upl back.
+    write_file(up / "mine.upl", "the operator's");
+    write_file(up / "a.zip", "to send");
+    const fs::path saved = root / "journal";
+    killed_after([&] {
+        JobFiles job(start, up);
+        job.begin();
+        job.set_aside("*.UPL", "a.zip");
+        job.encoder_starts("a.zip");
+        write_file(up / "a.upl", "output");
+        if (job.encoder_outputs().size() != 1) ::_exit(3);
+        fs::copy_file(start / kJournalName, saved);
+        job.end();
+        // The journal as it was before its last step.
+        fs::copy_file(saved, start / kJournalName);
+        std::exit(0);
+    });
+    EXPECT_EQ(names(up), (std::vector<std::string>{"a.zip", "mine.upl"}));
+    JobFiles::clean_up_interrupted(start);
+    EXPECT_EQ(names(up), (std::vector<std::string>{"a.zip", "mine.upl"}));
+    EXPECT_EQ(read_file(up / "mine.upl"), "the operator's");
+}
+
+TEST_F(JobFilesTest, AJournalFromOutsideTouchesNothing) {
+    // Journals that are not a job's, or that name what is not in the start
+    // directory or not the job's: set aside with a word, nothing done.
+    write_file(root / "victim.upl", "outside the start directory");
+    write_file(up / "victim.txt", "the operator's");
+    fs::create_directories(root / "elsewhere");
+    write_file(root / "elsewhere" / "x.upl", "elsewhere");
+    fs::create_symlink(root / "elsewhere", start / "link");
+    struct stat st {};
+    ASSERT_EQ(::lstat(start.c_str(), &st), 0);
+    const std::string head =
+        "ulvex-job 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
+    const auto fields = [](const fs::path& p) {
+        const FileId id = id_of(p).value();
+        return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.generation);
+    };
+    const std::string victim_id = fields(up / "victim.txt");
+    const std::string elsewhere_id = fields(root / "elsewhere" / "x.upl");
+    struct Case {
+        const char* what;
+        std::string journal;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"an absolute name", head + "made " + (root / "victim.upl").string() + " 1 2 3\n", false},
+        {"a name out of the start directory", head + "made ../victim.upl 1 2 3\n", false},
+        {"a name through ..", head + "made upload/../../victim.upl 1 2 3\n", false},
+        {"a bad escape", head + "made upload/a%G1 1 2 3\n", false},
+        {"an escape cut short", head + "made upload/a%4\n", false},
+        {"a record of another program", "made " + (up / "victim.txt").string() + "\n", false},
+        {"no header", "made upload/victim.txt " + victim_id + "\n", false},
+        {"an aside out of the upload folder", head + "aside upload/victim.txt link/x.upl 1 2 3\n", false},
+        {"an unknown record", head + "erase upload/victim.txt\n", false},
+        {"binary bytes",
+         std::string("\x7f"
+                     "ELF\0\1\2\n",
+                     8),
+         false},
+        {"a name through a link", head + "made link/x.upl " + elsewhere_id + "\n", true},
+        {"a file that is not the job's", head + "make upload/victim.txt\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(start / kJournalName, c.journal);
+        const Recovered r = JobFiles::clean_up_interrupted(start);
+        EXPECT_EQ(read_file(root / "victim.upl"), "outside the start directory");
+        EXPECT_EQ(read_file(up / "victim.txt"), "the operator's");
+        EXPECT_EQ(read_file(root / "elsewhere" / "x.upl"), "elsewhere");
+        EXPECT_FALSE(fs::exists(start / kJournalName));
+        if (c.readable) {
+            EXPECT_NE(r.found, Recovered::Found::unreadable);
+        } else {
+            EXPECT_EQ(r.found, Recovered::Found::unreadable);
+            EXPECT_EQ(r.note,
+                      "ulvex.job non e' il registro di un lavoro: messo da parte come ulvex.job.bad.");
+            EXPECT_EQ(read_file(start / kUnreadableJournalName), c.journal);
+            fs::remove(start / kUnreadableJournalName);
+        }
+        EXPECT_LE(r.note.size(), 79u);
+    }
+}
+
+TEST_F(JobFilesTest, AJournalThatIsNoFileIsSetAside) {
+    // A FIFO would hold the start up; a link would be followed.
+    ASSERT_EQ(::mkfifo((start / kJournalName).c_str(), 0644), 0);
+    EXPECT_EQ(JobFiles::clean_up_interrupted(start).found, Recovered::Found::unreadable);
+    EXPECT_TRUE(fs::is_fifo(start / kUnreadableJournalName));
+    write_file(root / "target", "made upload/x 1 2\n");
+    fs::create_symlink(root / "target", start / kJournalName);
+    const Recovered r = JobFiles::clean_up_interrupted(start);
+    EXPECT_EQ(r.note, "ulvex.job non e' il registro di un lavoro: messo da parte come ulvex.job.bad.2.");
+    EXPECT_TRUE(fs::is_symlink(start / "ulvex.job.bad.2"));
+    EXPECT_EQ(read_file(root / "target"), "made upload/x 1 2\n");
+}
+
+TEST_F(JobFilesTest, AStartDirectoryCopiedAfterAKillClearsOnlyItself) {
+    write_file(up / "FORMAT.DEF", "operator's template");
+    killed_after([&] {
+        JobFiles job(start, up);
+        job.begin();
+        job.set_aside("FORMAT.DEF");
+        make(job, up, "17093001.msg", "info");
+        std::exit(0);
+    });
+    const fs::path copy = root / "copy";
+    fs::copy(start, copy, fs::copy_options::recursive);
+    const auto original = names(up);
+    const Recovered r = JobFiles::clean_up_interrupted(copy);
+    EXPECT_EQ(r.note, "ulvex.job era di un'altra cartella (una copia?): i suoi file non sono toccati.");
+    EXPECT_EQ(names(up), original) << "the original is not touched";
+    // In the copy the operator's file is back; what is only a copy of the
+    // job's files is not the job's.
+    EXPECT_EQ(names(copy / "upload"), (std::vector<std::string>{"17093001.msg", "FORMAT.DEF"}));
+    EXPECT_EQ(read_file(copy / "upload" / "FORMAT.DEF"), "operator's template");
+    // The original's own start clears it.
+    EXPECT_EQ(JobFiles::clean_up_interrupted(start).found, Recovered::Found::withdrawn);
+    EXPECT_EQ(names(up), std::vector<std::string>{"FORMAT.DEF"});
 }
 
 TEST_F(JobFilesTest, DeliveryIsAllOrNone) {
@@ -133,10 +349,7 @@ TEST_F(JobFilesTest, DeliveryIsAllOrNone) {
         const std::vector<std::string> messages = {"17093001.msg", "17093002.msg", "17093003.msg"};
         JobFiles job(start, up);
         job.begin();
-        for (const auto& m : messages) {
-            job.will_make(m);
-            write_file(up / m, "message " + m);
-        }
+        for (const auto& m : messages) make(job, up, m, "message " + m);
         c.spoil();
         EXPECT_EQ(job.deliver(send, messages), c.problem);
         if (c.problem == DeliveryProblem::none) {
@@ -163,17 +376,64 @@ TEST_F(JobFilesTest, DeliveryIsAllOrNone) {
     }
 }
 
-TEST_F(JobFilesTest, ACrashAfterTheDeliveryKeepsWhatWasDelivered) {
-    write_file(start / kJournalName, "made " + (up / "17093001.msg").string() + "\nsent " +
-                                         (send / "17093001.txt").string() + "\ndelivered " + send.string() +
-                                         "\n");
-    write_file(send / "17093001.txt", "delivered");
-    EXPECT_TRUE(JobFiles::clean_up_interrupted(start));
-    EXPECT_EQ(names(send), std::vector<std::string>{"17093001.txt"});
-    // Without the mark of a finished delivery the half-delivered job goes.
-    write_file(start / kJournalName, "sent " + (send / "17093001.txt").string() + "\n");
-    EXPECT_TRUE(JobFiles::clean_up_interrupted(start));
-    EXPECT_TRUE(names(send).empty());
+TEST_F(JobFilesTest, AKillDuringTheDeliveryEndsWholeOrNone) {
+    // The journal and the folders as a kill leaves them at each step of a
+    // delivery: before every message is in the send folder the job is
+    // withdrawn; once they all are, the renames still to do are done.
+    const std::vector<std::string> messages = {"17093001.msg", "17093002.msg", "17093003.msg"};
+    const std::vector<std::string> all_sent = {"17093001.txt", "17093002.txt", "17093003.txt"};
+    struct Case {
+        const char* what;
+        int moved;
+        bool placed;
+        int renamed;
+        bool delivered;
+        std::vector<std::string> sent;
+        Recovered::Found found;
+        const char* note;
+    };
+    const char* const withdrawn =
+        "Il lavoro interrotto e' stato ritirato: nessun suo messaggio e' stato inviato.";
+    const char* const completed =
+        "Il lavoro interrotto era quasi consegnato: la consegna e' stata completata.";
+    const char* const delivered = "Il lavoro interrotto era stato consegnato: i suoi messaggi sono partiti.";
+    const std::vector<Case> cases = {
+        {"while moving the second", 2, false, 0, false, {}, Recovered::Found::withdrawn, withdrawn},
+        {"all in place, none renamed", 3, true, 0, false, all_sent, Recovered::Found::delivered, completed},
+        {"one renamed", 3, true, 1, false, all_sent, Recovered::Found::delivered, completed},
+        {"delivered", 3, true, 3, true, all_sent, Recovered::Found::delivered, delivered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : names(send)) fs::remove(send / name);
+        killed_after([&] {
+            JobFiles job(start, up);
+            job.begin();
+            for (const auto& m : messages) make(job, up, m, "message " + m);
+            std::exit(0);
+        });
+        std::string journal = read_file(start / kJournalName);
+        for (int i = 0; i < c.moved; ++i) {
+            const std::string& m = messages[static_cast<std::size_t>(i)];
+            journal += "send upload/" + m + " mail/send/" + m + " mail/send/" + m.substr(0, 8) + ".txt\n";
+            fs::rename(up / m, send / m);
+        }
+        if (c.placed) journal += "placed\n";
+        for (int i = 0; i < c.renamed; ++i) {
+            const std::string& m = messages[static_cast<std::size_t>(i)];
+            fs::rename(send / m, send / (m.substr(0, 8) + ".txt"));
+        }
+        if (c.delivered) journal += "delivered\n";
+        write_file(start / kJournalName, journal);
+        const Recovered r = JobFiles::clean_up_interrupted(start);
+        EXPECT_EQ(r.found, c.found);
+        EXPECT_EQ(r.note, c.note);
+        EXPECT_EQ(names(send), c.sent) << "nothing else left in the send folder";
+        EXPECT_TRUE(names(up).empty());
+        if (!c.sent.empty()) {
+            EXPECT_EQ(read_file(send / "17093003.txt"), "message 17093003.msg");
+        }
+    }
 }
 
 TEST_F(JobFilesTest, OneLockPerStartDirectory) {
