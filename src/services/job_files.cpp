@@ -135,6 +135,12 @@ std::vector<std::pair<std::string, FileId>> upl_entries(const stdfs::path& dir,
     return found;
 }
 
+// Removes the entry at `path` while it is one of the files `ids`.
+bool remove_if_one_of(const stdfs::path& path, const std::set<FileId>& ids) {
+    const auto id = id_of(path);
+    return id && ids.count(*id) && remove_if_same(path, *id);
+}
+
 DeliveryProblem problem_of(int err) {
     switch (err) {
         case ENOENT:
@@ -232,12 +238,8 @@ private:
 
 struct Journal {
     FileId start{};
-    struct Named {
-        std::string name;  // relative to the start directory
-        std::optional<FileId> id;
-    };
     std::vector<std::string> names;  // every name the job made or gave a file
-    std::vector<FileId> ids;         // the identities of the files it made
+    std::set<FileId> ids;            // the identities of the files it made
     struct Aside {
         std::string original, hidden;
         FileId id;
@@ -303,7 +305,7 @@ std::optional<Journal> parse_journal(const std::string& bytes) {
             const auto id = id_from_fields(f, 2);
             if (!n || !id) return std::nullopt;
             j.names.push_back(*n);
-            j.ids.push_back(*id);
+            j.ids.insert(*id);
         } else if ((kind == "aside" || kind == "keep") && f.size() == 6) {
             const auto original = name(f[1]), hidden = name(f[2]);
             const auto id = id_from_fields(f, 3);
@@ -323,7 +325,7 @@ std::optional<Journal> parse_journal(const std::string& bytes) {
             const auto n = name(f[1]);
             const auto id = id_from_fields(f, 2);
             if (!n || !id) return std::nullopt;
-            j.ids.push_back(*id);
+            j.ids.insert(*id);
         } else if (kind == "placed" && f.size() == 1) {
             j.placed = true;
         } else if (kind == "withdrawn" && f.size() == 1) {
@@ -635,8 +637,7 @@ DeliveryProblem JobFiles::deliver_placed(const stdfs::path& send, const std::vec
     (void)sync_folder(send);
     for (const auto& p : placed) {
         if (p.copy) {
-            for (const auto& id : ids_made_)
-                if (remove_if_same(p.from, id)) break;
+            remove_if_one_of(p.from, ids_made_);
         }
     }
     record("delivered");
@@ -668,17 +669,11 @@ void JobFiles::end() {
     // one moved there still holds its identity of when it was made).
     if (!delivered_) {
         for (const auto& p : sent_) {
-            for (const auto& id : ids_made_)
-                if (remove_if_same(p, id)) break;
+            remove_if_one_of(p, ids_made_);
         }
     }
     for (auto it = names_made_.rbegin(); it != names_made_.rend(); ++it) {
-        for (const auto& id : ids_made_) {
-            if (remove_if_same(*it, id)) {
-                noted_removed(*it);
-                break;
-            }
-        }
+        if (remove_if_one_of(*it, ids_made_)) noted_removed(*it);
     }
     for (auto it = aside_.rbegin(); it != aside_.rend(); ++it) {
         const auto there = id_of(it->original);
@@ -767,8 +762,8 @@ Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::
     auto remove_ours = [&](const std::string& relative) {
         const auto [dir, name] = at(relative);
         if (dir < 0) return;
-        for (const auto& id : j.ids)
-            if (remove_if_same(dir, name, id)) return;
+        const auto id = id_at(dir, name);
+        if (id && j.ids.count(*id)) remove_if_same(dir, name, *id);
     };
 
     // The delivery into the send folder: whole messages whose last renames
@@ -782,7 +777,7 @@ Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::
             const auto final_name = split_last(s.final_name).second;
             if (dir < 0) continue;
             const auto id = id_at(dir, placed);
-            if (id && std::find(j.ids.begin(), j.ids.end(), *id) != j.ids.end()) {
+            if (id && j.ids.count(*id)) {
                 if (rename_at_no_replace(dir, placed, dir, final_name) == 0) completed = true;
             }
         }
