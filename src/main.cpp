@@ -38,15 +38,16 @@ constexpr const char* kUsage =
     "  --deliver=winpack    consegna in mail/send/ (la scelta normale)\n"
     "  --deliver=fbb:FILE   consegna i messaggi alla BBS F6FBB: tutti i messaggi del\n"
     "                       lavoro vanno in un solo lotto nel suo file di\n"
-    "                       importazione FILE (per Debian /var/ax25/fbb/mail/mail.in),\n"
-    "                       che la BBS legge entro un minuto\n"
+    "                       importazione FILE (lo dice fbbgetconf import), che la\n"
+    "                       BBS legge entro un minuto; come preparare la BBS: il\n"
+    "                       README, \"Delivering straight into an F6FBB BBS\"\n"
     "  --help               mostra questo aiuto\n"
     "  --version            mostra la versione\n"
     "\n"
     "La consegna si sceglie anche con ULVEX_DELIVER=fbb:FILE; l'opzione prevale.\n"
     "\n"
-    "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza, C:\\WINPACK\n"
-    "e' la cartella di partenza, comunque si chiami.\n"
+    "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza,\n"
+    "C:\\WINPACK e' la cartella di partenza, comunque si chiami.\n"
     "\n"
     "Serve un terminale di almeno 80x25 con indirizzamento del cursore (TERM, per\n"
     "esempio xterm-256color o linux). Manuale: man ulvex, man ulvex-7plus.\n";
@@ -136,7 +137,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--deliver" && i + 1 < argc) {
             deliver = argv[++i];
         } else {
-            (void)std::fprintf(stderr, "ulvex: argomento sconosciuto '%s'\n\n%s", argv[i], kUsage);
+            // One line within 80 columns, whatever the argument holds.
+            (void)std::fprintf(stderr, "ulvex: argomento sconosciuto '%s' (uso: ulvex --help)\n",
+                               platform::shown_excerpt(arg, 24).c_str());
             return 2;
         }
     }
@@ -167,10 +170,7 @@ int main(int argc, char** argv) {
     const bool tty_out = platform::Terminal::instance().is_tty_out();
     if (const auto refusal =
             platform::start_refusal(tty_in, tty_out, [](const char* n) { return std::getenv(n); })) {
-        // On the terminal: standard error when it is one, else standard output.
-        const int fd =
-            ::isatty(STDOUT_FILENO) != 1 || ::isatty(STDERR_FILENO) == 1 ? STDERR_FILENO : STDOUT_FILENO;
-        write_fd(fd, *refusal);
+        write_fd(STDERR_FILENO, *refusal);
         return 255;
     }
     return run_program(argv[0], std::move(delivery));

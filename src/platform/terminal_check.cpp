@@ -111,27 +111,40 @@ TerminalKind terminal_kind(const GetEnv& getenv) {
 
 std::optional<std::string> start_refusal(bool tty_in, bool tty_out, const GetEnv& getenv) {
     if (tty_in && !tty_out) {
-        return "ulvex: lo standard input e' un terminale, ma lo standard output no (e' rediretto):\n"
-               "Ulvex disegna il suo schermo sul terminale e cosi' non puo' partire.\n"
-               "Avviarlo senza redirigere l'uscita, oppure dare anche i tasti da un file:\n"
+        return "ulvex: lo standard input e' un terminale, ma lo standard output no:\n"
+               "e' rediretto, e lo schermo di Ulvex non si vedrebbe. Avviarlo senza\n"
+               "redirigere l'uscita, oppure dare anche i tasti da un file:\n"
                "  ulvex < tasti > uscita\n";
     }
     if (!tty_out) return std::nullopt;
     const std::string hint =
-        "Ulvex ha bisogno di un terminale con indirizzamento del cursore (la capacita' \"cup\"\n"
-        "di terminfo), per esempio xterm o la console Linux: avviarlo in un terminale cosi',\n"
-        "con TERM impostato sul suo tipo (per esempio export TERM=xterm-256color, o\n"
-        "TERM=linux sulla console).\n";
+        "Ulvex ha bisogno di un terminale con indirizzamento del cursore (la capacita'\n"
+        "\"cup\" di terminfo), per esempio xterm o la console Linux: avviarlo in un\n"
+        "terminale cosi', con TERM impostato sul suo tipo (per esempio\n"
+        "export TERM=xterm-256color, o TERM=linux sulla console).\n";
     switch (terminal_kind(getenv)) {
         case TerminalKind::usable:
             return std::nullopt;
         case TerminalKind::no_term:
             return "ulvex: la variabile TERM non e' impostata: non si sa che terminale e' questo.\n" + hint;
         case TerminalKind::no_cursor_addressing:
-            return "ulvex: il terminale \"" + std::string(getenv("TERM")) +
+            return "ulvex: il terminale \"" + shown_excerpt(getenv("TERM"), 20) +
                    "\" (TERM) non sa posizionare il cursore.\n" + hint;
     }
     return std::nullopt;
+}
+
+std::string shown_excerpt(std::string_view text, std::size_t max) {
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '?';
+    }
+    if (shown.size() <= max) return shown;
+    std::size_t cut = max < 3 ? 0 : max - 3;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0U) == 0x80U) --cut;
+    shown.resize(cut);
+    return shown + "...";
 }
 
 }  // namespace ulvex::platform

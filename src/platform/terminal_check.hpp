@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ulvex::platform {
 
@@ -27,8 +28,14 @@ TerminalKind terminal_kind(const GetEnv& getenv);
 // absent or cancelled; nothing when the data is not a compiled entry.
 std::optional<bool> entry_has_cursor_addressing(const std::string& entry);
 
-// Why the program will not start, in words for the operator, or nothing when
-// it can: standard input and output as they are (terminals or not) and TERM.
+// Why the program will not start, in words for the operator (lines of at most
+// 80 columns), or nothing when it can: standard input and output as they are
+// (terminals or not) and TERM.
 std::optional<std::string> start_refusal(bool tty_in, bool tty_out, const GetEnv& getenv);
+
+// Text from outside (an argument, a variable) as it may be shown on a terminal
+// in a message: control characters as '?', and at most `max` bytes, cut short
+// with "..." (never inside a UTF-8 character).
+std::string shown_excerpt(std::string_view text, std::size_t max);
 
 }  // namespace ulvex::platform

@@ -84,6 +84,33 @@ class Refusals(unittest.TestCase):
                 self.assertNotIn(b"\x1b", said)
                 self.assertEqual(modes(self.slave), before)
 
+    def test_the_terminal_refusal_goes_to_standard_error(self):
+        # Standard output a terminal, standard error a pipe: the refusal is on
+        # the pipe, in lines that fit 80 columns, and nothing is written to the terminal.
+        p = self.start_program({"TERM": "dumb"}, stderr=subprocess.PIPE)
+        _, err = p.communicate(timeout=10)
+        self.assertEqual(p.returncode, 255)
+        self.assertIn(b'"dumb"', err)
+        self.assertEqual(drain(self.master, 0.2), b"")
+        for line in err.decode().splitlines():
+            self.assertLessEqual(len(line), 80, line)
+
+    def test_a_wrong_argument_is_one_line_and_a_pointer_to_help(self):
+        for arg in ["--bogus", "-x", "x" * 200, "--colour\x1b[2J\x07", "--deliver"]:
+            with self.subTest(arg=arg):
+                p = subprocess.run([ULVEX, arg], cwd=self.start.path, capture_output=True, timeout=10,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stdout, b"")
+                lines = p.stderr.decode().split("\n")
+                self.assertEqual(len(lines), 2, p.stderr)
+                self.assertEqual(lines[1], "")
+                self.assertTrue(lines[0].startswith("ulvex: argomento sconosciuto '"), lines[0])
+                self.assertTrue(lines[0].endswith("(uso: ulvex --help)"), lines[0])
+                self.assertLessEqual(len(lines[0]), 80)
+                self.assertNotIn("\x1b", lines[0])
+                self.assertNotIn("\x07", lines[0])
+
     def test_input_a_terminal_output_not(self):
         # Drawn on the terminal the keys come from; the redirected output gets
         # nothing on the way to "0".

@@ -24,7 +24,7 @@ protected:
         dir = name;
         // Without cursor addressing; with it and a number beyond 16 bits (the
         // 32-bit layout); with it cancelled.
-        std::ofstream(dir / "src") << "nocup|without cursor addressing,\n"
+        std::ofstream(dir / "src") << "nocup|nocup-with-a-very-long-name-indeed|without cursor addressing,\n"
                                       "\tcols#80, lines#25, clear=\\E[H\\E[2J, bel=^G,\n"
                                       "wide|with cursor addressing and 32-bit numbers,\n"
                                       "\tcols#80, lines#25, colors#16777216, cup=\\E[%i%p1%d;%p2%dH,\n"
@@ -102,6 +102,7 @@ TEST_F(TerminalCheck, RefusalsAtStart) {
         {true, true, {{"TERM", "dumb"}}, "TERM="},
         {true, true, {}, "TERM"},
         {true, true, {{"TERM", "nocup"}, {"TERMINFO", db}}, "\"nocup\""},
+        {true, true, {{"TERM", "nocup-with-a-very-long-name-indeed"}, {"TERMINFO", db}}, "\"nocup-with-a-very...\""},
         {false, true, {{"TERM", "dumb"}}, "\"dumb\""},  // keys from a file, drawn on a terminal
         {true, false, {{"TERM", "xterm"}}, "standard output"},
         {true, false, {{"TERM", "dumb"}}, "standard output"},
@@ -117,8 +118,30 @@ TEST_F(TerminalCheck, RefusalsAtStart) {
             ASSERT_TRUE(refusal.has_value());
             EXPECT_NE(refusal->find(c.names), std::string::npos) << *refusal;
             EXPECT_EQ(refusal->find('\x1b'), std::string::npos);
+            std::size_t from = 0;
+            for (std::size_t end; (end = refusal->find('\n', from)) != std::string::npos; from = end + 1) {
+                EXPECT_LE(end - from, 80U) << refusal->substr(from, end - from);
+            }
+            EXPECT_EQ(from, refusal->size()) << "ends with a line end";
         }
     }
+}
+
+TEST(ShownExcerpt, ControlCharactersAndLength) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"xterm", 22, "xterm"},
+        {"a\x1b[2Jb\x7f\n", 22, "a?[2Jb??"},
+        {"abcdefghij", 10, "abcdefghij"},
+        {"abcdefghijk", 10, "abcdefg..."},
+        {"abcdef\xc3\xa0ghij", 10, "abcdef..."},  // not inside the two bytes of a letter
+        {"abcde\xc3\xa0" "fghij", 10, "abcde\xc3\xa0..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_excerpt(c.text, c.max), c.shown) << c.text;
 }
 
 }  // namespace
