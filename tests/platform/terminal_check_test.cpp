@@ -102,7 +102,10 @@ TEST_F(TerminalCheck, RefusalsAtStart) {
         {true, true, {{"TERM", "dumb"}}, "TERM="},
         {true, true, {}, "TERM"},
         {true, true, {{"TERM", "nocup"}, {"TERMINFO", db}}, "\"nocup\""},
-        {true, true, {{"TERM", "nocup-with-a-very-long-name-indeed"}, {"TERMINFO", db}}, "\"nocup-with-a-very...\""},
+        {true,
+         true,
+         {{"TERM", "nocup-with-a-very-long-name-indeed"}, {"TERMINFO", db}},
+         "\"nocup-with-a-very...\""},
         {false, true, {{"TERM", "dumb"}}, "\"dumb\""},  // keys from a file, drawn on a terminal
         {true, false, {{"TERM", "xterm"}}, "standard output"},
         {true, false, {{"TERM", "dumb"}}, "standard output"},
@@ -139,7 +142,9 @@ TEST(ShownExcerpt, ControlCharactersAndLength) {
         {"abcdefghij", 10, "abcdefghij"},
         {"abcdefghijk", 10, "abcdefg..."},
         {"abcdef\xc3\xa0ghij", 10, "abcdef..."},  // not inside the two bytes of a letter
-        {"abcde\xc3\xa0" "fghij", 10, "abcde\xc3\xa0..."},
+        {"abcde\xc3\xa0"
+         "fghij",
+         10, "abcde\xc3\xa0..."},
     };
     for (const auto& c : cases) EXPECT_EQ(shown_excerpt(c.text, c.max), c.shown) << c.text;
 }
