@@ -64,8 +64,8 @@ std::string error_text(int err) { return std::strerror(err); }
 
 // ---- The inputs ------------------------------------------------------------------
 
-// The inputs as given, read once for the index and again, part by part, for
-// the files. A regular file is opened again by its name and must still be the
+// The inputs as given ("-": standard input), read once for the index and
+// again, part by part, for the files. A regular file is opened again by its name and must still be the
 // file read the first time; anything else (a pipe, a terminal) is kept in an
 // unnamed scratch file while it is read, so that it can be read twice.
 class InputFiles : public InputSource {
@@ -82,7 +82,10 @@ public:
     // Opens input `path` and hands its bytes to on_bytes; false with the reason.
     template <class OnBytes>
     bool read_first(const std::string& path, OnBytes&& on_bytes, std::string& why) {
-        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        inputs_.emplace_back();  // one for every input, read or not: the index counts them all
+        Input& input = inputs_.back();
+        input.path = path;
+        Fd in(path == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
         if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
             why = error_text(errno);
@@ -92,8 +95,6 @@ public:
             why = "it is a folder";
             return false;
         }
-        Input input;
-        input.path = path;
         if (S_ISREG(st.st_mode)) {
             input.dev = st.st_dev;
             input.ino = st.st_ino;
@@ -119,7 +120,6 @@ public:
             }
             on_bytes(buf.data(), static_cast<std::size_t>(n));
         }
-        inputs_.push_back(std::move(input));
         return true;
     }
 

@@ -312,8 +312,9 @@ std::optional<std::string> file_name_of(const IndexedFile& f) {
 }
 
 std::string shown_name(const IndexedFile& f) {
-    // Without part 1 the file is known by its DOS name, as written.
-    const bool first = !f.copies.empty() && f.copies.front().header.part == 1;
+    // Without part 1, or with two names for it, the file is known by its DOS
+    // name as written.
+    const bool first = !f.copies.empty() && f.copies.front().header.part == 1 && f.names.size() <= 1;
     const auto name = first ? file_name_of(f) : std::nullopt;
     std::string shown = "'" + (name ? *name : printable(f.hdr_name)) + "'";
     if (f.shares_name) shown += f.time ? " of " + dos_time_text(*f.time) : " (its time unknown)";

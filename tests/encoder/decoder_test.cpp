@@ -4,12 +4,15 @@
 // is written, and the ulvex-7plus --decode command line with its files.
 #include "encoder/decoder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <numeric>
 #include <random>
 #include <set>
@@ -610,6 +613,343 @@ TEST_F(DecodeCommand, TheProgramDecodesIntoTheCurrentFolder) {
     EXPECT_EQ(read_file(scratch / "out" / "log.txt"),
               "ulvex-7plus: rebuilt 'TEST.ZIP' (5085 bytes, 2 parts)\n");
     EXPECT_TRUE(read_file(scratch / "out" / "TEST.ZIP") == original);
+}
+
+// ---- Parts from other encoders, and mail gateways ------------------------------
+
+// A header, file-name or stop text of 66 bytes (up to its flag byte) with its
+// check byte and CRC2, computed bit by bit.
+std::string sealed(const std::string& text) {
+    std::vector<std::uint8_t> b(text.begin(), text.end());
+    b.push_back(kAlphabet[slow_crc(b) % 216]);
+    const unsigned c2 = slow_crc(std::vector<std::uint8_t>(b.rbegin(), b.rend())) & 0x7FFF;
+    b.push_back(kAlphabet[c2 % 216]);
+    b.push_back(kAlphabet[c2 / 216]);
+    return std::string(b.begin(), b.end());
+}
+
+std::string hex(unsigned v) {
+    char buf[16];
+    (void)std::snprintf(buf, sizeof buf, "%X", v);
+    return buf;
+}
+
+// How a build without long names writes a part: the flag byte 0xDB in the
+// header, no file-name line in part 1, its own version text; `words`: the
+// numbers without leading zeros, each field one blank from the next.
+struct OldBuild {
+    const char* version;
+    bool words;
+};
+std::vector<std::string> as_old_build(std::vector<std::string> lines, const OldBuild& build) {
+    const std::size_t at = header_at(lines);
+    const auto h = read_header_line(lines[at]);
+    EXPECT_TRUE(h.has_value());
+    if (!h) return lines;
+    std::string text = build.words
+                           ? " go_7+. " + std::to_string(h->part) + " of " + std::to_string(h->parts) + " " +
+                                 h->hdr_name + " " + std::to_string(h->size) + " " + hex(64 * h->lines) +
+                                 " " + hex(h->lines_per_part)
+                           : lines[at].substr(0, 48);
+    text += " " + std::string(build.version) + " ";
+    EXPECT_LE(text.size(), 62u);
+    text.resize(62, ' ');
+    lines[at] = sealed(text + "\xB0\xB1\xB2\xDB");
+    if (h->part == 1) lines.erase(lines.begin() + static_cast<long>(at) + 1);
+    return lines;
+}
+
+std::vector<std::vector<std::string>> old_build_parts(const std::string& upl, const OldBuild& build) {
+    std::vector<std::vector<std::string>> parts;
+    for (const auto& p : parts_of(upl)) parts.push_back(as_old_build(lines_of(p), build));
+    return parts;
+}
+
+const std::vector<OldBuild> kOldBuilds = {
+    {"(7PLUS v2.1)", false},
+    {"(7PLUS v2.0)", true},
+    {"(7PLUS v2.19 DOS)", true},
+};
+
+// Each part in a message file of its own, CR LF ends: the file comes back
+// under its DOS name in lower case.
+TEST_F(DecodeCommand, PartsOfBuildsWithoutLongNames) {
+    std::mt19937 rng(24);
+    for (const auto& build : kOldBuilds) {
+        SCOPED_TRACE(build.version);
+        const std::string data = random_bytes(rng, 40 * 62 * 3 + 11);
+        std::vector<std::string> files;
+        for (const auto& part : old_build_parts(encode_bytes(data, "Holiday Photo.jpeg", 40), build)) {
+            files.push_back((scratch / ("old" + std::to_string(files.size() + 1) + ".txt")).string());
+            write_file(files.back(), join_lines(part, "\r\n"));
+        }
+        ASSERT_EQ(files.size(), 4u);
+        std::reverse(files.begin(), files.end());
+        const CliRun r = decode_cli(words(files));
+        EXPECT_EQ(r.status, kDecodeOk) << r.err;
+        EXPECT_EQ(r.out, "ulvex-7plus: rebuilt 'holiday_.jpe' in '" + (scratch / "out").string() +
+                             "' (7451 bytes, 4 parts)\n");
+        EXPECT_TRUE(read_file(scratch / "out" / "holiday_.jpe") == data);
+        fs::remove(scratch / "out" / "holiday_.jpe");
+    }
+}
+
+// A part as a news gateway delivers it: its own headers, a line naming the
+// part, LF line ends.
+std::string in_mail(const std::vector<std::string>& part, const std::string& name, unsigned k, unsigned n) {
+    const std::string which = std::to_string(k) + "/" + std::to_string(n);
+    std::vector<std::string> lines = {
+        "Path: ik0abc!iw2xyz!not-for-mail",
+        "From: IW2XYZ@IW2XYZ.ILOM.ITA.EU",
+        "Newsgroups: ampr.bbs.7plus",
+        "Subject: 7+ " + name + " " + which,
+        "Message-ID: <" + which + "." + name + "@ik0abc>",
+        "To  : ALL@EU",
+        "",
+        name + " " + std::to_string(k) + " of " + std::to_string(n),
+    };
+    lines.insert(lines.end(), part.begin(), part.end());
+    lines.insert(lines.end(), {"", "73 de IW2XYZ", ""});
+    return join_lines(lines, "\n");
+}
+
+// A dump of three jobs, their parts in one mixed order, one of them given twice
+// and a part of the third lost: the two whole files come back, and the third
+// is named with its missing part. --list tells the same without writing.
+TEST_F(DecodeCommand, AGatewayDumpOfSeveralJobsInAnyOrder) {
+    std::mt19937 rng(9);
+    struct Job {
+        std::string data, name, dos;
+        std::vector<std::vector<std::string>> parts;
+    };
+    std::vector<Job> jobs = {
+        {random_bytes(rng, 30 * 62 * 4 + 5), "sunset.jpg", "sunset.jpg", {}},
+        {random_bytes(rng, 30 * 62 * 2 + 61), "antenna.jpg", "antenna.jpg", {}},
+        {random_bytes(rng, 30 * 62 * 3), "map.jpg", "map.jpg", {}},
+    };
+    jobs[0].parts = old_build_parts(encode_bytes(jobs[0].data, jobs[0].name, 30), kOldBuilds[0]);
+    jobs[1].parts = old_build_parts(encode_bytes(jobs[1].data, jobs[1].name, 30), kOldBuilds[1]);
+    for (const auto& p : parts_of(encode_bytes(jobs[2].data, jobs[2].name, 30)))
+        jobs[2].parts.push_back(lines_of(p));
+    std::vector<std::string> mails;
+    for (const auto& job : jobs)
+        for (std::size_t k = 0; k < job.parts.size(); ++k)
+            if (!(&job == &jobs[2] && k == 1))
+                mails.push_back(in_mail(job.parts[k], job.dos, static_cast<unsigned>(k + 1),
+                                        static_cast<unsigned>(job.parts.size())));
+    mails.push_back(mails[2]);
+    std::shuffle(mails.begin(), mails.end(), rng);
+    std::string dump;
+    for (const auto& m : mails) dump += "From news@ik0abc Sat Dec 26 05:00:00 2026\n" + m;
+    write_file(scratch / "dump.txt", dump);
+    const std::string input = (scratch / "dump.txt").string();
+
+    const CliRun list = decode_cli({"--decode", "--list", input});
+    EXPECT_EQ(list.status, kDecodeIncomplete);
+    EXPECT_EQ(list.err, "");
+    const std::set<std::string> lines = {
+        "'sunset.jpg': 7445 bytes, 5 parts: complete", "'antenna.jpg': 3781 bytes, 3 parts: complete",
+        "'map.jpg': 5580 bytes, 3 parts: parts 1, 3 there; part 2 of 3 missing"};
+    std::set<std::string> listed;
+    std::istringstream in(list.out);
+    for (std::string l; std::getline(in, l);) listed.insert(l);
+    EXPECT_EQ(listed, lines) << list.out;
+    EXPECT_TRUE(names_in(scratch / "out").empty());
+
+    const CliRun r = decode_cli(words({input}));
+    EXPECT_EQ(r.status, kDecodeIncomplete);
+    EXPECT_EQ(r.err, "ulvex-7plus: 'map.jpg' not rebuilt: part 2 of 3 missing\n");
+    EXPECT_EQ(names_in(scratch / "out"), (std::set<std::string>{"sunset.jpg", "antenna.jpg"}));
+    EXPECT_TRUE(read_file(scratch / "out" / "sunset.jpg") == jobs[0].data);
+    EXPECT_TRUE(read_file(scratch / "out" / "antenna.jpg") == jobs[1].data);
+}
+
+// Names from the radio as they must not be used: each is made safe, and
+// nothing printed holds a control byte.
+TEST_F(DecodeCommand, NamesFromTheRadioAreMadeSafe) {
+    struct Case {
+        std::string sent;
+        bool old_build;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {".bash_login", false, "_bash_login"},
+        {"a\x1B[31mb.txt", false, "a_[31mb.txt"},
+        {"..", false, "_."},
+        {"dir\\file.txt", false, "dir_file.txt"},
+        {"tab\there\x7F.txt", false, "tab_here_.txt"},
+        {"citt\x85.zip", false, "citt\xC3\xA0.zip"},      // code page 437
+        {"citt\xC3\xA0.zip", false, "citt\xC3\xA0.zip"},  // already UTF-8
+        {"\x9B"
+         "31m\xE1.txt",
+         false,
+         "\xC2\xA2"
+         "31m\xC3\x9F.txt"},  // 0x9B is no control in code page 437
+        {".bashrc", true, "_bas"},
+    };
+    std::mt19937 rng(19);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string data = random_bytes(rng, 700);
+        std::string upl = encode_bytes(data, c.sent, 10);
+        if (c.old_build) {
+            upl.clear();
+            for (const auto& p : old_build_parts(encode_bytes(data, c.sent, 10), kOldBuilds[0]))
+                upl += join_lines(p);
+        }
+        write_file(scratch / "in.upl", upl);
+        const CliRun r = decode_cli(words({(scratch / "in.upl").string()}));
+        EXPECT_EQ(r.status, kDecodeOk) << r.err;
+        EXPECT_EQ(names_in(scratch / "out"), std::set<std::string>{c.written});
+        EXPECT_TRUE(read_file(scratch / "out" / c.written) == data);
+        const std::string printed = r.out + r.err;
+        EXPECT_TRUE(std::none_of(printed.begin(), printed.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 && ch != '\n';
+        })) << printed;
+        fs::remove(scratch / "out" / c.written);
+    }
+}
+
+// Two files of one size whose long names share a DOS name: parts are put
+// together only when everything about them agrees.
+TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
+    std::mt19937 rng(5);
+    const std::string a = random_bytes(rng, 20 * 62 * 2 + 9), b = random_bytes(rng, a.size());
+    const std::string at_a = "5D914BC6", at_b = "5D914BD0";  // 09:30:12 and 09:30:32
+    auto parts = [](const std::string& upl) {
+        std::vector<std::string> p;
+        for (const auto& part : parts_of(upl)) p.push_back(part);
+        return p;
+    };
+    const auto a1 = parts(encode_bytes(a, "photograph1.bin", 20, at_a));
+    const auto b1 = parts(encode_bytes(b, "photograph2.bin", 20, at_b));
+    const auto b_same_time = parts(encode_bytes(b, "photograph2.bin", 20, at_a));
+    const auto a_same_name = parts(encode_bytes(a, "photograph.bin", 20, at_a));
+    const auto b_same_name = parts(encode_bytes(b, "photograph.bin", 20, at_a));
+    std::string old_a, old_b;
+    for (const auto& p : old_build_parts(encode_bytes(a, "photograph1.bin", 20, at_a), kOldBuilds[0]))
+        old_a += join_lines(p);
+    for (const auto& p : old_build_parts(encode_bytes(b, "photograph2.bin", 20, at_b), kOldBuilds[0]))
+        old_b += join_lines(p);
+    struct Case {
+        const char* what;
+        std::vector<std::string> inputs;
+        int status;
+        std::set<std::string> written;
+        std::string err;
+    };
+    const std::string of_a = " of 2026-12-17 09:30:12", of_b = " of 2026-12-17 09:30:32";
+    const std::vector<Case> cases = {
+        {"both whole, in one mixed order",
+         {b1[2], a1[1], b1[0], a1[2], a1[0], b1[1]},
+         kDecodeOk,
+         {"photograph1.bin", "photograph2.bin"},
+         ""},
+        {"part 1 of one with the others of the other",
+         {a1[0], b1[1], b1[2]},
+         kDecodeIncomplete,
+         {},
+         "ulvex-7plus: 'photograph1.bin'" + of_a +
+             " not rebuilt: parts 2-3 of 3 missing\n"
+             "ulvex-7plus: 'PHOTOGRA.BIN'" +
+             of_b + " not rebuilt: part 1 of 3 missing\n"},
+        {"two part 1 of the same time",
+         {a1[0], a1[1], a1[2], b_same_time[0]},
+         kDecodeIncomplete,
+         {},
+         "ulvex-7plus: 'PHOTOGRA.BIN' not rebuilt: part 1 comes from different files ('photograph1.bin', "
+         "'photograph2.bin')\n"},
+        {"the same name and time, other lines",
+         {a_same_name[0], a_same_name[1], b_same_name[1], a_same_name[2]},
+         kDecodeIncomplete,
+         {},
+         "ulvex-7plus: 'photograph.bin' not rebuilt: part 2 of 3, line 1 differs between two copies: they "
+         "are "
+         "parts of different files\n"},
+        {"builds without long names: one DOS name for both",
+         {old_a, old_b},
+         kDecodeRefused,
+         {"photogra.bin"},
+         "ulvex-7plus: 'photogra.bin'" + of_b +
+             " not rebuilt: another file of these parts was rebuilt under "
+             "that name in '" +
+             (scratch / "out").string() + "'; decode this one into another folder\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> files;
+        for (const auto& input : c.inputs) {
+            files.push_back((scratch / ("in" + std::to_string(files.size()) + ".txt")).string());
+            write_file(files.back(), input);
+        }
+        const CliRun r = decode_cli(words(files));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(names_in(scratch / "out"), c.written);
+        if (c.written.count("photograph1.bin") != 0)
+            EXPECT_TRUE(read_file(scratch / "out" / "photograph1.bin") == a);
+        if (c.written.count("photograph2.bin") != 0)
+            EXPECT_TRUE(read_file(scratch / "out" / "photograph2.bin") == b);
+        if (c.written.count("photogra.bin") != 0)
+            EXPECT_TRUE(read_file(scratch / "out" / "photogra.bin") == a);
+        for (const auto& n : c.written) fs::remove(scratch / "out" / n);
+    }
+}
+
+TEST_F(DecodeCommand, MakesTheOutputFolder) {
+    const fs::path dir = scratch / "new" / "check";
+    const CliRun r = decode_cli({"--decode", "--output", dir.string(), messages[0], messages[1]});
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_EQ(r.out, "ulvex-7plus: made the folder '" + dir.string() +
+                         "'\nulvex-7plus: rebuilt 'TEST.ZIP' in '" + dir.string() +
+                         "' (5085 bytes, 2 parts)\n");
+    EXPECT_TRUE(read_file(dir / "TEST.ZIP") == original);
+}
+
+std::string program() { return std::string(ULVEX_BINARY_DIR) + "/ulvex-7plus"; }
+
+// Parts from a pipe are read twice all the same; "-" is standard input.
+TEST_F(DecodeCommand, ReadsAPipe) {
+    for (const char* input : {"-", "/dev/stdin"}) {
+        const std::string line = "cat '" + messages[1] + "' '" + messages[0] + "' | '" + program() +
+                                 "' --decode --output '" + (scratch / "out").string() + "' " + input +
+                                 " > /dev/null 2>&1";
+        const int status = std::system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << input;
+        EXPECT_TRUE(read_file(scratch / "out" / "TEST.ZIP") == original) << input;
+        fs::remove(scratch / "out" / "TEST.ZIP");
+    }
+}
+
+// Killed at any moment, the decoder leaves the whole file or nothing.
+TEST_F(DecodeCommand, AKillLeavesTheWholeFileOrNothing) {
+    std::mt19937 rng(23);
+    const std::string data = random_bytes(rng, 4'000'000);
+    write_file(scratch / "big.upl", encode_bytes(data, "big.bin", 512));
+    for (const int micros : {0, 1000, 3000, 6000, 10000, 15000, 20000, 30000, 45000, 70000}) {
+        SCOPED_TRACE(micros);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program().c_str(), "ulvex-7plus", "--decode", "--output", (scratch / "out").c_str(),
+                    (scratch / "big.upl").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(static_cast<useconds_t>(micros));
+        ::kill(pid, SIGKILL);
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        const auto names = names_in(scratch / "out");
+        if (!names.empty()) {
+            EXPECT_EQ(names, std::set<std::string>{"big.bin"});
+            EXPECT_TRUE(read_file(scratch / "out" / "big.bin") == data);
+            fs::remove(scratch / "out" / "big.bin");
+        }
+    }
 }
 
 }  // namespace
