@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what building and running need, if missing, builds Ulvex in
-# build-demo/ (without the tests and benchmarks) and starts it in a start
-# directory: the one named on the command line, or a ready demo one
-# (demo/winpack).
+# usage: scripts/demo.sh [START-DIRECTORY]
+#        scripts/demo.sh --help
+#
+# Installs what building and running need, if missing (scripts/deps.sh run),
+# builds ulvex and ulvex-7plus in build-demo/ (without the tests and
+# benchmarks) and starts Ulvex in a start directory: the one named, or a ready
+# demo one, demo/winpack, made on first use with the callsign N0CALL, a sample
+# file upload/esempio.txt and an empty mail/send/.
 set -euo pipefail
+. "$(dirname "$0")/lib/usage.sh" "$@"
+if [ $# -gt 1 ]; then usage_error "one start directory at most"; fi
+case "${1:-}" in -*) usage_error "unknown option $1" ;; esac
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 "$repo/scripts/deps.sh" run
 cmake -S "$repo" -B "$repo/build-demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages Ulvex needs, those that are missing:
-#   deps.sh run    what building and running it need (scripts/demo.sh)
-#   deps.sh test   that, and what its tests and checks need (scripts/test.sh;
-#                  the default)
+# usage: scripts/deps.sh [run|test]
+#        scripts/deps.sh --help
+#
+# Installs the Debian packages Ulvex needs, those that are missing, with
+# apt-get (through sudo when not run as root):
+#   run    what building and running it need (scripts/demo.sh)
+#   test   that, and what its tests and checks need (scripts/test.sh; the
+#          default)
 # The README lists the same packages.
 set -euo pipefail
+. "$(dirname "$0")/lib/usage.sh" "$@"
 run_pkgs=(cmake ninja-build g++ pkg-config libasound2-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev tmux python3 clang-tidy clang-format cppcheck man-db groff-base fbb lintian)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *)
-    echo "usage: $0 [run|test]" >&2
-    exit 2
-    ;;
+  *) usage_error "unknown list $1: run or test" ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

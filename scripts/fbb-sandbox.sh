@@ -1,42 +1,34 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# usage: scripts/fbb-sandbox.sh DIR
+#        scripts/fbb-sandbox.sh --stop DIR
+#        scripts/fbb-sandbox.sh --help
+#
+# Makes a private F6FBB BBS (Debian's fbb) in DIR, configured from the sample
+# that the package ships, starts it, and prints the path of its import file on
+# standard output, to be given to Ulvex:
+#
+#     ulvex --deliver=fbb:IMPORT-FILE
+#
+# Nothing outside DIR is touched: DIR/etc holds the BBS's configuration (FBBCONF
+# names DIR/etc/fbb.conf), DIR/var its data, DIR/var/import/mail.in is the
+# import file, DIR/xfbbd.log the daemon's log. The BBS runs as the user who
+# starts it, listens for telnet and its console on two free ports (printed, with
+# how to log in and list the messages), and looks for the import file once a
+# minute. DIR must not exist, be empty, or be a sandbox made by this script,
+# which is then started again. fbb is installed with apt-get when it is missing.
+#
+#   --stop DIR   stops the BBS of the sandbox DIR (the rest stays)
+#   --help       prints this text and changes nothing
 set -euo pipefail
-
-usage() {
-    cat <<'EOF'
-usage: scripts/fbb-sandbox.sh DIR
-       scripts/fbb-sandbox.sh --stop DIR
-       scripts/fbb-sandbox.sh --help
-
-Makes a private F6FBB BBS (Debian's fbb) in DIR, configured from the sample
-that the package ships, starts it, and prints the path of its import file on
-standard output, to be given to Ulvex:
-
-    ulvex --deliver=fbb:IMPORT-FILE
-
-Nothing outside DIR is touched: DIR/etc holds the BBS's configuration (FBBCONF
-names DIR/etc/fbb.conf), DIR/var its data, DIR/var/import/mail.in is the
-import file, DIR/xfbbd.log the daemon's log. The BBS runs as the user who
-starts it, listens for telnet and its console on two free ports (printed, with
-how to log in and list the messages), and looks for the import file once a
-minute. DIR must not exist, be empty, or be a sandbox made by this script,
-which is then started again. fbb is installed with apt-get when it is missing.
-
-  --stop DIR   stops the BBS of the sandbox DIR (the rest stays)
-  --help       prints this text and changes nothing
-EOF
-}
+. "$(dirname "$0")/lib/usage.sh" "$@"
 
 stop=0
 case "${1:-}" in
-    -h | --help) usage; exit 0 ;;
     --stop) stop=1; shift ;;
-    -*) echo "fbb-sandbox: unknown option $1 (see --help)" >&2; exit 2 ;;
+    -*) usage_error "unknown option $1" ;;
 esac
-if [ $# -ne 1 ]; then
-    echo "fbb-sandbox: give one folder (see --help)" >&2
-    exit 2
-fi
+if [ $# -ne 1 ]; then usage_error "give one folder"; fi
 if [ "$stop" -eq 1 ] && [ ! -d "$1" ]; then
     echo "fbb-sandbox: no folder $1" >&2
     exit 2

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs each for a bounded time from its seed corpus in tests/fuzz/corpus/.
-# Fails when any target finds a crash, a leak, a time-out or a broken property.
+# usage: scripts/fuzz.sh [TARGET...]     all targets when none is named
+#        scripts/fuzz.sh --help
 #
-#   scripts/fuzz.sh [TARGET...]        all targets when none is named
+# Installs what is missing (scripts/deps.sh, and clang with its fuzzer
+# runtime), builds the libFuzzer targets (clang, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs each for a bounded time from its seed
+# corpus in tests/fuzz/corpus/. Fails when any target finds a crash, a leak, a
+# time-out or a broken property.
 #
 # Environment:
 #   FUZZ_SECONDS    seconds per target (default 7: about a minute for all)
@@ -12,6 +15,8 @@
 #   FUZZ_OUT        where new inputs and crash artifacts go (default: a
 #                   temporary folder, removed at the end unless something failed)
 set -euo pipefail
+. "$(dirname "$0")/lib/usage.sh" "$@"
+case "${1:-}" in -*) usage_error "unknown option $1" ;; esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# usage: scripts/lint.sh [BUILD-DIR]    a configured build folder (default build/)
+#        scripts/lint.sh --help
+#
 # Static analysis: the layout of every C++ file of the repository against
-# .clang-format; the program flow's includes of the platform; then, over src/,
-# clang-tidy with the checks of .clang-tidy and cppcheck with the suppressions
-# of scripts/cppcheck-suppressions.txt, both on the compile commands of a
-# configured build folder (build unless named). Any finding of either tool
-# fails the run. ULVEX_LINT_EXCLUDE may name folders under src/ to leave out
-# (space-separated, e.g. "src/encoder/").
+# .clang-format; the licence line at the top of every source, script, CMake,
+# Python and manual page file; the program flow's includes of the platform;
+# then, over src/, clang-tidy with the checks of .clang-tidy and cppcheck with
+# the suppressions of scripts/cppcheck-suppressions.txt, both on the compile
+# commands of the build folder. Any finding fails the run. ULVEX_LINT_EXCLUDE
+# may name folders under src/ to leave out (space-separated, e.g.
+# "src/encoder/").
 set -euo pipefail
+. "$(dirname "$0")/lib/usage.sh" "$@"
+if [ $# -gt 1 ]; then usage_error "one build folder at most"; fi
+case "${1:-}" in -*) usage_error "unknown option $1" ;; esac
 cd "$(dirname "$0")/.."
 root="$PWD"
 dir="${1:-build}"

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# usage: scripts/sanitize.sh [BUILD-DIR]     build-asan/ unless named
+#        scripts/sanitize.sh --help
+#
 # Builds Ulvex with AddressSanitizer and UndefinedBehaviorSanitizer in its own
 # build folder (build-asan unless named) and runs the whole test suite there:
 # the unit tests, the encoder tests and the end-to-end tests, which start the
@@ -12,6 +15,9 @@
 # runtime beside ASan's keeps writing its reports to standard error, whatever
 # log_path says; they still end the process.)
 set -euo pipefail
+. "$(dirname "$0")/lib/usage.sh" "$@"
+if [ $# -gt 1 ]; then usage_error "one build folder at most"; fi
+case "${1:-}" in -*) usage_error "unknown option $1" ;; esac
 cd "$(dirname "$0")/.."
 dir="${1:-build-asan}"
 

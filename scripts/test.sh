@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# usage: scripts/test.sh
+#        scripts/test.sh --help
+#
 # Installs what is missing, builds Ulvex and runs every test: the build in build/
 # with its tests, the static checks of src/ (scripts/lint.sh), then the whole
 # suite again in build-asan/ under AddressSanitizer and UndefinedBehaviorSanitizer
 # (scripts/sanitize.sh), and each fuzz target for a few seconds (scripts/fuzz.sh).
 # Each step's time is shown at the end.
 set -euo pipefail
+. "$(dirname "$0")/lib/usage.sh" "$@"
+if [ $# -gt 0 ]; then usage_error "no arguments are taken"; fi
 cd "$(dirname "$0")/.."
 
 times=()
