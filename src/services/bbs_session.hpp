@@ -21,32 +21,13 @@
 #include <vector>
 
 #include "platform/text.hpp"
+#include "services/bbs_target.hpp"
 #include "services/byte_stream.hpp"
 #include "services/fbb_import.hpp"
 
 namespace ulvex::services::bbs {
 
-// --- where ----------------------------------------------------------------------
-
-inline constexpr std::uint16_t kDefaultPort = 6300;
-
-// HOST[:PORT][/APPLICATION]: the BBS's address, its telnet port, and the command
-// that reaches the BBS from a node where the login lands first.
-struct Target {
-    std::string host;
-    std::uint16_t port = kDefaultPort;
-    std::string application;
-};
-
-// The target of "HOST[:PORT][/APPLICATION]" (an IPv6 address in brackets), or
-// the Italian reason it is refused.
-std::variant<Target, Text> parse_target(std::string_view text);
-// "HOST:PORT" and "/APPLICATION" when there is one.
-Text shown_target(const Target& target);
-
 // --- settings ---------------------------------------------------------------------
-
-inline constexpr std::chrono::seconds kDefaultTimeout{30};
 
 // The time-out of ULVEX_BBS_TIMEOUT (whole seconds, 1 to 3600), the default when
 // unset, or the Italian reason it is refused.

@@ -53,8 +53,11 @@ class PrivateBBS:
     """The BBS set up below `root`: root/etc holds its system files, root/var its
     data; the import file is root/var/mail/mail.in as in the shipped configuration."""
 
-    def __init__(self, root):
+    def __init__(self, root, local_users=False):
+        """With local_users, every login from 127.0.0.1 to its telnet port is let in
+        without a password, as a user's session."""
         self.root = root
+        self.local_users = local_users
         self.etc = os.path.join(root, "etc")
         self.var = os.path.join(root, "var")
         self.conf = os.path.join(self.etc, "fbb.conf")
@@ -94,7 +97,8 @@ class PrivateBBS:
             langue = [ln for ln in f if not ln.startswith("F*")]
         self._write("langue.sys", "".join(langue))
         self.sysop, self.password = "F6ZZZ", "SECRET"
-        self._write("passwd.sys", f"password\n{self.sysop} 63 1023 {self.password}\n")
+        self._write("passwd.sys", f"password\n{self.sysop} 63 1023 {self.password}\n" +
+                    ("127.0.0.1 +\n" if self.local_users else ""))
         self._write("port.sys", (
             "# ports, TNCs\n"
             " 1     1\n"
