@@ -377,6 +377,18 @@ private:
                 put(fd, "Message #" + std::to_string(n) + " Killed\r\n" + prompt);
                 continue;
             }
+            if (*line == "L") {
+                std::string list;
+                std::lock_guard lock(mutex_);
+                for (auto it = stored_.rbegin(); it != stored_.rend(); ++it) {
+                    if (it->killed) continue;
+                    list += std::to_string(it->number) + "      26-Dec B      " +
+                            std::to_string(it->body.size()) + " " + it->to + "  @ITA   " + *user + " " +
+                            it->title + "\r\n";
+                }
+                put(fd, list + prompt);
+                continue;
+            }
             if (line->rfind("S", 0) != 0) {
                 put(fd, "*** Error: Invalid Command\r\n" + prompt);
                 continue;
