@@ -30,6 +30,8 @@ double round_half_even(double x) {
 
 constexpr double kTimerHz = 1193182.0;
 constexpr double kStepSeconds = 2048.0 / kTimerHz;
+// The longest wait for the sound device before the first tone's time runs.
+constexpr std::chrono::milliseconds kSpeakerOpening{2000};
 
 }  // namespace
 
@@ -48,6 +50,7 @@ struct Tones::Impl {
 
     bool real_timer = false;
     bool shutting_down = false;
+    bool speaker_ready = false;  // the speaker was waited for, once
     std::thread timer;
 
     // Called with the mutex held.
@@ -102,8 +105,17 @@ struct Tones::Impl {
                 timer_cv.wait(lock, [&] { return shutting_down || playing; });
                 continue;
             }
-            // The player has just started: the first step comes one period later.
             const std::uint64_t gen = generation;
+            if (!speaker_ready) {
+                // The first tone: its time counts from when the device can
+                // sound it, not while it is still being opened.
+                lock.unlock();
+                speaker.wait_ready(kSpeakerOpening);
+                lock.lock();
+                speaker_ready = true;
+                continue;
+            }
+            // The player has just started: the first step comes one period later.
             auto start = clock::now();
             std::uint64_t n = 0;
             while (!shutting_down && playing && generation == gen) {

@@ -4,11 +4,17 @@
 // on() and off() only set the wanted state; they never wait for the device.
 #include "platform/speaker.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +33,51 @@ public:
 };
 
 #ifdef ULVEX_HAVE_ALSA
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether the folder has an entry for which `wanted` holds.
+template <class F>
+bool any_entry(const char* folder, F wanted) {
+    DIR* d = ::opendir(folder);
+    if (d == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.' && wanted(std::string_view(e->d_name))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Whether ALSA's default PCM can lead to any sound: a playback device of the
+// kernel (/dev/snd/pcmC<card>D<device>p), or a configuration beyond the
+// library's own, which may send it elsewhere (a sound server's plugin, a
+// user's own devices). Without either, opening it only reads the library's
+// configuration files to fail.
+bool sound_possible() {
+    if (any_entry("/dev/snd", [](std::string_view n) { return n.starts_with("pcmC") && n.ends_with('p'); }))
+        return true;
+    for (const char* var : {"ALSA_CONFIG_PATH", "ALSA_CONFIG_DIR"}) {
+        const char* v = std::getenv(var);
+        if (v != nullptr && *v != '\0') return true;
+    }
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string home_dir = home != nullptr && *home == '/' ? home : "";
+    const std::string config_dir =
+        config != nullptr && *config == '/' ? config : (home_dir.empty() ? "" : home_dir + "/.config");
+    if (exists("/etc/asound.conf") || (!home_dir.empty() && exists(home_dir + "/.asoundrc")) ||
+        (!config_dir.empty() && exists(config_dir + "/alsa/asoundrc")))
+        return true;
+    const auto any = [](std::string_view) { return true; };
+    return any_entry("/etc/alsa/conf.d", any) || any_entry("/usr/share/alsa/alsa.conf.d", any);
+}
 
 // ALSA reports its troubles on stderr, which is our terminal: keep it quiet.
 // NOLINTNEXTLINE(cert-dcl50-cpp): ALSA's handler type is a C variadic function.
@@ -59,6 +110,11 @@ public:
         sounding_ = false;
     }
 
+    void wait_ready(std::chrono::milliseconds limit) override {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, limit, [&] { return ready_; });
+    }
+
 private:
     static constexpr unsigned kRate = 48000;
     static constexpr unsigned kLatencyUs = 10000;
@@ -66,14 +122,28 @@ private:
     // After this much silence the stream is stopped until the next tone.
     static constexpr unsigned kIdleFrames = kRate;
 
+    // The device is open and set up, or will never be.
+    void announce_ready() {
+        {
+            std::lock_guard lock(mutex_);
+            ready_ = true;
+        }
+        cv_.notify_all();
+    }
+
     void run() {
         snd_pcm_t* pcm = nullptr;
-        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return;
+        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+            announce_ready();
+            return;
+        }
         if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
                                kLatencyUs) < 0) {
             snd_pcm_close(pcm);
+            announce_ready();
             return;
         }
+        announce_ready();
         snd_pcm_uframes_t buffer_size = 0, period_size = 0;
         if (snd_pcm_get_params(pcm, &buffer_size, &period_size) < 0 || period_size == 0) period_size = 240;
         std::vector<std::int16_t> chunk(period_size);
@@ -147,6 +217,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool quit_ = false;
+    bool ready_ = false;  // the device was opened, or could not be
     bool sounding_ = false;
     std::uint16_t divisor_ = 0;
     std::thread worker_;  // last: it starts once the members above exist
@@ -158,6 +229,7 @@ private:
 
 std::unique_ptr<Speaker> make_default_speaker() {
 #ifdef ULVEX_HAVE_ALSA
+    if (!sound_possible()) return std::make_unique<SilentSpeaker>();
     static std::once_flag quiet;
     std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_alsa); });
     return std::make_unique<AlsaSpeaker>();

@@ -3,6 +3,7 @@
 // the PC timer's 1193182 Hz, or silence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -14,9 +15,16 @@ public:
     virtual ~Speaker() = default;
     virtual void on(std::uint16_t divisor) = 0;
     virtual void off() = 0;
+    // Returns once the device sounds what on() asks for, or is known to stay
+    // silent; a device still opening is waited for, at most `limit`. The tone
+    // player starts counting a tone's time only after this.
+    virtual void wait_ready(std::chrono::milliseconds limit) { (void)limit; }
 };
 
-std::unique_ptr<Speaker> make_default_speaker();  // ALSA's default PCM, or silent
+// ALSA's default PCM, opened in a thread of its own from now on; silent at once
+// where the machine shows no sound device and no configuration that could lead
+// to one.
+std::unique_ptr<Speaker> make_default_speaker();
 std::unique_ptr<Speaker> make_silent_speaker();
 
 }  // namespace ulvex::platform

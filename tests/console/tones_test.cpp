@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -250,6 +253,73 @@ TEST(TonesTimer, TheStepTimerPlaysTheQueueToTheEnd) {
     tones.wait_idle();
     EXPECT_FALSE(tones.playing());
     EXPECT_EQ(speaker.state, -1);
+}
+
+// A device that takes its time to open, as a slow sound device does: what the
+// player asks for before it is open is not heard. It notes what it sounds once
+// open, and when.
+class SlowSpeaker : public platform::Speaker {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit SlowSpeaker(std::chrono::milliseconds opening) : open_at_(Clock::now() + opening) {}
+
+    void on(std::uint16_t divisor) override { set(divisor); }
+    void off() override { set(-1); }
+    void wait_ready(std::chrono::milliseconds limit) override {
+        std::this_thread::sleep_until(std::min(open_at_, Clock::now() + limit));
+        std::lock_guard lock(mutex_);
+        if (Clock::now() >= open_at_ && !opened_) {
+            opened_ = true;
+            heard_.push_back({state_, Clock::now()});
+        }
+    }
+
+    struct Sound {
+        int state;  // the divisor, -1 for silence
+        Clock::time_point from;
+    };
+    std::vector<Sound> heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    void set(int state) {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+        if (!opened_ && Clock::now() >= open_at_) opened_ = true;
+        if (opened_ && (heard_.empty() || heard_.back().state != state))
+            heard_.push_back({state, Clock::now()});
+    }
+
+    const Clock::time_point open_at_;
+    std::mutex mutex_;
+    int state_ = -1;
+    bool opened_ = false;
+    std::vector<Sound> heard_;
+};
+
+TEST(TonesTimer, EveryTonePlaysInFullWhenTheDeviceIsSlowToOpen) {
+    // The nine tones of the splash screen (33 steps each) against a device
+    // that needs 200 ms, about three and a half of them, to open.
+    SlowSpeaker speaker(std::chrono::milliseconds(200));
+    {
+        Tones tones(speaker, true);
+        for (int k = 0; k <= 8; ++k) tones.play_tone(to_frequency(300.0 + 125.0 * k), 1.0f);
+        tones.wait_idle();
+    }
+    const std::vector<int> divisors = {3977, 2807, 2169, 1767, 1491, 1289, 1136, 1015, 917};
+    const auto heard = speaker.heard();
+    std::vector<int> states;
+    for (const auto& s : heard) states.push_back(s.state);
+    std::vector<int> expected = divisors;
+    expected.push_back(-1);
+    EXPECT_EQ(states, expected);
+    // From the first tone heard to the silence at least 297 steps of
+    // 2048/1193182 s go by (a busy machine makes it longer, never shorter).
+    ASSERT_FALSE(heard.empty());
+    const auto played = heard.back().from - heard.front().from;
+    EXPECT_GE(std::chrono::duration<double>(played).count(), 297 * 2048.0 / 1193182.0);
 }
 
 TEST(ToFrequency, RoundsHalfToEvenWithinTheIntegerRange) {
