@@ -32,7 +32,7 @@ struct Setting {
     std::function<const char*(const char*)> getenv;
     std::unique_ptr<platform::Speaker> speaker;  // silent when none
     std::unique_ptr<console::TickClock> clock;   // the real clock when none
-    // Waits for a key for "-- More --" when none is typed ahead: its first
+    // Waits for a key for "-- Continua --" when none is typed ahead: its first
     // byte, 13 when the input has ended.
     std::function<int()> wait_key;
     // Around every command, besides what the console itself does: the

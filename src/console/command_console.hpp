@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The screen and keyboard as the command interpreter sees them: teletype output
-// at the cursor, and keys for "-- More --".
+// at the cursor, and keys for "-- Continua --".
 #pragma once
 
 #include <functional>

@@ -150,7 +150,7 @@ class Screens(E2ETest):
         self.to_main_screen(s)
         s.type("1")
         s.keys("Enter")
-        s.wait_text("-- More --")
+        s.wait_text("-- Continua --")
         s.keys("Space")
         shot = s.wait_text("Premi < ESC > per tornare a Ulvex")
         self.assertIn("byte disponibili", shot.text(22))

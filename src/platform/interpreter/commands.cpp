@@ -235,9 +235,10 @@ void Interpreter::cmd_more(const Args& args, Context& ctx) {
         if (paging && rows >= console_.page_rows()) {
             console_.write(pending);
             pending.clear();
-            console_.write("-- More --");
+            constexpr std::string_view kPrompt = "-- Continua --";
+            console_.write(kPrompt);
             const int key = console_.read_key();
-            console_.write("\r          \r");
+            console_.write("\r" + std::string(kPrompt.size(), ' ') + "\r");
             rows = 0;
             col = 1;
             if (key == 3) {  // Ctrl-C: the rest is not shown

@@ -24,7 +24,7 @@ public:
     virtual ~ConsoleIo() = default;
     // Teletype output in code page 437 at the cursor (CR, LF, BEL, BS, TAB act).
     virtual void write(std::string_view bytes) = 0;
-    // Waits for one key press and returns its first byte (for "-- More --").
+    // Waits for one key press and returns its first byte (for "-- Continua --").
     virtual int read_key() = 0;
     // The rows available before `more` pauses (24 on the 80x25 screen).
     virtual int page_rows() const { return 24; }

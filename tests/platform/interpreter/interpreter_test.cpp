@@ -219,12 +219,12 @@ TEST_F(InterpreterTest, DirectoryListingPipedThroughMorePausesAtAFullPage) {
     run("dir c:\\winpack\\upload\\*.* | more");
 
     const std::string& out = console_.output;
-    const auto prompt = out.find("-- More --");
+    const auto prompt = out.find("-- Continua --");
     ASSERT_NE(prompt, std::string::npos) << out;
-    EXPECT_EQ(out.find("-- More --", prompt + 1), std::string::npos);  // 39 rows: one pause
+    EXPECT_EQ(out.find("-- Continua --", prompt + 1), std::string::npos);  // 39 rows: one pause
     EXPECT_EQ(std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(prompt), '\n'), 24);
     // After the key the prompt is wiped out and the listing goes on over it.
-    EXPECT_EQ(out.compare(prompt, 22, "-- More --\r          \r"), 0);
+    EXPECT_EQ(out.compare(prompt, 30, "-- Continua --\r              \r"), 0);
     EXPECT_NE(out.find("F129     TXT", prompt), std::string::npos);
     EXPECT_EQ(console_.keys_read, 1);
 }
@@ -236,7 +236,7 @@ TEST_F(InterpreterTest, MoreCountsWrappedRows) {
     console_.rows = 4;
     console_.keys = {'x', 'y'};
     run("more < long.txt");
-    const std::string wipe = "-- More --\r          \r";
+    const std::string wipe = "-- Continua --\r              \r";
     EXPECT_EQ(console_.output,
               line + "\r\n" + line + "\r\n" + wipe + line + "\r\n" + line + "\r\n" + wipe + line + "\r\n");
 }
@@ -246,7 +246,7 @@ TEST_F(InterpreterTest, MoreStopsAtCtrlC) {
     console_.rows = 2;
     console_.keys = {3};
     run("more lines.txt");
-    EXPECT_EQ(console_.output, "1\r\n2\r\n-- More --\r          \r^C\r\n");
+    EXPECT_EQ(console_.output, "1\r\n2\r\n-- Continua --\r              \r^C\r\n");
 }
 
 TEST_F(InterpreterTest, BatchFileRunsTheBundledEncoderWithEchoOn) {
