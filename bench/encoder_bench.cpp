@@ -95,11 +95,11 @@ double time_core(const fs::path& in, const std::string& out) {
 double time_program(const fs::path& dir, const std::string& name) {
     const std::vector<std::string> words = {name, "-t",  "/ex",   "-y",  "-j",
                                             "-p", "-sb", "40000", "-tb", "format.def"};
-    std::ostringstream messages;
+    MessageText messages;
     const auto t0 = Clock::now();
     const int status = run(words, messages, Context{dir, 0});
     const double s = seconds_since(t0);
-    if (status != 0) std::fprintf(stderr, "encoder failed (%d):%s\n", status, messages.str().c_str());
+    if (status != 0) std::fprintf(stderr, "encoder failed (%d):%s\n", status, messages.text().c_str());
     return s;
 }
 

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kInputBlocks = 4096;  // code lines read at a time
-constexpr std::size_t kOutputBuffer = 1 << 18;
+constexpr std::size_t kInputBlocks = 512;  // code lines read at a time (31,744 bytes)
+constexpr std::size_t kOutputBuffer = 1 << 15;
+constexpr std::size_t kMessageBuffer = 4096;
 
 bool same_name_any_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -191,11 +192,11 @@ struct Fd {
 
 // A failure: what failed, after the program's name, and on the next line what
 // became of the run and what to do.
-void tell_failure(std::ostream& out, const std::string& what, const std::string& advice) {
+void tell_failure(Messages& out, const std::string& what, const std::string& advice) {
     out << kProgramName << ": " << what << "\n  " << advice << "\n";
 }
 
-void tell_write_failure(std::ostream& out, const std::string& out_name, const std::string& why) {
+void tell_write_failure(Messages& out, const std::string& out_name, const std::string& why) {
     tell_failure(out,
                  "cannot write '" + out_name + "' in this folder" + (why.empty() ? "" : ": " + why) + ".",
                  "Nothing was written (an existing '" + out_name +
@@ -212,6 +213,27 @@ std::string stamp_for(const struct stat& st, std::uint32_t high) {
 }
 
 }  // namespace
+
+FdMessages::FdMessages(int fd) : fd_(fd), line_at_once_(::isatty(fd) == 1) {}
+
+void FdMessages::write(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() >= kMessageBuffer || (line_at_once_ && text.find('\n') != std::string_view::npos))
+        flush();
+}
+
+void FdMessages::flush() {
+    // What cannot be written is dropped, as a failed write to standard output
+    // is: the exit status tells the outcome.
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        const ssize_t w = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    pending_.clear();
+}
 
 std::size_t FdSource::read(char* buf, std::size_t n) {
     for (;;) {
@@ -291,7 +313,7 @@ void write_parts(const Job& job, ByteSource& in, ByteSink& out) {
     buf.flush();
 }
 
-int encode(const Options& options, std::ostream& out, const Context& context) {
+int encode(const Options& options, Messages& out, const Context& context) {
     ::tzset();
     out << banner();
 
@@ -454,7 +476,7 @@ int encode(const Options& options, std::ostream& out, const Context& context) {
     return kExitOk;
 }
 
-int run(const std::vector<std::string>& words, std::ostream& out, const Context& context) {
+int run(const std::vector<std::string>& words, Messages& out, const Context& context) {
     for (const auto& w : words) {
         if (w == "--help" || w == "-h") {
             out << usage();

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoder/naming.hpp"
@@ -26,6 +26,49 @@ inline constexpr int kExitNoFile = 2;      // FILE or template missing, or a com
 inline constexpr int kExitTooManyParts = 8;
 inline constexpr int kExitEmptyFile = 20;
 
+// Where the encoder's messages go, piece by piece as they are made.
+class Messages {
+public:
+    virtual ~Messages() = default;
+    virtual void write(std::string_view text) = 0;
+    Messages& operator<<(std::string_view text) {
+        write(text);
+        return *this;
+    }
+    Messages& operator<<(std::uint64_t n) {
+        write(std::to_string(n));
+        return *this;
+    }
+};
+
+// The messages kept as one text (for callers that show them later).
+class MessageText : public Messages {
+public:
+    void write(std::string_view text) override { text_.append(text); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// The messages written to a file descriptor: as stdio writes standard output,
+// each line at once on a terminal, otherwise gathered and written when
+// flush() is called or much has gathered.
+class FdMessages : public Messages {
+public:
+    explicit FdMessages(int fd);
+    ~FdMessages() override { flush(); }
+    FdMessages(const FdMessages&) = delete;
+    FdMessages& operator=(const FdMessages&) = delete;
+    void write(std::string_view text) override;
+    void flush();
+
+private:
+    int fd_;
+    bool line_at_once_;
+    std::string pending_;
+};
+
 struct Context {
     // The current folder: FILE and the template are looked up from here, and the
     // output is written here.
@@ -37,10 +80,10 @@ struct Context {
 
 // Encodes as the options say; every message goes to `out`. Returns the exit status.
 // A failure leaves an existing "<dest>.upl" as it was.
-int encode(const Options& options, std::ostream& out, const Context& context = {});
+int encode(const Options& options, Messages& out, const Context& context = {});
 
 // Reads the command line (the words after the program name) and encodes.
-int run(const std::vector<std::string>& words, std::ostream& out, const Context& context = {});
+int run(const std::vector<std::string>& words, Messages& out, const Context& context = {});
 
 // Finds a file as DOS does: each component of the name ('\' or '/' between them)
 // matched without regard to letter case, relative to `folder`.

@@ -1,18 +1,80 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ulvex-7plus: the bundled 7PLUS encoder, run by the command interpreter for the
 // command word 7PLUS when no other 7PLUS is installed.
-#include <iostream>
+//
+// Encoding writes its messages straight to standard output and uses no C++
+// streams, so that a start of the encoder (one a job) costs no stream set-up
+// and its memory stays small; only decoding builds streams, when it is asked.
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
 
+namespace {
+
+// A stream buffer over a file descriptor, written when full and at each flush.
+class FdBuffer : public std::streambuf {
+public:
+    explicit FdBuffer(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+    ~FdBuffer() override { sync(); }
+    FdBuffer(const FdBuffer&) = delete;
+    FdBuffer& operator=(const FdBuffer&) = delete;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const char* p = pbase();
+        while (p < pptr()) {
+            const ssize_t w = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                setp(buf_, buf_ + sizeof buf_);
+                return -1;
+            }
+            p += w;
+        }
+        setp(buf_, buf_ + sizeof buf_);
+        return 0;
+    }
+
+private:
+    int fd_;
+    char buf_[4096];
+};
+
+int decode(const std::vector<std::string>& words) {
+    FdBuffer out_buffer(STDOUT_FILENO), err_buffer(STDERR_FILENO);
+    std::ostream out(&out_buffer), err(&err_buffer);
+    // As with the standard streams: standard output is written before each
+    // message on standard error, and standard error at once.
+    err.tie(&out);
+    err.setf(std::ios_base::unitbuf);
+    if (::isatty(STDOUT_FILENO) == 1) out.setf(std::ios_base::unitbuf);
+    const int status = ulvex::encoder::run_decode(words, out, err);
+    out.flush();
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
-    const int status = ulvex::encoder::is_decode_call(words)
-                           ? ulvex::encoder::run_decode(words, std::cout, std::cerr)
-                           : ulvex::encoder::run(words, std::cout);
-    std::cout.flush();
+    if (ulvex::encoder::is_decode_call(words)) return decode(words);
+    ulvex::encoder::FdMessages out(STDOUT_FILENO);
+    const int status = ulvex::encoder::run(words, out);
+    out.flush();
     return status;
 }

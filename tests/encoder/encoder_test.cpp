@@ -49,10 +49,10 @@ struct Outcome {
 
 Outcome run_in(const fs::path& dir, const std::vector<std::string>& words,
                std::uint32_t high = kVectorDevice) {
-    std::ostringstream out;
+    MessageText out;
     Outcome r;
     r.status = run(words, out, Context{dir, high});
-    r.out = out.str();
+    r.out = out.text();
     return r;
 }
 
