@@ -8,8 +8,15 @@
 // (the high-water mark only grows, and the job ends with a wait for the final
 // key, so the last reading is the peak). The encoder is started by ulvex through
 // a `7plus` on PATH that is this program again: it runs the bundled encoder and
-// notes the encoder's own peak (getrusage of the waited child). The peak of the
-// whole process tree (wait4 of ulvex) is shown as a check.
+// notes the encoder's own peak (its VmHWM as it exits, read under ptrace: the
+// ru_maxrss of a forked child also counts the parent's memory it held until
+// its exec). The peak of the whole process tree (wait4 of ulvex) is shown as a
+// check.
+//
+// The encoder alone is measured the same way, beside a C program that copies
+// the same file (stream_peer, the least a streaming program needs); the ratio
+// to it and to 1.7 MB, the yardstick the encoder's memory is held to, are
+// printed.
 //
 // Every part ends with a one-second pause that only a key press cuts short; the
 // keys come from a file, so the pauses last their time: a 7 MB file gives 224
@@ -21,6 +28,7 @@
 //   job_memory --encoder-only [MB...]     the encoder program alone (default 1, 7.98 =
 //                                         the largest at part size 36000, and 100)
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,12 +77,46 @@ long vm_hwm_kib(pid_t pid) {
 struct Child {
     int status = -1;
     long maxrss_kib = 0;  // the child and everything it waited for
-    long hwm_kib = -1;    // the child alone, last reading
+    long hwm_kib = -1;    // the child alone: its last reading, or at its exit when traced
     double seconds = 0;
 };
 
+// Waits for a child that asked to be traced and has just executed its program:
+// lets it run and reads its VmHWM when it is about to exit. That is the peak of
+// the program alone; the child's ru_maxrss would also count this program's
+// memory, which the child had from the fork until its exec.
+long trace_to_exit(pid_t pid) {
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0) {
+        if (errno != EINTR) fail("waitpid");
+    }
+    if (!WIFSTOPPED(ws)) fail("the traced child did not start its program");
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    long hwm = -1;
+    for (;;) {
+        // The exit itself is left for the caller's wait4.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            fail("waitid");
+        }
+        if (info.si_code != CLD_TRAPPED) return hwm;
+        // Take this stop off the queue.
+        while (::waitpid(pid, &ws, WUNTRACED) < 0 && errno == EINTR) {
+        }
+        if (ws >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            hwm = vm_hwm_kib(pid);
+            ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        } else {
+            // Any other signal goes on to the program.
+            ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(ws))));
+        }
+    }
+}
+
 // Runs argv in `cwd` with the given environment and standard files, watching
-// its VmHWM when `watch`.
+// its VmHWM when `watch`, else tracing it to read the VmHWM at its exit.
 Child run(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env,
           const char* in, const char* out, const char* err, bool watch) {
     std::vector<char*> a, e;
@@ -96,10 +138,12 @@ Child run(const std::vector<std::string>& argv, const fs::path& cwd, const std::
         redirect(out, 1, O_WRONLY | O_CREAT | O_TRUNC);
         redirect(err, 2, O_WRONLY | O_CREAT | O_TRUNC);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        if (!watch) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execve(a[0], a.data(), e.data());
         ::_exit(127);
     }
     Child c;
+    if (!watch) c.hwm_kib = trace_to_exit(pid);
     int ws = 0;
     struct rusage ru {};
     for (;;) {
@@ -139,16 +183,17 @@ int wrapper(int argc, char** argv) {
     a.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execv(a[0], a.data());
         ::_exit(127);
     }
+    const long hwm = trace_to_exit(pid);
     int ws = 0;
-    struct rusage ru {};
-    while (::wait4(pid, &ws, 0, &ru) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
     }
     if (const char* note = std::getenv(kEncoderRssVar)) {
         std::ofstream out(note, std::ios::app);
-        out << ru.ru_maxrss << "\n";
+        out << hwm << "\n";
     }
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 1;
 }
@@ -200,7 +245,8 @@ int job(const fs::path& ulvex, double mb) {
     return ok ? 0 : 1;
 }
 
-// The encoder program alone, with the command line that ulvex gives it.
+// The encoder program alone, with the command line that ulvex gives it, and
+// the C peer that only copies the same file.
 int encoder_only(const fs::path& encoder, double mb) {
     const fs::path dir = scratch_folder("job-memory");
     write_file(dir / "format.def", kTemplate);
@@ -211,9 +257,17 @@ int encoder_only(const fs::path& encoder, double mb) {
             dir, environment_with({}), "/dev/null", "/dev/null", "/dev/null", false);
     std::error_code ec;
     const auto out = fs::file_size(dir / "big.upl", ec);
-    std::printf("  encoder alone on %.2f MB: exit %d%s, %.2f s, output %.2f MB, peak RSS %ld KiB\n", mb,
-                c.status, c.status == 8 ? " (more than 255 parts: refused before reading)" : "", c.seconds,
-                ec ? 0.0 : static_cast<double>(out) / 1e6, c.maxrss_kib);
+    const fs::path peer = fs::read_symlink("/proc/self/exe").parent_path() / "stream_peer";
+    const Child p = run({peer.string(), "BIG.BIN", "copy"}, dir, environment_with({}), "/dev/null",
+                        "/dev/null", "/dev/null", false);
+    if (p.status != 0) fail("the C peer did not copy the file");
+    std::printf(
+        "  encoder alone on %.2f MB: exit %d%s, %.2f s, output %.2f MB, peak RSS %ld KiB;"
+        " C peer copying it %ld KiB, ratio %.2f; against 1.7 MB (1741 KiB) %.2f (goal <= 1.2)\n",
+        mb, c.status, c.status == 8 ? " (more than 255 parts: refused before reading)" : "", c.seconds,
+        ec ? 0.0 : static_cast<double>(out) / 1e6, c.hwm_kib, p.hwm_kib,
+        static_cast<double>(c.hwm_kib) / static_cast<double>(p.hwm_kib),
+        static_cast<double>(c.hwm_kib) / 1741.0);
     std::fflush(stdout);
     fs::remove_all(dir);
     return c.status == 0 || c.status == 8 ? 0 : 1;
@@ -239,7 +293,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (encoder) {
         if (sizes.empty()) sizes = {1, kLargest / 1e6, 100};
-        std::printf("Peak memory of the encoder program alone (getrusage of the waited child)\n");
+        std::printf("Peak memory of the encoder program alone (its VmHWM at its exit)\n");
         for (double mb : sizes) status |= encoder_only(ulvex.parent_path() / "ulvex-7plus", mb);
     } else {
         if (sizes.empty()) sizes = {1, 7};

@@ -18,9 +18,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 if [[ ${ULVEX_BENCH_QUICK:-0} == 1 ]]; then
-    split_mb=10 encoder_mb=20 job_sizes=(1) crowded_runs=3
+    split_mb=10 encoder_mb=20 job_sizes=(1) crowded_runs=3 job_cpu_runs=3
 else
-    split_mb=100 encoder_mb=100 job_sizes=(1 7) crowded_runs=15
+    split_mb=100 encoder_mb=100 job_sizes=(1 7) crowded_runs=15 job_cpu_runs=9
 fi
 
 # ---- what the benchmarks need --------------------------------------------
@@ -38,7 +38,8 @@ if ((${#missing[@]} > 0)); then
 fi
 
 # ---- build ----------------------------------------------------------------
-targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench crowded_job idle_bench)
+targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench crowded_job idle_bench
+    job_cpu startup_bench version_peer stream_peer)
 have_encoder_bench=0
 if [[ -f $root/bench/encoder_bench.cpp ]]; then
     targets+=(encoder_bench)
@@ -69,6 +70,8 @@ if ((have_encoder_bench)); then
         env ULVEX_BENCH_MB="$encoder_mb" "$b/encoder_bench" --benchmark_min_time=0.1
 fi
 section "memory of the encoder program" encoder_memory.txt "$b/job_memory" --encoder-only
+section "start-up against a C program" startup.txt "$b/startup_bench"
+section "a 20-part job's own CPU against the encoder alone" job_cpu.txt "$b/job_cpu" --runs "$job_cpu_runs" --callgrind
 section "waiting for a key: wake-ups and CPU" idle.txt "$b/idle_bench"
 section "system calls per part" syscalls.txt "$root/bench/syscalls_per_part.sh" "$build/ulvex"
 section "a job in crowded folders against empty ones" crowded.txt "$b/crowded_job" --runs "$crowded_runs"
@@ -126,6 +129,8 @@ if ((have_encoder_bench)); then
 ' "$logs/encoder.txt"
 fi
 awk '/encoder alone on/ { m = $0; sub(/^ *encoder alone on /, "", m); printf "  encoder program on %s\n", m }' "$logs/encoder_memory.txt"
+awk '/^start-up / { printf "  %s\n", $0 }' "$logs/startup.txt"
+awk '/^job.s own CPU/ || /^instructions \(callgrind\)/ { printf "  20-part job: %s\n", $0 }' "$logs/job_cpu.txt"
 awk '/wake-ups a second/ { m = $0; sub(/^ */, "", m); printf "  idle: %s\n", m }' "$logs/idle.txt"
 awk '/^system calls per part/ { m = $0; sub(/^system calls per part: /, "", m); printf "  system calls per part: %s\n", m }' "$logs/syscalls.txt"
 awk '/^job CPU, median/ { m = $0; sub(/^job CPU, median: /, "", m); printf "  job CPU in crowded folders: %s\n", m }' "$logs/crowded.txt"
