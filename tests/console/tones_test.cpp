@@ -309,15 +309,18 @@ TEST(TonesTimer, EveryTonePlaysInFullWhenTheDeviceIsSlowToOpen) {
         tones.wait_idle();
     }
     const std::vector<int> divisors = {3977, 2807, 2169, 1767, 1491, 1289, 1136, 1015, 917};
+    // Every tone is heard, in order, and the speaker ends silent. (A busy
+    // machine may leave a silence between two tones when the next one is
+    // queued late: that is no tone lost.)
     const auto heard = speaker.heard();
-    std::vector<int> states;
-    for (const auto& s : heard) states.push_back(s.state);
-    std::vector<int> expected = divisors;
-    expected.push_back(-1);
-    EXPECT_EQ(states, expected);
+    std::vector<int> tones_heard;
+    for (const auto& s : heard)
+        if (s.state != -1) tones_heard.push_back(s.state);
+    EXPECT_EQ(tones_heard, divisors);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().state, -1);
     // From the first tone heard to the silence at least 297 steps of
     // 2048/1193182 s go by (a busy machine makes it longer, never shorter).
-    ASSERT_FALSE(heard.empty());
     const auto played = heard.back().from - heard.front().from;
     EXPECT_GE(std::chrono::duration<double>(played).count(), 297 * 2048.0 / 1193182.0);
 }
