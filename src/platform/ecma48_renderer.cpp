@@ -136,6 +136,177 @@ void hide_if_hidden(std::string& out, TerminalState& st, const ScreenImage& imag
     }
 }
 
+// --- erasing instead of writing blanks ---------------------------------------
+
+// The attribute to erase with in background `bg`: the foreground in effect is
+// kept (or `hint`'s, when nothing is known), blinking is off, since a terminal
+// may show blinking on an erased cell as a bright background.
+int erase_attr(int current, int hint, int bg) {
+    const int fg = current >= 0 ? fg_of(current) : fg_of(hint);
+    return fg | (bg << 4);
+}
+
+void select_erase_attr(std::string& out, TerminalState& st, int hint, int bg) {
+    if (st.attr >= 0 && bg_of(st.attr) == bg && !blink_of(st.attr)) return;
+    const int target = erase_attr(st.attr, hint, bg);
+    out += sgr_sequence(st.attr, static_cast<std::uint8_t>(target));
+    st.attr = target;
+}
+
+// The first column of the blanks of one background that end row `r` (81 when
+// the row ends in a glyph), and that background.
+std::pair<int, int> blank_tail(const ScreenImage& img, int r) {
+    const Cell& last = img.at(r, kCols);
+    if (!is_blank(last.ch)) return {kCols + 1, 0};
+    const int bg = bg_of(last.attr);
+    int c = kCols;
+    while (c > 1 && is_blank(img.at(r, c - 1).ch) && bg_of(img.at(r, c - 1).attr) == bg) --c;
+    return {c, bg};
+}
+
+// Paints the cells of row `r` that `shows(c)` says look wrong now; with
+// `erase`, the blanks that end the row are erased when that is shorter than
+// writing them.
+// Goes to (r, c) on the row being painted: a short way forward over cells that
+// look right already may be cheaper written again than moved over.
+void move_or_write_over(std::string& out, TerminalState& st, const ScreenImage& after, int r, int c) {
+    constexpr int kLongestGap = 4;
+    if (st.row == r && st.col >= 1 && st.col < c && c - st.col <= kLongestGap) {
+        std::string written;
+        TerminalState by_writing = st;
+        for (int k = st.col; k < c; ++k) put_cell(written, by_writing, after.at(r, k));
+        std::string moved;
+        TerminalState by_moving = st;
+        move_to(moved, by_moving, r, c);
+        if (written.size() < moved.size()) {
+            out += written;
+            st = by_writing;
+            return;
+        }
+    }
+    move_to(out, st, r, c);
+}
+
+template <typename Shows>
+void paint_row(std::string& out, TerminalState& st, const ScreenImage& after, int r, bool erase,
+               Shows shows) {
+    const auto [tail, bg] = erase ? blank_tail(after, r) : std::pair<int, int>{kCols + 1, 0};
+    for (int c = 1; c < tail; ++c) {
+        if (shows(c)) continue;
+        if (erase) {
+            move_or_write_over(out, st, after, r, c);
+        } else {
+            move_to(out, st, r, c);
+        }
+        put_cell(out, st, after.at(r, c));
+    }
+    int first = tail;
+    while (first <= kCols && shows(first)) ++first;
+    if (first > kCols) return;
+    std::string written;
+    TerminalState by_writing = st;
+    for (int c = first; c <= kCols; ++c) {
+        if (shows(c)) continue;
+        move_or_write_over(written, by_writing, after, r, c);
+        put_cell(written, by_writing, after.at(r, c));
+    }
+    std::string erased;
+    TerminalState by_erasing = st;
+    move_to(erased, by_erasing, r, first);
+    select_erase_attr(erased, by_erasing, after.at(r, first).attr, bg);
+    erased += ecma48::kEraseLine;
+    if (erased.size() < written.size()) {
+        out += erased;
+        st = by_erasing;
+    } else {
+        out += written;
+        st = by_writing;
+    }
+}
+
+// Where the blanks of one background that end the picture begin (row, column;
+// row 26 when it ends in a glyph), and that background.
+struct BlankEnd {
+    int row, col, bg;
+};
+BlankEnd blank_end(const ScreenImage& img) {
+    const Cell& last = img.at(kRows, kCols);
+    if (!is_blank(last.ch)) return {kRows + 1, 1, 0};
+    const int bg = bg_of(last.attr);
+    int i = kRows * kCols - 1;
+    while (i > 0 && is_blank(img.cells[static_cast<std::size_t>(i - 1)].ch) &&
+           bg_of(img.cells[static_cast<std::size_t>(i - 1)].attr) == bg)
+        --i;
+    return {i / kCols + 1, i % kCols + 1, bg};
+}
+
+// The change painted up to where the picture's blank end begins, and that end
+// erased at once (ED 0); empty when nothing there needs changing.
+std::string render_erasing_below(const ScreenImage& before, const ScreenImage& after, TerminalState& state,
+                                 const RenderOptions& options) {
+    const BlankEnd end = blank_end(after);
+    if (end.row > kRows) return {};
+    bool needed = false;
+    for (int i = (end.row - 1) * kCols + end.col - 1; i < kRows * kCols && !needed; ++i)
+        needed =
+            !looks_same(before.cells[static_cast<std::size_t>(i)], after.cells[static_cast<std::size_t>(i)]);
+    if (!needed) return {};
+    std::string out;
+    hide_if_hidden(out, state, after);
+    for (int r = 1; r <= end.row; ++r) {
+        if (std::memcmp(&before.at(r, 1), &after.at(r, 1), kCols * sizeof(Cell)) == 0) continue;
+        paint_row(out, state, after, r, r < end.row, [&](int c) {
+            return (r == end.row && c >= end.col) || looks_same(before.at(r, c), after.at(r, c));
+        });
+    }
+    move_to(out, state, end.row, end.col);
+    select_erase_attr(out, state, after.at(end.row, end.col).attr, end.bg);
+    out += ecma48::kEraseBelow;
+    place_cursor(out, state, after, options);
+    return out;
+}
+
+// The background of most blanks of the picture (0 when it has none).
+int commonest_blank_background(const ScreenImage& img) {
+    int count[8] = {};
+    for (const Cell& c : img.cells)
+        if (is_blank(c.ch)) ++count[bg_of(c.attr)];
+    return static_cast<int>(std::max_element(std::begin(count), std::end(count)) - std::begin(count));
+}
+
+// The whole picture by clearing the screen in the commonest background of its
+// blanks, then painting what the clearing did not leave right.
+std::string render_by_clearing(const ScreenImage& image, TerminalState& state, const RenderOptions& options) {
+    std::string out;
+    hide_if_hidden(out, state, image);
+    const int bg = commonest_blank_background(image);
+    // The first glyph's attribute, so that it needs no SGR of its own.
+    int hint = 0x07;
+    for (const Cell& c : image.cells) {
+        if (!is_blank(c.ch) && bg_of(c.attr) == bg && !blink_of(c.attr)) {
+            hint = c.attr;
+            break;
+        }
+    }
+    if (state.attr < 0 || bg_of(state.attr) != bg || blink_of(state.attr)) {
+        const int target = hint | (bg << 4);
+        out += sgr_sequence(state.attr, static_cast<std::uint8_t>(target));
+        state.attr = target;
+    }
+    out += ecma48::kClearScreen;
+    state.row = 1;
+    state.col = 1;
+    for (int r = 1; r <= kRows; ++r) {
+        paint_row(out, state, image, r, true, [&](int c) {
+            const Cell& cell = image.at(r, c);
+            return is_blank(cell.ch) && bg_of(cell.attr) == bg;
+        });
+    }
+    state.painted = true;
+    place_cursor(out, state, image, options);
+    return out;
+}
+
 }  // namespace
 
 std::string sgr_sequence(int from, std::uint8_t attr) {
@@ -166,6 +337,18 @@ std::string render_full(const ScreenImage& image, TerminalState& state, const Re
     state = TerminalState{};
     state.cursor_shape = shape;
     state.cursor_visible = visible;
+    if (options.erase_with_background) {
+        // Cleared in the commonest background, unless writing every cell is shorter.
+        TerminalState cleared_state = state;
+        std::string cleared = render_by_clearing(image, cleared_state, options);
+        RenderOptions writing = options;
+        writing.erase_with_background = false;
+        TerminalState written_state = state;
+        std::string written = render_full(image, written_state, writing);
+        const bool clear = cleared.size() <= written.size();
+        state = clear ? cleared_state : written_state;
+        return clear ? cleared : written;
+    }
     hide_if_hidden(out, state, image);
     out += ecma48::kClearScreen;
     state.row = 1;
@@ -186,18 +369,35 @@ std::string render_full(const ScreenImage& image, TerminalState& state, const Re
 std::string render_difference(const ScreenImage& before, const ScreenImage& after, TerminalState& state,
                               const RenderOptions& options) {
     if (!state.painted) return render_full(after, state, options);
+    const bool erase = options.erase_with_background;
     std::string out;
+    TerminalState start = state;
+    int changed = 0;
     hide_if_hidden(out, state, after);
     for (int r = 1; r <= kRows; ++r) {
         if (std::memcmp(&before.at(r, 1), &after.at(r, 1), kCols * sizeof(Cell)) == 0) continue;
-        for (int c = 1; c <= kCols; ++c) {
-            const Cell& cell = after.at(r, c);
-            if (looks_same(before.at(r, c), cell)) continue;
-            move_to(out, state, r, c);
-            put_cell(out, state, cell);
-        }
+        for (int c = 1; c <= kCols; ++c) changed += looks_same(before.at(r, c), after.at(r, c)) ? 0 : 1;
+        paint_row(out, state, after, r, erase,
+                  [&](int c) { return looks_same(before.at(r, c), after.at(r, c)); });
     }
     place_cursor(out, state, after, options);
+    if (!erase || changed < kCols) return out;
+    // A change of several rows may be cheaper with the end of the screen
+    // erased at once, or from a cleared screen.
+    TerminalState below_state = start;
+    std::string below = render_erasing_below(before, after, below_state, options);
+    if (!below.empty() && below.size() < out.size()) {
+        out = std::move(below);
+        state = below_state;
+    }
+    if (changed >= kCols * 4) {
+        TerminalState cleared_state = start;
+        std::string cleared = render_by_clearing(after, cleared_state, options);
+        if (cleared.size() < out.size()) {
+            out = std::move(cleared);
+            state = cleared_state;
+        }
+    }
     return out;
 }
 

@@ -16,6 +16,8 @@ namespace ulvex::platform {
 namespace ecma48 {
 inline constexpr std::string_view kCsi = "\x1b[";                  // control sequence introducer
 inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";  // cursor home (CUP), erase display (ED 2)
+inline constexpr std::string_view kEraseLine = "\x1b[K";           // erase to the end of the line (EL 0)
+inline constexpr std::string_view kEraseBelow = "\x1b[J";          // erase to the end of the screen (ED 0)
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";    // SGR 0
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";       // DECTCEM set
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";       // DECTCEM reset
@@ -34,6 +36,11 @@ struct RenderOptions {
     // The Linux console: its own cursor sizes (underline, lower half) instead
     // of the xterm cursor styles.
     bool linux_console = false;
+    // The terminal erases (ED, EL) with the background colour in effect, as
+    // xterm, the Linux console and tmux do: blanks may then be erased instead
+    // of written, where that is shorter. Without it an erased cell would show
+    // the terminal's own background, so every blank is written.
+    bool erase_with_background = false;
 };
 
 // What the terminal shows besides the cells, as far as the output sent so far
@@ -47,14 +54,19 @@ struct TerminalState {
     int cursor_shape = -1;    // the CursorShape set last, -1 unknown
 };
 
-// The whole picture: clears the terminal (ED 2, home) and paints every cell,
-// then sets the cursor as the image says.
+// The whole picture: clears the terminal (ED 2, home) and paints every cell
+// (with erase_with_background: every cell that the clearing does not leave as
+// it must look), then sets the cursor as the image says.
 std::string render_full(const ScreenImage& image, TerminalState& state, const RenderOptions& options = {});
 
 // The bytes that turn a terminal showing `before` (with `state`) into one showing
 // `after`: only the cells that look different, cheap cursor moves, SGR only where
 // the attribute changes, then the cursor. Nothing when nothing changed. Falls back
-// to render_full when the state says that the picture is not painted.
+// to render_full when the state says that the picture is not painted. With
+// erase_with_background, blanks at the end of a row are erased (EL), blanks to
+// the end of the screen too (ED 0), and a change of most of the screen clears
+// it first (ED 2), each where that is shorter; the result is still one piece
+// of output.
 std::string render_difference(const ScreenImage& before, const ScreenImage& after, TerminalState& state,
                               const RenderOptions& options = {});
 

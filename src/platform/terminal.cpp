@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/bytes.hpp"
+#include "platform/terminal_check.hpp"
 #include "platform/terminal_signals.hpp"
 
 namespace ulvex::platform {
@@ -82,6 +83,8 @@ Terminal::Terminal(int in_fd, int out_fd, bool handle_signals)
     tty_out_ = ::isatty(out_fd_) == 1;
     const char* term = std::getenv("TERM");
     options_.linux_console = term != nullptr && std::strncmp(term, "linux", 5) == 0;
+    options_.erase_with_background =
+        erases_with_background([](const char* name) { return std::getenv(name); });
     if (::pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
     if (::pipe2(reader_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) reader_pipe_[0] = reader_pipe_[1] = -1;
 }

@@ -11,9 +11,10 @@ namespace ulvex::platform {
 
 namespace {
 
-constexpr int kLegacyMagic = 0432;          // numbers of 16 bits
-constexpr int kExtendedMagic = 01036;       // numbers of 32 bits
-constexpr std::size_t kCursorAddress = 10;  // cup: index among the string capabilities
+constexpr int kLegacyMagic = 0432;           // numbers of 16 bits
+constexpr int kExtendedMagic = 01036;        // numbers of 32 bits
+constexpr std::size_t kCursorAddress = 10;   // cup: index among the string capabilities
+constexpr std::size_t kBackColorErase = 28;  // bce: index among the boolean capabilities
 
 int le16(const std::string& d, std::size_t at) {
     const auto lo = static_cast<unsigned char>(d[at]);
@@ -96,6 +97,27 @@ std::optional<bool> entry_has_cursor_addressing(const std::string& entry) {
     // -1 absent, -2 cancelled; a present one is a non-empty text in the table.
     if (offset < 0 || offset >= table) return false;
     return d[table_at + static_cast<std::size_t>(offset)] != '\0';
+}
+
+std::optional<bool> entry_has_back_color_erase(const std::string& entry) {
+    // A well-formed entry first (its sizes fit the data), then its booleans.
+    if (!entry_has_cursor_addressing(entry).has_value()) return std::nullopt;
+    const int names = le16(entry, 2), bools = le16(entry, 4);
+    if (static_cast<std::size_t>(bools) <= kBackColorErase) return false;
+    const std::size_t at = 12 + static_cast<std::size_t>(names) + kBackColorErase;
+    if (at >= entry.size()) return std::nullopt;
+    return entry[at] == 1;
+}
+
+bool erases_with_background(const GetEnv& getenv) {
+    const char* t = getenv("TERM");
+    if (t == nullptr || *t == '\0') return false;
+    const std::string term(t);
+    if (term.rfind("tmux", 0) == 0) return true;
+    const char* inside_tmux = getenv("TMUX");
+    if (term.rfind("screen", 0) == 0 && inside_tmux != nullptr && *inside_tmux != '\0') return true;
+    const auto entry = find_entry(term, getenv);
+    return entry && entry_has_back_color_erase(*entry).value_or(false);
 }
 
 TerminalKind terminal_kind(const GetEnv& getenv) {

@@ -28,6 +28,16 @@ TerminalKind terminal_kind(const GetEnv& getenv);
 // absent or cancelled; nothing when the data is not a compiled entry.
 std::optional<bool> entry_has_cursor_addressing(const std::string& entry);
 
+// Whether the terminal named by TERM erases (ED, EL) with the background
+// colour in effect: terminfo's back_color_erase, or tmux (TERM tmux*, or
+// screen* inside tmux), which does so whatever its entry says. False when it
+// cannot be told.
+bool erases_with_background(const GetEnv& getenv);
+
+// The compiled entry's back_color_erase capability; nothing when the data is
+// not a compiled entry.
+std::optional<bool> entry_has_back_color_erase(const std::string& entry);
+
 // Why the program will not start, in words for the operator (lines of at most
 // 80 columns), or nothing when it can: standard input and output as they are
 // (terminals or not) and TERM.

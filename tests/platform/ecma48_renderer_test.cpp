@@ -23,8 +23,10 @@ struct EmuCell {
 
 class Emulator {
 public:
-    explicit Emulator(int width = 80, int height = 25)
-        : width_(width), height_(height), cells_(width * height) {}
+    // `bce`: erasing fills cells with the background colour in effect (as
+    // xterm does); else with the terminal's own.
+    explicit Emulator(int width = 80, int height = 25, bool bce = false)
+        : width_(width), height_(height), bce_(bce), cells_(width * height) {}
 
     void feed(std::string_view s) {
         std::size_t i = 0;
@@ -68,6 +70,7 @@ public:
     int cursor_style = -1;  // DECSCUSR
     int linux_cursor = -1;  // CSI ? n c
     int cells_written = 0;
+    int erases = 0;
     int sgr_count = 0;
     int scrolls = 0;
 
@@ -127,7 +130,19 @@ private:
         } else if (f == 'C') {
             col = std::min(width_, col + arg(0, 1)), pending_ = false;
         } else if (f == 'J' && arg(0, 0) == 2) {
-            for (EmuCell& c : cells_) c = EmuCell{};
+            for (EmuCell& c : cells_) c = erased();
+            ++erases;
+        } else if (f == 'J' && arg(0, 0) == 0) {
+            for (std::size_t i = static_cast<std::size_t>((row - 1) * width_ + col - 1); i < cells_.size();
+                 ++i)
+                cells_[i] = erased();
+            pending_ = false;
+            ++erases;
+        } else if (f == 'K' && arg(0, 0) == 0) {
+            for (int c = col; c <= width_; ++c)
+                cells_[static_cast<std::size_t>((row - 1) * width_ + c - 1)] = erased();
+            pending_ = false;
+            ++erases;
         } else if (f == 'm') {
             ++sgr_count;
             for (std::size_t k = 0; k < p.size(); ++k) {
@@ -151,7 +166,10 @@ private:
         return j + 1;
     }
 
+    EmuCell erased() const { return EmuCell{U' ', -1, bce_ ? bg_ : -1, false}; }
+
     int width_, height_;
+    bool bce_;
     std::vector<EmuCell> cells_;
     bool pending_ = false;
     int fg_ = -1, bg_ = -1;
@@ -394,6 +412,116 @@ TEST(TerminalRender, CursorVisibilityAndShape) {
         e.feed(render_difference(prev, moved, st, opt));
         expect_shows(e, moved, "cursor moved");
     }
+}
+
+// Screens of the program, drawn as its screen code draws them.
+void put(ScreenImage& img, int row, int col, std::string_view bytes, std::uint8_t attr) {
+    for (char b : bytes) img.at(row, col++) = {static_cast<std::uint8_t>(b), attr};
+}
+
+ScreenImage splash_image() {
+    ScreenImage img = blank_image(0x0D);
+    for (int r = 1; r <= 24; ++r)
+        for (int c = 1; c <= 80; ++c) img.at(r, c) = {0xCE, 0x0D};
+    put(img, 8, 24, "\xDB" + std::string(33, '\xDF') + "\xDB", 0x0E);
+    put(img, 9, 24, "\xDB", 0x0E);
+    put(img, 9, 25, " UlvexTool v.1.1 \xE1 - Bralvo 1995 ", 0x0A);
+    put(img, 9, 58, "\xDB ", 0x0E);
+    put(img, 11, 25, std::string(35, ' '), 0x0E);
+    return img;
+}
+
+ScreenImage main_image() {
+    ScreenImage img = blank_image(0x0A);
+    put(img, 1, 1, "       - Ulvex v. 1.1 \xE1 by Bralvo - Splitter per WinPack -      IW2ABC", 0x0E);
+    put(img, 2, 1, std::string(80, '\xDC'), 0x0A);
+    put(img, 4, 1, "Nome del file da splittare (0 = Annulla)  (1 = Directory)? ", 0x0A);
+    img.cursor_visible = true;
+    img.cursor_row = 4;
+    img.cursor_col = 61;
+    return img;
+}
+
+TEST(TerminalRender, ErasingShowsTheSameCellsAsWritingAndIsNeverLonger) {
+    ScreenImage typed = main_image();
+    put(typed, 4, 61, "foto.zip", 0x0A);
+    typed.cursor_col = 69;
+    ScreenImage window = main_image();  // a blue window with text, blinking blanks beside it
+    for (int r = 10; r <= 15; ++r) put(window, r, 20, std::string(40, ' '), 0x1F);
+    put(window, 12, 25, "Attendere", 0x1E);
+    put(window, 20, 1, std::string(80, ' '), 0x8C);
+    ScreenImage halves = varied_image();  // the right half of most rows blank
+    for (int r = 1; r <= 22; ++r)
+        put(halves, r, 41, std::string(40, ' '), static_cast<std::uint8_t>(r % 8 << 4));
+    struct Change {
+        const char* what;
+        ScreenImage before, after;
+    };
+    const Change table[] = {
+        {"splash to the main screen", splash_image(), main_image()},
+        {"a typed name erased", typed, main_image()},
+        {"a name typed", main_image(), typed},
+        {"a window opened", main_image(), window},
+        {"a window closed", window, main_image()},
+        {"everything to blank", varied_image(), blank_image(0x0A)},
+        {"blank to everything", blank_image(0x07), varied_image()},
+        {"rows ending in blanks of several backgrounds", varied_image(), halves},
+        {"and back", halves, varied_image()},
+    };
+    const RenderOptions writing{}, erasing{false, true};
+    for (const Change& ch : table) {
+        for (int width : {80, 100}) {
+            std::string what = std::string(ch.what) + ", width " + std::to_string(width);
+            // What the terminal had in effect before: colours, blinking.
+            for (std::string_view left : {"", "\x1b[0;31;44;5m"}) {
+                Emulator e(width, 25, true);
+                e.feed(left);
+                TerminalState st;
+                const std::string full = render_full(ch.before, st, erasing);
+                e.feed(full);
+                expect_shows(e, ch.before, what + ", first paint");
+                const std::string diff = render_difference(ch.before, ch.after, st, erasing);
+                e.feed(diff);
+                expect_shows(e, ch.after, what);
+                EXPECT_EQ(render_difference(ch.after, ch.after, st, erasing), "") << what;
+
+                TerminalState wst;
+                EXPECT_LE(full.size(), render_full(ch.before, wst, writing).size()) << what;
+                EXPECT_LE(diff.size(), render_difference(ch.before, ch.after, wst, writing).size()) << what;
+            }
+        }
+    }
+}
+
+TEST(TerminalRender, EraseSequencesOnlyWhereTheyAreShorter) {
+    const RenderOptions erasing{false, true};
+    TerminalState st;
+    Emulator e(80, 25, true);
+    e.feed(render_full(splash_image(), st, erasing));
+    // The main screen over the splash: cleared, then only its glyphs written
+    // (and the single blanks between its words, shorter than a move).
+    const std::string out = render_difference(splash_image(), main_image(), st, erasing);
+    const int before = e.cells_written;
+    e.feed(out);
+    EXPECT_EQ(e.erases, 2);
+    EXPECT_NE(out.find("\x1b[H\x1b[2J"), std::string::npos);
+    int glyphs = 0;
+    for (const Cell& c : main_image().cells) glyphs += cp437::glyph(c.ch) == U' ' ? 0 : 1;
+    EXPECT_GE(e.cells_written - before, glyphs);
+    EXPECT_LE(e.cells_written - before, glyphs + 30);
+    EXPECT_LT(out.size(), 500u);
+
+    // A typed character, and its Backspace: as without erasing.
+    ScreenImage prompt = main_image();
+    ScreenImage one = prompt;
+    one.at(4, 61) = {'x', 0x0A};
+    one.cursor_col = 62;
+    EXPECT_EQ(render_difference(prompt, one, st, erasing), "x");
+    EXPECT_EQ(render_difference(one, prompt, st, erasing), "\b \b");
+    // The end of a long answer erased at once.
+    ScreenImage answer = prompt;
+    put(answer, 4, 61, std::string(20, 'y'), 0x0A);
+    EXPECT_EQ(render_difference(answer, prompt, st, erasing), "\x1b[K");
 }
 
 TEST(TerminalRender, RestoreSequenceAndNotice) {

@@ -29,7 +29,9 @@ protected:
                                       "wide|with cursor addressing and 32-bit numbers,\n"
                                       "\tcols#80, lines#25, colors#16777216, cup=\\E[%i%p1%d;%p2%dH,\n"
                                       "canc|with cursor addressing cancelled,\n"
-                                      "\tcup@, use=wide,\n";
+                                      "\tcup@, use=wide,\n"
+                                      "bcey|erasing in the background colour,\n"
+                                      "\tbce, use=wide,\n";
         const std::string line =
             "tic -x -o '" + (dir / "db").string() + "' '" + (dir / "src").string() + "' 2>/dev/null";
         fs::create_directory(dir / "db");
@@ -77,6 +79,35 @@ TEST_F(TerminalCheck, KindOfTheTerminalNamedByTerm) {
     fs::rename(dir / "db" / "n", dir / ".terminfo" / "6e");  // the hexadecimal folder name
     EXPECT_EQ(terminal_kind(env({{"TERM", "nocup"}, {"HOME", dir.string()}})),
               TerminalKind::no_cursor_addressing);
+}
+
+TEST_F(TerminalCheck, TerminalsThatEraseWithTheBackgroundColour) {
+    const std::string db = (dir / "db").string();
+    struct Case {
+        std::map<std::string, std::string> vars;
+        bool erases;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{{"TERM", "dumb"}}, false},
+        {{{"TERM", "bcey"}, {"TERMINFO", db}}, true},
+        {{{"TERM", "wide"}, {"TERMINFO", db}}, false},
+        {{{"TERM", "no-such-terminal"}, {"TERMINFO", db}}, false},
+        // tmux erases in the background colour although its entries do not say so.
+        {{{"TERM", "tmux-256color"}, {"TERMINFO", db}}, true},
+        {{{"TERM", "screen"}, {"TERMINFO", db}, {"TMUX", "/tmp/tmux-0/default,1,0"}}, true},
+        {{{"TERM", "screen"}, {"TERMINFO", db}}, false},
+        // The system's own entries (ncurses-base).
+        {{{"TERM", "xterm"}}, true},
+        {{{"TERM", "linux"}}, true},
+        {{{"TERM", "vt100"}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto term = c.vars.count("TERM") != 0 ? c.vars.at("TERM") : "(unset)";
+        EXPECT_EQ(erases_with_background(env(c.vars)), c.erases) << term;
+    }
+    for (const std::string& data : {std::string(), std::string(12, '\0')})
+        EXPECT_EQ(entry_has_back_color_erase(data), std::nullopt);
 }
 
 TEST_F(TerminalCheck, DataThatIsNoEntryTellsNothing) {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -76,6 +77,17 @@ ScreenImage small_picture() {
     return img;
 }
 
+// The picture's one glyph in its colour (yellow on black) after the clearing;
+// the colour may be selected before the clearing, which then fills the screen
+// with its black background.
+bool paints_small_picture(const std::string& out) {
+    const auto clear = out.find("\x1b[H\x1b[2J");
+    const auto colour = out.find("\x1b[0;93;40m");
+    const auto glyph = out.find('A', clear);
+    return clear != std::string::npos && colour != std::string::npos && glyph != std::string::npos &&
+           out.find("\x1b[", std::max(colour + 10, clear + 7)) > glyph;
+}
+
 TEST(TerminalPty, TakesOverAtTheFirstPictureAndGivesEverythingBack) {
     Pty pty;
     termios original{};
@@ -102,7 +114,7 @@ TEST(TerminalPty, TakesOverAtTheFirstPictureAndGivesEverythingBack) {
     EXPECT_EQ(raw.c_cc[VINTR], original.c_cc[VINTR]);
     std::string painted = read_master(pty.master);
     EXPECT_NE(painted.find("\x1b[H\x1b[2J"), std::string::npos);
-    EXPECT_NE(painted.find("\x1b[0;93;40mA"), std::string::npos);
+    EXPECT_TRUE(paints_small_picture(painted)) << painted;
 
     t.display().present(small_picture());  // nothing changed
     EXPECT_EQ(read_master(pty.master, 50), "");
@@ -135,7 +147,7 @@ TEST(TerminalPty, TooSmallWindowGetsANoticeUntilItIsLargeEnough) {
     t.redraw_after_resize();
     std::string picture = read_master(pty.master);
     EXPECT_NE(picture.find("\x1b[H\x1b[2J"), std::string::npos);
-    EXPECT_NE(picture.find("\x1b[0;93;40mA"), std::string::npos);
+    EXPECT_TRUE(paints_small_picture(picture)) << picture;
 
     pty.resize(80, 25);  // a new size repaints everything at the next picture
     t.present(small_picture());
@@ -291,7 +303,7 @@ TEST(TerminalPty, KeysTypedWhileTheNoticeIsShownAreDiscarded) {
     t.redraw_after_resize();
     const std::string back = read_master(pty.master);
     EXPECT_NE(back.find("\x1b[H\x1b[2J"), std::string::npos);
-    EXPECT_NE(back.find("\x1b[0;93;40mA"), std::string::npos);
+    EXPECT_TRUE(paints_small_picture(back)) << back;
     EXPECT_NE(back.find("\x1b[3;4H"), std::string::npos) << "the cursor where it was";
     pty.type("x");
     EXPECT_EQ(rec.wait_for(1), std::vector<Text>{"x"});
