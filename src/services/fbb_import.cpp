@@ -12,6 +12,7 @@
 #include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
 #include "services/own_file.hpp"
+#include "services/run_errors.hpp"
 
 namespace ulvex::services::fbb {
 
@@ -37,28 +38,6 @@ Text shown_path(const stdfs::path& path) {
 }
 
 namespace {
-
-// What Linux reports, in the program's words.
-Text reason_of(int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM:
-            return "permesso negato";
-        case EROFS:
-            return "file system di sola lettura";
-        case ENOSPC:
-        case EDQUOT:
-            return "disco pieno";
-        case ENOENT:
-            return "la cartella non esiste";
-        case ENOTDIR:
-            return "non e' una cartella";
-        case EIO:
-            return "errore di lettura o scrittura";
-        default:
-            return "errore " + std::to_string(err);
-    }
-}
 
 bool is_upper_ascii(std::string_view s) {
     for (char c : s) {
@@ -147,8 +126,8 @@ std::optional<Text> check_import_target(const stdfs::path& import_file) {
     }
     if (!S_ISDIR(st.st_mode)) return shown_path(folder) + " non e' una cartella";
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        return "nella cartella " + shown_path(folder) + " non si possono creare file (" + reason_of(errno) +
-               ")";
+        return "nella cartella " + shown_path(folder) + " non si possono creare file (" +
+               system_reason(errno) + ")";
     }
     if (::stat(import_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return name + " e' una cartella, non il file di importazione";
@@ -283,12 +262,12 @@ std::optional<Text> write_batch(const stdfs::path& import_file, const std::strin
         const int err = temp.create(folder, fallback(".tmp", n));
         if (err == 0) break;
         if (err != EEXIST || n > 100) {
-            return "impossibile creare un file nella cartella " + where + " (" + reason_of(err) + ")";
+            return "impossibile creare un file nella cartella " + where + " (" + system_reason(err) + ")";
         }
     }
     if (!temp.visible_name().empty()) tell(BbsFile::temporary, temp.visible_name(), temp.id());
     if (int err = temp.write_and_sync(batch); err != 0) {
-        return "impossibile scrivere nella cartella " + where + " (" + reason_of(err) + ")";
+        return "impossibile scrivere nella cartella " + where + " (" + system_reason(err) + ")";
     }
 
     const auto deadline = std::chrono::steady_clock::now() + options.limit;
@@ -296,7 +275,7 @@ std::optional<Text> write_batch(const stdfs::path& import_file, const std::strin
     for (;;) {
         Waiting waiting = Waiting::previous_batch;
         const int there = entry_there(import_file);
-        if (there < 0) return "impossibile leggere la cartella " + where + " (" + reason_of(-there) + ")";
+        if (there < 0) return "impossibile leggere la cartella " + where + " (" + system_reason(-there) + ")";
         if (there == 0) {
             // The lock: a file of the writer's, given the lock's name only
             // when nobody holds it, and taken away right after the rename.
@@ -326,13 +305,13 @@ std::optional<Text> write_batch(const stdfs::path& import_file, const std::strin
                 }
                 if (moved != EEXIST) {
                     return "impossibile mettere il file " + shown_path(import_file) + " al suo posto (" +
-                           reason_of(moved) + ")";
+                           system_reason(moved) + ")";
                 }
             } else if (err == EEXIST) {
                 waiting = Waiting::lock;
             } else {
                 return "impossibile creare il file " + shown_path(folder / kLockName) + " (" +
-                       reason_of(err) + ")";
+                       system_reason(err) + ")";
             }
         }
 

@@ -1,9 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "services/run_errors.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace ulvex::services {
+
+Text system_reason(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+            return "permesso negato";
+        case EROFS:
+            return "file system di sola lettura";
+        case ENOSPC:
+        case EDQUOT:
+            return "disco pieno";
+        case ENOENT:
+            return "la cartella non esiste";
+        case ENOTDIR:
+            return "non e' una cartella";
+        case ELOOP:
+            return "e' un collegamento";
+        case EIO:
+            return "errore di lettura o scrittura";
+        default:
+            return "errore " + std::to_string(err);
+    }
+}
 
 Text error_message(ErrorNumber number) {
     switch (number) {

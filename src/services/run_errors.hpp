@@ -13,6 +13,10 @@ namespace ulvex::services {
 // The message of an error number ("Errore non visualizzabile" when it has none).
 Text error_message(ErrorNumber number);
 
+// What Linux reports in the errno value `err`, in the program's words
+// ("permesso negato", "disco pieno"; "errore N" for the others).
+Text system_reason(int err);
+
 // The module name shown in the report.
 inline constexpr const char* kModuleName = "ULVEX   ";
 
