@@ -16,14 +16,12 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
 
-// Reads a file block by block; false with the reason when it cannot be read
-// (gone: whether it was not there at all).
+// Reads a file block by block; false with the reason when it cannot be read.
 template <class OnBytes>
 bool read_blocks(const std::filesystem::path& path, std::array<char, kBlock>& buf, OnBytes&& on_bytes,
-                 std::string& why, bool* gone = nullptr) {
+                 std::string& why) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (gone != nullptr) *gone = errno == ENOENT;
         why = path.filename().string() + ": " + std::strerror(errno);
         return false;
     }
@@ -45,7 +43,7 @@ bool read_blocks(const std::filesystem::path& path, std::array<char, kBlock>& bu
 
 }  // namespace
 
-PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const std::filesystem::path& sent) {
+PartCheck check_parts(const std::vector<std::filesystem::path>& messages, int sent_fd) {
     PartCheck check;
     std::array<char, kBlock> buf;
 
@@ -62,17 +60,24 @@ PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const 
         return check;
     }
 
+    // The file's own bytes, from the descriptor held since the job began:
+    // whatever became of its name, they are what the operator sent. A file
+    // that cannot be read is never taken for a match.
     encoder::StreamHash file;
-    bool gone = false;
-    if (!read_blocks(
-            sent, buf,
-            [&](const char* p, std::size_t n) { file.add(reinterpret_cast<const std::uint8_t*>(p), n); },
-            check.problem, &gone)) {
-        if (gone) {
-            check.problem.clear();
-            check.whole = true;
-        }
+    if (sent_fd < 0) {
+        check.problem = "the file sent is not open";
         return check;
+    }
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(sent_fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            check.problem = std::string("the file sent: ") + std::strerror(errno);
+            return check;
+        }
+        if (n == 0) break;
+        file.add(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n));
+        at += n;
     }
     check.compared = true;
     if (file.length() != parts.length) {
@@ -85,6 +90,18 @@ PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const 
         return check;
     }
     check.whole = true;
+    return check;
+}
+
+PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const std::filesystem::path& sent) {
+    const int fd = ::open(sent.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        PartCheck check;
+        check.problem = sent.filename().string() + ": " + std::strerror(errno);
+        return check;
+    }
+    PartCheck check = check_parts(messages, fd);
+    ::close(fd);
     return check;
 }
 

@@ -17,11 +17,14 @@ struct PartCheck {
 };
 
 // Decodes the part messages (in the order they were made) as they are read,
-// block by block, and compares the bytes they hold with the file `sent`,
-// by length and by a hash of both: neither is ever held whole in memory.
-// Every part must be there, in order, with every check value holding. When
-// the file sent is no longer there (the operator took it away once the encoder
-// had read it), the parts' own checks decide.
+// block by block, and compares the bytes they hold with those of the file
+// sent, read from `sent_fd` (from its start, whatever its offset), by length
+// and by a hash of both: neither is ever held whole in memory. Every part must
+// be there, in order, with every check value holding, and the file must be
+// read to its end: a file that cannot be read is never a match.
+PartCheck check_parts(const std::vector<std::filesystem::path>& messages, int sent_fd);
+// The same with the file sent opened by its name: a file that is not there is
+// no match either.
 PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const std::filesystem::path& sent);
 
 }  // namespace ulvex::services

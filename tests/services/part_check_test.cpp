@@ -2,6 +2,7 @@
 // The check of a job's part messages against the file sent.
 #include "services/part_check.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -126,21 +127,45 @@ TEST_F(PartCheckTest, TheFileSentMustBeTheOneEncoded) {
     EXPECT_FALSE(r.whole);
     EXPECT_EQ(r.problem, "the parts hold 30000 bytes, the file 30001");
 
-    // A file the operator took away after the encoder read it: the parts'
-    // own checks decide.
+    // A file that is not there, or cannot be read, is never a match.
     fs::remove(dir / "PHOTO.JPG");
-    r = check(messages);
-    EXPECT_TRUE(r.whole) << r.problem;
-    EXPECT_FALSE(r.compared);
-    auto lost = messages;
-    lost.pop_back();
-    EXPECT_FALSE(check(lost).whole);
-
-    // One that cannot be read is no such excuse.
-    fs::create_directory(dir / "PHOTO.JPG");
     r = check(messages);
     EXPECT_FALSE(r.whole);
     EXPECT_EQ(r.problem.rfind("PHOTO.JPG: ", 0), 0u) << r.problem;
+    fs::create_directory(dir / "PHOTO.JPG");
+    r = check(messages);
+    EXPECT_FALSE(r.whole);
+    EXPECT_EQ(r.problem.rfind("the file sent: ", 0), 0u) << r.problem;
+}
+
+TEST_F(PartCheckTest, TheFileHeldOpenIsComparedWhateverBecameOfItsName) {
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        paths.push_back(dir / ("part" + std::to_string(i)));
+        write_file(paths.back(), messages[i]);
+    }
+    const int fd = ::open((dir / "PHOTO.JPG").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Read from the start, wherever the descriptor stands.
+    ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
+    // Taken away, and another file put under its name: the bytes held are the ones compared.
+    fs::remove(dir / "PHOTO.JPG");
+    write_file(dir / "PHOTO.JPG", "another file");
+    PartCheck r = check_parts(paths, fd);
+    EXPECT_TRUE(r.whole) << r.problem;
+    EXPECT_TRUE(r.compared);
+    ::close(fd);
+
+    const int other = ::open((dir / "PHOTO.JPG").c_str(), O_RDONLY | O_CLOEXEC);
+    r = check_parts(paths, other);
+    EXPECT_FALSE(r.whole);
+    EXPECT_EQ(r.problem, "the parts hold 30000 bytes, the file 12");
+    ::close(other);
+
+    r = check_parts(paths, -1);
+    EXPECT_FALSE(r.whole);
+    EXPECT_FALSE(r.compared);
+    EXPECT_FALSE(r.problem.empty());
 }
 
 TEST_F(PartCheckTest, AMessageThatCannotBeReadIsNotWhole) {
