@@ -476,3 +476,26 @@ TEST_F(DosFsTest, OwnChangesKeepTheNamesWithoutReadingAgain) {
 
 }  // namespace
 }  // namespace ulvex::platform
+
+namespace ulvex::platform {
+namespace {
+
+TEST_F(DosFsTest, AnExactSpellingWinsOverTheOthers) {
+    for (const char* name : {"foto.jpg", "FOTO.JPG", "Foto.jpg"}) touch(start / "Upload" / name);
+    DosFs dos = make();
+    for (const char* name : {"foto.jpg", "FOTO.JPG", "Foto.jpg"}) {
+        const auto r = dos.resolve(Text("upload\\") + name);
+        EXPECT_TRUE(r.exists);
+        EXPECT_EQ(r.linux_path.filename(), name);
+    }
+    // A spelling of none of them: the first in order.
+    EXPECT_EQ(dos.resolve("upload\\fOTO.JPG").linux_path.filename(), "FOTO.JPG");
+    // Also once the folder's names are kept and the folder changes.
+    fs::remove(start / "Upload" / "foto.jpg");
+    dos.note_outside_changes();
+    EXPECT_EQ(dos.resolve("upload\\foto.jpg").linux_path.filename(), "FOTO.JPG");
+    EXPECT_EQ(dos.resolve("upload\\Foto.jpg").linux_path.filename(), "Foto.jpg");
+}
+
+}  // namespace
+}  // namespace ulvex::platform
