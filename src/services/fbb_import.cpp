@@ -165,37 +165,59 @@ std::optional<Message> message_from_lines(const std::vector<Text>& lines) {
     return m;
 }
 
-std::optional<Text> check_message(const Message& m, const Text& callsign) {
-    if (auto bad = check_bytes(m.type, Text("il tipo"))) return bad;
-    if (m.type.size() != 1 || (m.type != "B" && m.type != "P" && m.type != "T")) {
-        return "il tipo '" + m.type + "' non e' accettato dalla BBS (B, P o T)";
+std::vector<Text> address_problems(const Text& type, const Text& recipient, const Text& route,
+                                   const Text& callsign) {
+    std::vector<Text> found;
+    auto add = [&](std::optional<Text> problem) {
+        if (problem) found.push_back(std::move(*problem));
+    };
+    add(check_bytes(type, Text("il tipo")));
+    if (found.empty() && (type.size() != 1 || (type != "B" && type != "P" && type != "T")))
+        found.push_back("il tipo '" + type + "' non e' accettato dalla BBS (B, P o T)");
+    add(check_call(recipient, "il destinatario"));
+    add(check_route(route));
+    if (auto bad = check_call(callsign, "il nominativo")) {
+        found.push_back(std::move(*bad));
+    } else if (!is_upper_ascii(callsign)) {
+        found.push_back("il nominativo '" + callsign + "' non e' in maiuscolo");
     }
-    if (auto bad = check_call(m.recipient, "il destinatario")) return bad;
-    if (auto bad = check_route(m.route)) return bad;
-    if (auto bad = check_call(callsign, "il nominativo")) return bad;
-    if (!is_upper_ascii(callsign)) return "il nominativo '" + callsign + "' non e' in maiuscolo";
-    if (auto bad = check_bytes(m.title, Text("il titolo"))) return bad;
-    if (m.title.size() > kMaxTitle) {
-        return "il titolo e' lungo " + std::to_string(m.title.size()) + " caratteri (massimo " +
-               std::to_string(kMaxTitle) + ")";
+    return found;
+}
+
+std::vector<Text> content_problems(const Message& m, bool cut_lines) {
+    std::vector<Text> found;
+    if (auto bad = check_bytes(m.title, Text("il titolo"))) {
+        found.push_back(std::move(*bad));
+    } else if (m.title.size() > kMaxTitle) {
+        found.push_back("il titolo e' lungo " + std::to_string(m.title.size()) + " caratteri (massimo " +
+                        std::to_string(kMaxTitle) + ")");
     }
     for (std::size_t i = 0; i < m.body.size(); ++i) {
         const Text& line = m.body[i];
         // Lines counted as in the message file, whose first four lines are the header.
         const Text where = "la riga " + std::to_string(i + 5);
-        if (auto bad = check_bytes(line, where)) return bad;
-        if (line.size() >= 3 && line[0] == '/' && (line[1] == 'E' || line[1] == 'e') &&
-            (line[2] == 'X' || line[2] == 'x')) {
-            return where + " comincia con '" + line.substr(0, 3) + "', che per la BBS chiude il messaggio";
-        }
-        if (line.size() > kMaxLine) {
-            return where + " e' lunga " + std::to_string(line.size()) + " caratteri (massimo " +
-                   std::to_string(kMaxLine) + ")";
+        if (auto bad = check_bytes(line, where)) {
+            found.push_back(std::move(*bad));
+        } else if (line.size() >= 3 && line[0] == '/' && (line[1] == 'E' || line[1] == 'e') &&
+                   (line[2] == 'X' || line[2] == 'x')) {
+            if (cut_lines)
+                found.push_back(where + " comincia con '" + line.substr(0, 3) +
+                                "', che per la BBS chiude il messaggio");
+        } else if (line.size() > kMaxLine) {
+            found.push_back(where + " e' lunga " + std::to_string(line.size()) + " caratteri (massimo " +
+                            std::to_string(kMaxLine) + ")");
         }
     }
     if (m.bid.size() > kMaxBid)
-        return "il BID '" + m.bid + "' supera i " + std::to_string(kMaxBid) + " caratteri";
-    return std::nullopt;
+        found.push_back("il BID '" + m.bid + "' supera i " + std::to_string(kMaxBid) + " caratteri");
+    return found;
+}
+
+std::optional<Text> check_message(const Message& m, const Text& callsign) {
+    auto found = address_problems(m.type, m.recipient, m.route, callsign);
+    if (found.empty()) found = content_problems(m);
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
 Text make_bid(const Text& message_name, const ClockReading& now, const Text& callsign) {

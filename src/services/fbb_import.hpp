@@ -65,6 +65,15 @@ inline constexpr std::size_t kMaxBid = 12;
 // the message as it is.
 std::optional<Text> check_message(const Message& message, const Text& callsign);
 
+// Everything the BBS would refuse in an address: the type, the recipient, the
+// route and the sender's callsign, each problem once.
+std::vector<Text> address_problems(const Text& type, const Text& recipient, const Text& route,
+                                   const Text& callsign);
+// Everything the BBS would cut or drop in a message's title, lines and BID,
+// each line with its own problem; lines that begin with "/EX" only when
+// `cut_lines` (a caller that names them otherwise).
+std::vector<Text> content_problems(const Message& message, bool cut_lines = true);
+
 // The BID of a message: six base-36 digits of the moment the message was named
 // (seconds since the start of 2000), then the callsign. The name gives day,
 // hours, minutes and seconds (its first eight digits); year and month are those

@@ -102,6 +102,35 @@ Message good_message() {
     return m;
 }
 
+TEST(FbbMessages, EveryProblemIsNamedAtOnce) {
+    EXPECT_TRUE(address_problems("B", "SPLIT", "ITA", "IW2ABC").empty());
+    const auto address = address_problems("X", "TOOLONGNAME", "ITALIAN.EU", "iw2abc");
+    ASSERT_EQ(address.size(), 4u);
+    EXPECT_NE(address[0].find("il tipo 'X'"), Text::npos);
+    EXPECT_NE(address[1].find("il destinatario 'TOOLONGNAME'"), Text::npos);
+    EXPECT_NE(address[2].find("la route 'ITALIAN.EU'"), Text::npos);
+    EXPECT_NE(address[3].find("non e' in maiuscolo"), Text::npos);
+
+    Message m = good_message();
+    EXPECT_TRUE(content_problems(m).empty());
+    m.title = Text(70, 'T');
+    m.body.push_back(Text(80, 'x'));
+    m.body.push_back("/EX");
+    m.body.push_back("a\x1A");
+    m.body.push_back(Text(90, 'y'));
+    const auto all = content_problems(m);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0], "il titolo e' lungo 70 caratteri (massimo 60)");
+    EXPECT_EQ(all[1], "la riga 9 e' lunga 80 caratteri (massimo 78)");
+    EXPECT_EQ(all[2], "la riga 10 comincia con '/EX', che per la BBS chiude il messaggio");
+    EXPECT_EQ(all[3], "la riga 11 contiene un carattere ^Z");
+    EXPECT_EQ(all[4], "la riga 12 e' lunga 90 caratteri (massimo 78)");
+    // Without the lines that begin with /EX, for a caller that names them itself.
+    EXPECT_EQ(content_problems(m, false).size(), 4u);
+    // The first of them all is what check_message gives.
+    EXPECT_EQ(check_message(m, "IW2ABC"), all[0]);
+}
+
 TEST(FbbMessages, WhatTheBbsWouldBreakIsRefusedWithItsPlace) {
     EXPECT_EQ(check_message(good_message(), "IW2ABC"), std::nullopt);
     struct Case {
