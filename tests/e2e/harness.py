@@ -156,6 +156,9 @@ class Session:
         # The start directory's own folder of programs comes first on PATH (the
         # encoders that tests write there with fake_encoder).
         environment.setdefault("PATH", os.path.join(start.root, "bin") + ":" + os.environ.get("PATH", ""))
+        # The program's own state (the counter of its BIDs) beside the start
+        # directory, never in the home folder of the user running the tests.
+        environment.setdefault("XDG_STATE_HOME", os.path.join(start.root, "state"))
         exports = " ".join(f"{k}={shq(v)}" for k, v in environment.items())
         redirect = f" < {shq(stdin_file)}" if stdin_file else ""
         if stdout_file:

@@ -186,12 +186,81 @@ class FbbDelivery(E2ETest):
         s = self.run_job(d, "exit.bin", args=[f"--deliver=fbb:{folder}/MAIL.IN"], finish=False)
         shot = s.wait_text("Premi un tasto...", timeout=30)
         text = " ".join(shot.text(r).strip() for r in range(17, 24))
-        self.assertIn("(Ulvex)1/1 EXIT.BIN", text)
-        self.assertIn("la riga 9 comincia con '/EX'", text)
+        self.assertIn("Nella parte 1 di 1 la riga 9 comincia con '/EX'", text)
+        self.assertIn("dai al file un altro nome", text)
+        self.assertNotIn("Creazione Split", text, "told before the split")
         s.keys("Enter")
         self.assertNotEqual(s.exit_status(), 0)
         self.assertEqual(os.listdir(folder), [])
         self.assertEqual(d.listdir("mail", "send"), [])
+        self.assertEqual(d.listdir("upload"), ["exit.bin"])
+
+    def test_every_problem_the_bbs_would_have_is_named_at_once_before_the_split(self):
+        folder = os.path.join(self.scratch, "import")
+        os.mkdir(folder)
+        d = self.start_dir()
+        d.upload("exit.bin", rule_data(7000))
+        s = self.run_job(d, "exit.bin", answers=(b"", b"lontanissimo", b"italia", b""),
+                         args=[f"--deliver=fbb:{folder}/MAIL.IN"], finish=False)
+        shot = s.wait_text("Premi un tasto...", timeout=30)
+        text = " ".join(shot.text(r).strip() for r in range(17, 24))
+        self.assertIn("il destinatario 'LONTANISSIMO' supera i 6 caratteri", text)
+        self.assertIn("la route 'ITALIA' ha un elemento di oltre 6 caratteri", text)
+        self.assertIn("Nella parte 1 di 2 la riga 9 comincia con '/EX'", text)
+        self.assertNotIn("Creazione Split", text, "told before the split")
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 1)
+        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(d.listdir("upload"), ["exit.bin"])
+
+    def test_two_start_directories_delivering_at_once_never_share_a_bid(self):
+        # One operator, two start directories, the same callsign and the same
+        # moment: every message gets a BID of its own, and the BBS keeps them all.
+        bbs = self.private_bbs()
+        state = os.path.join(self.scratch, "state")
+        env = {"XDG_STATE_HOME": state}
+        dirs = [self.start_dir(), self.start_dir()]
+        data = [rule_data(7000, 5), rule_data(7000, 9)]
+        sessions = []
+        for d, content in zip(dirs, data):
+            d.upload("a.bin", content)
+            sessions.append(self.session(d, args=[f"--deliver=fbb:{bbs.import_file}"], env=env))
+        for s in sessions:
+            self.to_main_screen(s)
+        for s in sessions:
+            harness.answer_dialogue(s, "a.bin", confirm=None)
+        for s in sessions:
+            s.wait_text("Tutto OK ? (S/N)")
+        for s in sessions:
+            s.type("S")
+            s.keys("Enter")
+        # One batch is in place, the other waits for the BBS to take it.
+        waiting = "Attendo che la BBS importi il file mail.in precedente..."
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            shots = [s.capture() for s in sessions]
+            if any(any(waiting in sh.text(r) for r in range(1, 26)) for sh in shots):
+                break
+            time.sleep(0.1)
+        bbs.start()
+        for s in sessions:
+            s.wait_text(OK_LINE, timeout=60)
+            s.keys("Escape")
+            self.assertEqual(s.exit_status(), 0)
+        bbs.wait_imported(3, import_file_gone=False)
+        bbs.stop()
+        bbs.start()
+        stored = bbs.wait_imported(6)
+        bbs.stop()
+        bids = [m.bid for m in stored]
+        self.assertEqual(len(stored), 6, stored)
+        self.assertEqual(len(set(bids)), 6, bids)
+        self.assertTrue(all(b.endswith(b"IW2ABC") and len(b) == 12 for b in bids), bids)
+        # Both files arrive whole, one batch after the other.
+        self.assertEqual([m.title for m in stored],
+                         [b"(Ulvex)A.BIN INFO File", b"(Ulvex)1/2 A.BIN", b"(Ulvex)2/2 A.BIN"] * 2)
+        rebuilt = [self.decode([m.body for m in stored[k:k + 2]], "A.BIN") for k in (1, 4)]
+        self.assertEqual(sorted(rebuilt), sorted(data))
 
     def test_an_import_folder_that_cannot_be_written_is_refused_before_any_screen(self):
         d = self.start_dir()
