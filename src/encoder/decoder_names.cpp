@@ -93,6 +93,33 @@ std::string name_to_utf8(std::string_view raw) {
     return out;
 }
 
+std::string name_to_cp437(std::string_view utf8) {
+    std::string out;
+    char32_t c;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t n = utf8_at(utf8, at, c);
+        if (n == 0) {
+            out += '_';
+            ++at;
+            continue;
+        }
+        at += n;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char byte = '_';
+        for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
+            if (kUpperHalf[i] == c) {
+                byte = static_cast<char>(0x80 + i);
+                break;
+            }
+        }
+        out += byte;
+    }
+    return out;
+}
+
 std::string safe_file_name(std::string_view raw) {
     const std::string name = name_to_utf8(raw);
     std::string out;

@@ -13,6 +13,11 @@ namespace ulvex::encoder {
 // stations send names ("citt\x85.zip" becomes "città.zip").
 std::string name_to_utf8(std::string_view raw);
 
+// A Linux name (UTF-8) as code page 437, the encoding of names in messages:
+// every character that the code page holds as its byte, '_' for any other
+// (and for bytes that are no UTF-8).
+std::string name_to_cp437(std::string_view utf8);
+
 // A name from the parts made safe to create in the output folder: every
 // control character, '/' and '\' becomes '_', and so does a leading dot (no
 // hidden file, no "." or ".."). Empty when nothing of it is left.

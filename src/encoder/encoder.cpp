@@ -18,6 +18,7 @@
 
 #include "encoder/about.hpp"
 #include "encoder/codec.hpp"
+#include "encoder/decoder_names.hpp"
 
 namespace ulvex::encoder {
 
@@ -346,7 +347,9 @@ int encode(const Options& options, Messages& out, const Context& context) {
     // never touched, so nothing is written. That is the file itself under the
     // output's name, or (as DOS sees names) the file's own name in this folder
     // when it is a spelling of the output's.
-    const std::string own_output = output_name(make_names(last_component(file)));
+    // The name the parts carry: as written, or as a DOS name in code page 437.
+    const std::string base = options.dos_names ? name_to_cp437(last_component(file)) : last_component(file);
+    const std::string own_output = output_name(make_names(base));
     const fs::path own_target = context.folder / own_output;
     struct stat ost {};
     bool replaces_itself =
@@ -409,7 +412,7 @@ int encode(const Options& options, Messages& out, const Context& context) {
 
     Job job;
     job.plan = plan;
-    job.names = make_names(last_component(file));
+    job.names = make_names(base);
     if (job.names.truncated) {
         out << "Note: the name is longer than 60 characters; it is recorded as '" << job.names.original
             << "'.\n";

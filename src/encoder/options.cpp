@@ -10,7 +10,7 @@ namespace {
 enum class Kind { none, flag, value };
 
 Kind kind_of(const std::string& lower) {
-    if (lower == "-y" || lower == "-j" || lower == "-p") return Kind::flag;
+    if (lower == "-y" || lower == "-j" || lower == "-p" || lower == "--dos-names") return Kind::flag;
     if (lower == "-t" || lower == "-sb" || lower == "-tb") return Kind::value;
     return Kind::none;
 }
@@ -37,6 +37,7 @@ Options parse_command_line(const std::vector<std::string>& words) {
                 if (name == "-y") o.overwrite = true;
                 if (name == "-j") o.join = true;
                 if (name == "-p") o.cr_only = true;
+                if (name == "--dos-names") o.dos_names = true;
                 break;
             case Kind::value: {
                 if (i + 1 >= words.size()) throw UsageError("option '" + w + "' needs a value.");

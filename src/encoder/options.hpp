@@ -18,6 +18,7 @@ struct Options {
     bool overwrite = false;                    // -y (also implied: no questions are ever asked)
     bool join = false;                         // -j (also implied: the parts always go into one file)
     bool cr_only = false;                      // -p: lines end with CR alone, else CR LF
+    bool dos_names = false;  // --dos-names: FILE's name goes into the parts in code page 437
 };
 
 // A command line this encoder cannot carry out.

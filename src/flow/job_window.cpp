@@ -9,6 +9,8 @@
 namespace ulvex::flow {
 
 void Program::JobWindow::reached(ErrorSite site) {
+    // A file that cannot be sent is told in the job's window, before anything ran.
+    if (site == ErrorSite::job_file_refused) env_.screen.set_text_window(17, 23);
     if (site != ErrorSite::job_progress_window) return;
     // From the encoder on, every error goes to the missing-file recovery.
     trap_.set();
@@ -32,13 +34,18 @@ void Program::JobWindow::waiting(const Text& line) {
 
 void Program::JobWindow::still_waiting() { env_.keyboard.check_interruption(); }
 
-void Program::JobWindow::problem(const Text& what, const Text& advice) {
+void Program::JobWindow::problem(const Text& what, const Text& advice) { problems(what, {}, advice); }
+
+void Program::JobWindow::problems(const Text& what, const std::vector<Text>& each, const Text& advice) {
     auto& s = env_.screen;
     s.set_color(14);
     env_.tones.play_tone(500, 20);
     // Word by word, so that a line too long for the window (a long file
     // name, a long reason) goes on at a word and not in the middle of one.
-    for (const Text& text : {what, advice}) {
+    std::vector<Text> lines{what};
+    lines.insert(lines.end(), each.begin(), each.end());
+    lines.push_back(advice);
+    for (const Text& text : lines) {
         std::size_t start = 0;
         for (;;) {
             const std::size_t space = text.find(' ', start);

@@ -4,6 +4,8 @@
 // yellow with a tone, waiting for a key.
 #pragma once
 
+#include <vector>
+
 #include "flow/program.hpp"
 #include "job/progress.hpp"
 
@@ -18,6 +20,7 @@ public:
     void waiting(const Text& line) override;
     void still_waiting() override;
     void problem(const Text& what, const Text& advice) override;
+    void problems(const Text& what, const std::vector<Text>& each, const Text& advice) override;
 
 private:
     Environment& env_;

@@ -37,8 +37,9 @@ Text Program::main_screen() {
         s.print_text("", Separator::end_line);
         s.print_text("", Separator::end_line);
         set_error_site(ErrorSite::menu_file_name);
-        Text file_name = console::upper_case(env_.input.input_line(
-            "Nome del file da splittare (0 = Annulla)  (1 = Directory)", console::PromptForm::question_mark));
+        Text typed = env_.input.input_line("Nome del file da splittare (0 = Annulla)  (1 = Directory)",
+                                           console::PromptForm::question_mark);
+        const Text file_name = console::upper_case(typed);
         if (file_name.empty()) {
             env_.keyboard.beep();
         } else if (file_name == "0") {
@@ -46,7 +47,7 @@ Text Program::main_screen() {
         } else if (file_name == "1") {
             directory_listing();
         } else {
-            return file_name;
+            return typed;
         }
     }
 }

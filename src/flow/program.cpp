@@ -2,6 +2,7 @@
 #include "flow/program.hpp"
 
 #include "console/keyboard.hpp"
+#include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/tones.hpp"
 #include "flow/job_window.hpp"
@@ -101,9 +102,12 @@ void Program::closing_prompt() {
 void Program::main_loop() {
     for (;;) {
         try {
-            const Text file_name = main_screen();
-            auto request = dialogue(file_name);
+            // The name as typed chooses among names that differ only in
+            // letter case; the job's texts show it upper-cased.
+            const Text typed = main_screen();
+            auto request = dialogue(console::upper_case(typed));
             if (!request) continue;
+            request->file_spelling = typed;
             run_job(std::move(*request));
         } catch (const RunError& e) {
             // Only a missing file is recovered from; every other error is

@@ -70,7 +70,7 @@ private:
     void main_loop();
     void read_operator_callsign();
     void splash_screen();
-    // The main screen loop: the file name accepted.
+    // The main screen loop: the file name accepted, exactly as typed.
     Text main_screen();
     void directory_listing();
     // The dialogue for the file: the request when the job is confirmed.

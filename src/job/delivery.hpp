@@ -66,6 +66,20 @@ public:
     // the job's on the way (the BBS's folder); empty when there is none. A
     // start clears there what an interrupted job left.
     virtual std::filesystem::path outside_folder() const { return {}; }
+    // What the target would refuse or cut in the job's messages, checked
+    // before the split so that every problem is told at once: in the
+    // request's addressing (each problem once), and in one message of the job
+    // given by its lines (its four header lines first). Lines that begin with
+    // "/EX" are the job's own check, for every target. Nothing for a target
+    // that takes any message.
+    virtual std::vector<Text> address_problems(const Request& request) const {
+        (void)request;
+        return {};
+    }
+    virtual std::vector<Text> message_problems(const std::vector<Text>& lines) const {
+        (void)lines;
+        return {};
+    }
 };
 
 // Into the packet program's send folder (MAIL\SEND of the start directory),
@@ -84,6 +98,8 @@ public:
     // file cannot be written.
     std::optional<Text> check() const override;
     DeliveryResult deliver(const Shipment& shipment) override;
+    std::vector<Text> address_problems(const Request& request) const override;
+    std::vector<Text> message_problems(const std::vector<Text>& lines) const override;
     const std::filesystem::path& import_file() const { return import_file_; }
     std::filesystem::path outside_folder() const override { return import_file_.parent_path(); }
 

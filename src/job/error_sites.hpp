@@ -43,6 +43,8 @@ enum class ErrorSite : std::uint16_t {
     job_collect_output = 0x0480,
     job_open_output = 0x0490,
     job_encoder_failure = 0x04A0,
+    job_file_refused = 0x04B0,
+    job_check_parts_fit = 0x04C0,
     // Splitting the encoder output and delivering the messages.
     delivery_split = 0x0500,
     delivery_open_message = 0x0510,

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Delivery into the import file of an F6FBB BBS: every message of the job in
 // one batch, checked first for what the BBS would cut, put in place whole.
+#include <cstdint>
+#include <variant>
+
 #include "job/delivery.hpp"
+#include "services/bid_counter.hpp"
 #include "services/fbb_import.hpp"
 #include "services/job_files.hpp"
 
@@ -13,6 +17,20 @@ std::optional<Text> FbbImportDelivery::check() const {
     if (const auto problem = fbb::check_import_target(import_file_))
         return "consegna alla BBS impossibile: " + *problem;
     return std::nullopt;
+}
+
+std::vector<Text> FbbImportDelivery::address_problems(const Request& r) const {
+    return fbb::address_problems(r.message_type, r.recipient, r.route, r.callsign);
+}
+
+std::vector<Text> FbbImportDelivery::message_problems(const std::vector<Text>& lines) const {
+    const auto message = fbb::message_from_lines(lines);
+    if (!message) return {"un messaggio non ha l'intestazione"};
+    std::vector<Text> found;
+    // The part is named as the operator knows it: by its title.
+    for (const Text& problem : fbb::content_problems(*message, false))
+        found.push_back("nel messaggio " + message->title + " " + problem);
+    return found;
 }
 
 DeliveryResult FbbImportDelivery::deliver(const Shipment& shipment) {
@@ -28,9 +46,19 @@ DeliveryResult FbbImportDelivery::deliver(const Shipment& shipment) {
 std::optional<Text> FbbImportDelivery::put_batch(const Shipment& shipment,
                                                  std::vector<Delivered>& delivered) {
     const Text& callsign = shipment.request.callsign;
+    const auto& names = shipment.workspace.messages();
+    // Every message a BID that this operator never used before: numbers from
+    // the counter in the user's state folder, whatever the start directory
+    // and the clock.
+    const auto folder = services::state_folder();
+    if (const auto* why = std::get_if<Text>(&folder)) return "nessun BID per i messaggi: " + *why;
+    const auto first = services::take_bid_numbers(std::get<std::filesystem::path>(folder), names.size(),
+                                                  services::bid_floor(shipment.clock()));
+    if (const auto* why = std::get_if<Text>(&first)) return "nessun BID per i messaggi: " + *why;
+    std::uint64_t number = std::get<std::uint64_t>(first);
+
     std::vector<fbb::Message> batch;
-    const auto now = shipment.clock();
-    for (const auto& name : shipment.workspace.messages()) {
+    for (const auto& name : names) {
         const std::filesystem::path path = shipment.workspace.folder() / name;
         const auto bytes = fbb::read_message_file(path);
         // Its eight digits (the rest of the name is not ASCII).
@@ -38,7 +66,7 @@ std::optional<Text> FbbImportDelivery::put_batch(const Shipment& shipment,
         if (!bytes) return "il messaggio " + digits + " non si puo' leggere";
         auto message = fbb::message_from_lines(fbb::file_lines(*bytes));
         if (!message) return "il messaggio " + digits + " non ha l'intestazione";
-        message->bid = fbb::make_bid(path.filename().string(), now, callsign);
+        message->bid = services::bid_text(number++, callsign);
         if (const auto problem = fbb::check_message(*message, callsign)) {
             // The part is named as the operator knows it: by its title.
             return "nel messaggio " + message->title + " " + *problem;

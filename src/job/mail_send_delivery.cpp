@@ -15,8 +15,25 @@ DeliveryResult MailSendDelivery::deliver(const Shipment& shipment) {
         if (send.exists)
             problem = shipment.workspace.journal().deliver(send.linux_path, shipment.workspace.messages());
         shipment.files.note_outside_changes();
-    } catch (const RunError&) {
-        // a folder on the way is missing
+    } catch (const RunError& e) {
+        // Told by its own cause: a folder on the way missing, or what else
+        // the error says (a full disk is a full disk).
+        switch (e.number()) {
+            case ErrorNumber::disk_full:
+                problem = DeliveryProblem::disk_full;
+                break;
+            case ErrorNumber::path_file_access_error:
+            case ErrorNumber::permission_denied:
+                problem = DeliveryProblem::refused;
+                break;
+            case ErrorNumber::path_not_found:
+            case ErrorNumber::file_not_found:
+                problem = DeliveryProblem::no_folder;
+                break;
+            default:
+                problem = DeliveryProblem::other;
+                break;
+        }
     }
     DeliveryResult result;
     if (problem == DeliveryProblem::none) {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "job/pipeline.hpp"
 
-#include <csignal>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 
+#include "services/cut_lines.hpp"
+#include "services/job_failures.hpp"
 #include "services/job_files.hpp"
 #include "services/part_check.hpp"
 
@@ -45,10 +48,10 @@ int split_encoder_output(services::Channels& channels, int input, int output,
     return parts;
 }
 
-Text encode_line(const Request& request) {
+Text encode_line(const Request& request, const Text& file_name) {
     // A name that begins with '-' is written with the folder in front, so that
     // the encoder takes it for the file and not for an option.
-    const Text& file = request.file_name;
+    const Text& file = file_name.empty() ? request.file_name : file_name;
     const Text name = !file.empty() && file.front() == '-' ? ".\\" + file : file;
     return "7PLUS " + command_safe(name) + " -t /ex -y -j -p -sb " + command_safe(request.size_text) +
            " -tb format.def >> nul";
@@ -81,13 +84,16 @@ Pipeline::Result Pipeline::run() {
     info_name_ = names_.next();
     at(ErrorSite::job_enter_upload);
     tools_.channels.change_directory("upload");
-    workspace_ =
-        std::make_unique<Workspace>(tools_.files, tools_.channels, tools_.start_dir, request_.file_name);
+    if (!take_file()) return Result::encoder_failed;
+    workspace_ = std::make_unique<Workspace>(
+        tools_.files, tools_.channels, tools_.start_dir,
+        request_.file_spelling.empty() ? request_.file_name : request_.file_spelling);
     write_template();
     write_info_message();
     // The encoder's window: from here on a file that is not there is told as such.
     at(ErrorSite::job_progress_window);
     if (!run_encoder()) return Result::encoder_failed;
+    if (!parts_fit()) return Result::not_delivered;
     split();
     if (!parts_whole()) return Result::not_delivered;
     at(ErrorSite::delivery_delete_output);
@@ -135,6 +141,42 @@ void Pipeline::write_info_message() {
     ch.close(info);
 }
 
+// Finds the file to send by the spelling typed and holds it open: the bytes
+// the parts are compared with are the operator's own from here on. A file the
+// job cannot send is told before anything is written (false); one that is not
+// there goes on to the encoder, and to the missing-file recovery.
+bool Pipeline::take_file() {
+    const Text& spelling = request_.file_spelling.empty() ? request_.file_name : request_.file_spelling;
+    bool scratch = false;
+    try {
+        const auto place = tools_.files.place(spelling);
+        if (!place.exists) return true;
+        sent_ = services::SentFile(place.linux_path);
+        // The job's own files in upload/ would take its name.
+        scratch = place.linux_path.parent_path() == tools_.files.current_dir() &&
+                  services::is_scratch_name(services::Files::dos_name(place.linux_path.filename()));
+    } catch (const RunError&) {
+        return true;  // not a name of a file: the encoder finds nothing, the recovery tells it
+    }
+    const auto refused = services::unusable_file(request_.file_name, sent_, scratch);
+    if (!refused) return true;
+    at(ErrorSite::job_file_refused);
+    progress_.problem(refused->what, refused->advice);
+    return false;
+}
+
+// The name the encoder is given: the request's own when it leads to the file
+// held, else the spelling typed (another spelling of the same letters would
+// lead elsewhere).
+Text Pipeline::encoder_file() const {
+    if (!sent_.is_open() || request_.file_spelling.empty()) return request_.file_name;
+    try {
+        if (tools_.files.linux_path(request_.file_name) == sent_.path()) return request_.file_name;
+    } catch (const RunError&) {
+    }
+    return request_.file_spelling;
+}
+
 // Writes encode.bat and runs it. An encoder that failed on a file that is
 // there is told as such (false); a file that is not there is found missing
 // when its output is opened (file_not_found).
@@ -142,7 +184,7 @@ bool Pipeline::run_encoder() {
     auto& ch = tools_.channels;
     at(ErrorSite::job_encode_batch);
     workspace_->create("encode.bat", channel::batch);
-    ch.print_text(channel::batch, encode_line(request_), Separator::end_line);
+    ch.print_text(channel::batch, encode_line(request_, encoder_file()), Separator::end_line);
     ch.close(channel::batch);
     at(ErrorSite::job_run_encoder);
     workspace_->journal().encoder_starts(request_.file_name);
@@ -162,9 +204,20 @@ bool Pipeline::run_encoder() {
         }
         if (file_there || !no_output) {
             at(ErrorSite::job_encoder_failure);
-            tell_encoder_failure(outcome);
+            const auto told =
+                sent_.change() == services::SentFile::Change::content
+                    ? services::changed_file(request_.file_name, services::SentFile::Change::content)
+                    : services::encoder_failure(request_.file_name, outcome, sent_.size());
+            progress_.problem(told.what, told.advice);
             return false;
         }
+    }
+    // A file that changed while the encoder read it is not sent.
+    if (sent_.change() == services::SentFile::Change::content) {
+        at(ErrorSite::job_encoder_failure);
+        const auto told = services::changed_file(request_.file_name, services::SentFile::Change::content);
+        progress_.problem(told.what, told.advice);
+        return false;
     }
     at(ErrorSite::job_collect_output);
     // The only file ending in .upl now is the encoder's output.
@@ -175,44 +228,44 @@ bool Pipeline::run_encoder() {
     return true;
 }
 
-void Pipeline::tell_encoder_failure(const services::ProgramOutcome& o) {
-    const Text& file = request_.file_name;
-    Text first;
-    if (!o.started) {
-        first = "7PLUS non si puo' avviare: il file " + file + " non e' stato diviso !";
-    } else if (o.signal != 0) {
-        first = "7PLUS e' stato interrotto (segnale " + std::to_string(o.signal) +
-                ") mentre divideva il file " + file + " !";
-    } else if (o.exit_code != 0) {
-        first = "7PLUS non e' riuscito a dividere il file " + file + " (codice di uscita " +
-                std::to_string(o.exit_code) + ") !";
-    } else {
-        first = "7PLUS non ha prodotto niente per il file " + file + " (codice di uscita 0) !";
+// Right after the encoder, before any part is made: no part may hold a line
+// that a BBS would take for the end of its message, and nothing that the
+// target would refuse. Every problem is told at once (false).
+bool Pipeline::parts_fit() {
+    auto& ch = tools_.channels;
+    at(ErrorSite::job_check_parts_fit);
+    std::vector<Text> problems = delivery_.address_problems(request_);
+    auto read_lines = [&](const Text& name, const std::function<void(const Text&)>& each) {
+        ch.open_input(name, channel::check);
+        while (!ch.end_of_data(channel::check)) each(ch.read_line(channel::check));
+        ch.close(channel::check);
+    };
+    // The INFO message, as it is.
+    std::vector<Text> info;
+    read_lines(info_name_, [&](const Text& line) { info.push_back(line); });
+    for (Text& p : delivery_.message_problems(info)) problems.push_back(std::move(p));
+    // The parts, read as the split will read them.
+    services::CutLineScanner scanner([&](int, const std::vector<Text>& lines) {
+        for (Text& p : delivery_.message_problems(lines)) problems.push_back(std::move(p));
+    });
+    read_lines("upload.$$$", [&](const Text& line) { scanner.line(line); });
+    scanner.end();
+    std::vector<Text> cut = services::cut_line_problems(scanner.found(), scanner.parts());
+    problems.insert(problems.begin(), std::make_move_iterator(cut.begin()),
+                    std::make_move_iterator(cut.end()));
+    if (problems.empty()) return true;
+
+    // A few lines fit in the window; the count of the others follows them.
+    constexpr std::size_t kShown = 4;
+    if (problems.size() > kShown) {
+        const std::size_t more = problems.size() - (kShown - 1);
+        problems.resize(kShown - 1);
+        problems.push_back("e altri " + std::to_string(more) + " problemi");
     }
-    Text second = "Nessun messaggio e' stato inviato: controlla 7PLUS e ripeti il lavoro";
-    const bool upl_name = services::Files::wildcard_match("*.UPL", file);
-    if (o.signal == SIGXFSZ) {
-        second = "File troppo grande per il limite di dimensione dei file (ulimit -f)";
-    } else if (o.signal == 0 && o.started) {
-        switch (o.exit_code) {
-            case 8:
-                second = "Piu' di 255 parti: scegli una dimensione delle parti piu' grande";
-                break;
-            case 20:
-                second = "Il file e' vuoto: non c'e' niente da spedire";
-                break;
-            case 1:
-                second = "Errore di scrittura: controlla lo spazio libero nella directory di lavoro";
-                break;
-            case 2:
-                if (upl_name)
-                    second = "7PLUS scrive la sua uscita con questo nome: rinomina il file e riprova";
-                break;
-            default:
-                break;
-        }
-    }
-    progress_.problem(first, second);
+    at(ErrorSite::delivery_failed);
+    progress_.problems("I messaggi non sono stati consegnati:", problems,
+                       "Nessun messaggio e' stato inviato: correggi e ripeti il lavoro");
+    return false;
 }
 
 void Pipeline::split() {
@@ -240,17 +293,19 @@ bool Pipeline::parts_whole() {
     const auto& messages = workspace_->messages();
     std::vector<std::filesystem::path> parts;
     for (std::size_t i = 1; i < messages.size(); ++i) parts.push_back(workspace_->folder() / messages[i]);
-    std::filesystem::path sent;
-    try {
-        sent = tools_.files.linux_path(request_.file_name);
-    } catch (const RunError&) {
-        // Not there any more: the parts' own checks decide.
-    }
-    if (services::check_parts(parts, sent).whole) return true;
+    // Compared with the bytes of the file held since the job began.
+    const bool whole = services::check_parts(parts, sent_.fd()).whole;
+    const auto change = sent_.change();
+    if (whole && change != services::SentFile::Change::content) return true;
 
     at(ErrorSite::delivery_parts_damaged);
-    progress_.problem("L'uscita di 7PLUS per il file " + request_.file_name + " e' danneggiata !",
-                      "Nessun messaggio e' stato inviato: controlla 7PLUS e ripeti il lavoro");
+    if (change != services::SentFile::Change::none) {
+        const auto told = services::changed_file(request_.file_name, change);
+        progress_.problem(told.what, told.advice);
+    } else {
+        progress_.problem("L'uscita di 7PLUS per il file " + request_.file_name + " e' danneggiata !",
+                          "Nessun messaggio e' stato inviato: controlla 7PLUS e ripeti il lavoro");
+    }
     return false;
 }
 

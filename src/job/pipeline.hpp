@@ -21,6 +21,7 @@
 #include "services/clock.hpp"
 #include "services/commands.hpp"
 #include "services/files.hpp"
+#include "services/sent_file.hpp"
 
 namespace ulvex::job {
 
@@ -46,8 +47,9 @@ int split_encoder_output(services::Channels& channels, int input, int output,
                          const std::function<void(int part)>& begin_part,
                          const std::function<void()>& part_done);
 
-// The encoder's command line for a request.
-Text encode_line(const Request& request);
+// The encoder's command line for a request; `file`: the name that leads to
+// the file to send (the request's own when empty).
+Text encode_line(const Request& request, const Text& file = {});
 
 class Pipeline {
 public:
@@ -81,11 +83,13 @@ private:
     void at(ErrorSite site);
     void write_template();
     void write_info_message();
+    bool take_file();
+    Text encoder_file() const;
     bool run_encoder();
+    bool parts_fit();
     void split();
     bool parts_whole();
     bool deliver();
-    void tell_encoder_failure(const services::ProgramOutcome& outcome);
 
     Tools tools_;
     MessageNames& names_;
@@ -94,6 +98,8 @@ private:
     Progress& progress_;
     Text info_name_;
     std::unique_ptr<Workspace> workspace_;
+    // The file to send, held open from the start of the job.
+    services::SentFile sent_;
     std::vector<Delivered> delivered_;
 };
 

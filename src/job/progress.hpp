@@ -5,6 +5,8 @@
 // a command line shows it on standard error.
 #pragma once
 
+#include <vector>
+
 #include "job/error_sites.hpp"
 #include "platform/run_error.hpp"
 
@@ -31,6 +33,13 @@ public:
     }
     // The job cannot go on: what failed, and what to do, in two lines.
     virtual void problem(const Text& what, const Text& advice) = 0;
+    // The same with several problems at once: what failed, a line for each
+    // problem, and what to do.
+    virtual void problems(const Text& what, const std::vector<Text>& each, const Text& advice) {
+        Text all = what;
+        for (const Text& line : each) all += " " + line;
+        problem(all, advice);
+    }
 };
 
 }  // namespace ulvex::job

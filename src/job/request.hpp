@@ -18,6 +18,9 @@ struct Request {
     Text size_text;  // the part size as typed, handed to 7PLUS unchanged
     Text description;
     Text callsign;  // the operator's, from ulvex.cfg
+    // The file's name exactly as typed: of several names that differ only in
+    // letter case, the one spelt so is the file sent (empty: file_name).
+    Text file_spelling{};
 };
 
 // The program's version as its screens and messages show it.

@@ -26,6 +26,7 @@ namespace channel {
 inline constexpr int batch = 1;           // encode.bat, written
 inline constexpr int encoder_output = 1;  // upload.$$$, read (once the batch is closed)
 inline constexpr int part = 2;            // the part message being written
+inline constexpr int check = 3;           // a file of the job read for the checks before the split
 inline constexpr int format = 4;          // format.def, 7PLUS's template
 inline constexpr int info = 6;            // the INFO message
 }  // namespace channel

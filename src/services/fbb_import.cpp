@@ -89,22 +89,6 @@ std::optional<Text> check_bytes(const Text& line, const Text& where) {
     return std::nullopt;
 }
 
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-int two_digits(const Text& s, std::size_t at) {
-    if (s.size() < at + 2) return -1;
-    const char a = s[at], b = s[at + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
-    return (a - '0') * 10 + (b - '0');
-}
-
 // Whether something is there under the name: 0 absent, 1 there, -errno.
 int entry_there(const stdfs::path& path) {
     struct stat st {};
@@ -218,36 +202,6 @@ std::optional<Text> check_message(const Message& m, const Text& callsign) {
     if (found.empty()) found = content_problems(m);
     if (found.empty()) return std::nullopt;
     return found.front();
-}
-
-Text make_bid(const Text& message_name, const ClockReading& now, const Text& callsign) {
-    const int day = two_digits(message_name, 0), hour = two_digits(message_name, 2);
-    const int minute = two_digits(message_name, 4), second = two_digits(message_name, 6);
-    long long year = now.year;
-    int month = now.month;
-    long long seconds_of_day = 0;
-    int d = now.day;
-    if (day >= 1 && hour >= 0 && minute >= 0 && second >= 0) {
-        if (day > now.day) {
-            if (--month == 0) month = 12, --year;
-        }
-        d = day;
-        seconds_of_day = hour * 3600LL + minute * 60LL + second;
-    } else {
-        seconds_of_day = now.hour * 3600LL + now.minute * 60LL + now.second;
-    }
-    const long long days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(d)) -
-                           days_from_civil(2000, 1, 1);
-    long long value = days * 86400 + seconds_of_day;
-    if (value < 0) value = 0;
-    constexpr long long kRange = 36LL * 36 * 36 * 36 * 36 * 36;
-    value %= kRange;
-    Text digits(6, '0');
-    for (int i = 5; i >= 0; --i) {
-        digits[static_cast<std::size_t>(i)] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 36];
-        value /= 36;
-    }
-    return digits + callsign;
 }
 
 std::string build_batch(const std::vector<Message>& messages, const Text& callsign) {

@@ -74,12 +74,6 @@ std::vector<Text> address_problems(const Text& type, const Text& recipient, cons
 // `cut_lines` (a caller that names them otherwise).
 std::vector<Text> content_problems(const Message& message, bool cut_lines = true);
 
-// The BID of a message: six base-36 digits of the moment the message was named
-// (seconds since the start of 2000), then the callsign. The name gives day,
-// hours, minutes and seconds (its first eight digits); year and month are those
-// of `now`, or of the month before when the day is later than today's.
-Text make_bid(const Text& message_name, const ClockReading& now, const Text& callsign);
-
 // The import batch: for every message its S-line (with its BID when it has
 // one), the title, the body lines and "/EX", each line ended by LF.
 std::string build_batch(const std::vector<Message>& messages, const Text& callsign);

@@ -138,8 +138,8 @@ class ContentChecks(E2ETest):
         self.assertIn("Il file A.TXT e' cambiato mentre 7PLUS lo divideva !", text)
         self.assertIn("attendi che il file sia completo", text)
         self.assertNotIn("danneggiata", text)
-        self.assert_untouched(d, {"a.txt": data + b"more"})
         self.back_at_main(s)
+        self.assert_untouched(d, {"a.txt": data + b"more"})
 
     def test_a_file_too_large_for_any_part_size_names_the_largest_that_fits(self):
         d = self.start_dir()
@@ -231,7 +231,7 @@ class ContentChecks(E2ETest):
         d = self.start_dir()
         data = random_data(7000, 8)
         d.upload("città.zip", data)
-        s = self.job(d, "città.zip".encode())
+        s = self.job(d, "città.zip")
         s.wait_text(OK_LINE, timeout=30)
         s.keys("Escape")
         self.assertEqual(s.exit_status(), 0)

@@ -58,6 +58,15 @@ TEST(Options, ReadsTheBatchLineAndItsVariants) {
     EXPECT_TRUE(flags.join);
 }
 
+TEST(Options, DosNamesAreAskedForByAnOptionOfTheirOwn) {
+    EXPECT_FALSE(parse_command_line({"TEST.ZIP", "-sb", "6000"}).dos_names);
+    for (const char* word : {"--dos-names", "--DOS-NAMES"}) {
+        const Options o = parse_command_line({word, "TEST.ZIP", "-sb", "6000"});
+        EXPECT_TRUE(o.dos_names) << word;
+        EXPECT_EQ(o.file, "TEST.ZIP");
+    }
+}
+
 TEST(Options, RefusesWhatItCannotCarryOut) {
     const std::vector<std::pair<Words, std::string>> cases = {
         // What the message must name.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -213,7 +214,25 @@ TEST(BidCounter, ABidIsSixDigitsAndTheCallsign) {
     EXPECT_EQ(bid_text(851000000, "IW2ABC").size(), 12u);
 }
 
+// Seconds since the start of 2000 of a moment, by the C library.
+long long seconds_since_2000(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<long long>(::timegm(&t)) - 946684800LL;
+}
+
 TEST(BidCounter, TheFloorIsTheSecondsSinceTheStartOf2000) {
+    for (const ClockReading r :
+         {ClockReading{2026, 12, 23, 15, 40, 12, 0}, ClockReading{2027, 1, 1, 0, 0, 5, 0},
+          ClockReading{2024, 2, 29, 23, 59, 59, 0}, ClockReading{2068, 12, 31, 1, 2, 3, 0}}) {
+        EXPECT_EQ(bid_floor(r), static_cast<std::uint64_t>(
+                                    seconds_since_2000(r.year, r.month, r.day, r.hour, r.minute, r.second)));
+    }
     EXPECT_EQ(bid_floor(ClockReading{2000, 1, 1, 0, 0, 1, 0}), 1u);
     EXPECT_EQ(bid_floor(ClockReading{2000, 1, 2, 0, 0, 0, 0}), 86400u);
     EXPECT_EQ(bid_floor(ClockReading{2001, 1, 1, 0, 0, 0, 0}), 366u * 86400);  // 2000 was a leap year

@@ -185,37 +185,6 @@ TEST(FbbMessages, WhatTheBbsWouldBreakIsRefusedWithItsPlace) {
     }
 }
 
-// Seconds since the start of 2000 of a moment, by the C library.
-long long seconds_since_2000(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<long long>(::timegm(&t)) - 946684800LL;
-}
-
-Text base36(long long v) {
-    Text s;
-    for (int i = 0; i < 6; ++i, v /= 36) s.insert(s.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36]);
-    return s;
-}
-
-TEST(FbbMessages, BidsCarryTheWholeMomentOfTheName) {
-    const ClockReading now{2026, 12, 23, 15, 40, 41, 0};
-    EXPECT_EQ(make_bid("23154012.&\x9C&", now, "IW2ABC"),
-              base36(seconds_since_2000(2026, 12, 23, 15, 40, 12)) + "IW2ABC");
-    // A name of the last day of the month before, delivered just after midnight.
-    const ClockReading new_year{2027, 1, 1, 0, 0, 5, 0};
-    EXPECT_EQ(make_bid("31235959.&\x9C&", new_year, "I2X"),
-              base36(seconds_since_2000(2026, 12, 31, 23, 59, 59)) + "I2X");
-    EXPECT_EQ(make_bid("01000000.&\x9C&", ClockReading{2000, 1, 1, 0, 0, 1, 0}, "IW2ABC"), "000000IW2ABC");
-    EXPECT_EQ(make_bid("23154012.&\x9C&", now, "IW2ABC").size(), kMaxBid);
-    EXPECT_NE(make_bid("23154012.&\x9C&", now, "IW2ABC"), make_bid("23154013.&\x9C&", now, "IW2ABC"));
-}
-
 TEST(FbbMessages, TheBatchHoldsEveryMessageWithItsAddress) {
     Message info = good_message();
     info.title = "(Ulvex)TEST.ZIP INFO File";

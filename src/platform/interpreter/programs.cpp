@@ -304,6 +304,9 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
     // never switches such as "/ex").
     std::vector<std::string> words;
     words.push_back(found.path.string());
+    // A program run here sees DOS names: the bundled encoder writes the name
+    // of the file it encodes in code page 437, whatever its Linux spelling.
+    if (found.kind == Found::Kind::bundled) words.emplace_back("--dos-names");
     for (const Text& w : split_words(tail, " \t")) {
         std::string arg = cp437::to_utf8(w);
         if (!w.empty() && w.front() != '/' && !has_wildcards(w)) {

@@ -265,7 +265,7 @@ TEST_F(InterpreterTest, BatchFileRunsTheBundledEncoderWithEchoOn) {
         run(command);
         EXPECT_EQ(console_.output, "\r\nC:\\WINPACK\\UPLOAD>" + line + "\r\n") << command;
         EXPECT_EQ(read_file(upload_ / "called.txt"),
-                  "TEST.ZIP|-t|/ex|-y|-j|-p|-sb|6000|-tb|format.def|" + upload_.string() + "\n")
+                  "--dos-names|TEST.ZIP|-t|/ex|-y|-j|-p|-sb|6000|-tb|format.def|" + upload_.string() + "\n")
             << command;
     }
 }
@@ -273,14 +273,15 @@ TEST_F(InterpreterTest, BatchFileRunsTheBundledEncoderWithEchoOn) {
 TEST_F(InterpreterTest, AccentedNamesTypedInCapitalsAreFoundAndTheEncoderGetsTheFilesOwnName) {
     // The bundled encoder looks names up itself, without regard to the case of
     // a-z only: a name it would find is passed as written, one it would not
-    // (the capital of an accented letter) as the file's own path.
+    // (the capital of an accented letter) as the file's own path; it is told
+    // that its names are DOS names.
     write_script(root_ / "bundled-7plus", "for a in \"$@\"; do echo \"[$a]\"; done\n");
     write_file(upload_ / "citt\xC3\xA0.zip", "zip");
     write_file(upload_ / "test.zip", "zip");
     in_upload();
     run("7PLUS CITT\xB7.ZIP TEST.ZIP -tb nothere.def");  // its output shown in code page 437
-    EXPECT_EQ(console_.output,
-              "[" + upload_.string() + "/citt\x85.zip]\r\n[TEST.ZIP]\r\n[-tb]\r\n[nothere.def]\r\n");
+    EXPECT_EQ(console_.output, "[--dos-names]\r\n[" + upload_.string() +
+                                   "/citt\x85.zip]\r\n[TEST.ZIP]\r\n[-tb]\r\n[nothere.def]\r\n");
 
     // The commands of a job match such names too.
     write_file(upload_ / "citt\xC3\xA0.upl", "parts");
@@ -400,7 +401,7 @@ TEST_F(InterpreterTest, MetacharactersNeverRunAnything) {
         "\r\n"
         "[touch]\r\n[p5]\r\n[~]\r\n[$HOME]\r\n";
     EXPECT_EQ(console_.output,
-              words + words + tricks + "\r\n" +
+              words + "[--dos-names]\r\n" + words + tricks + "\r\n" +
                   "Comando o nome di file non valido\r\nComando o nome di file non valido\r\n");
     for (const char* made : {"p1", "p2", "p3", "p4", "p5", "p6", "p7"}) {
         EXPECT_FALSE(stdfs::exists(winpack_ / made)) << made;
