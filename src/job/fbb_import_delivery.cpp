@@ -20,16 +20,19 @@ std::optional<Text> FbbImportDelivery::check() const {
 }
 
 std::vector<Text> FbbImportDelivery::address_problems(const Request& r) const {
-    return fbb::address_problems(r.message_type, r.recipient, r.route, r.callsign);
+    std::vector<Text> found;
+    for (const Text& problem : fbb::address_problems(r.message_type, r.recipient, r.route, r.callsign))
+        found.push_back("Per la BBS: " + problem);
+    return found;
 }
 
 std::vector<Text> FbbImportDelivery::message_problems(const std::vector<Text>& lines) const {
     const auto message = fbb::message_from_lines(lines);
-    if (!message) return {"un messaggio non ha l'intestazione"};
+    if (!message) return {"Per la BBS: un messaggio non ha l'intestazione"};
     std::vector<Text> found;
     // The part is named as the operator knows it: by its title.
     for (const Text& problem : fbb::content_problems(*message, false))
-        found.push_back("nel messaggio " + message->title + " " + problem);
+        found.push_back("Per la BBS: nel messaggio " + message->title + " " + problem);
     return found;
 }
 

@@ -200,12 +200,12 @@ class FbbDelivery(E2ETest):
         os.mkdir(folder)
         d = self.start_dir()
         d.upload("exit.bin", rule_data(7000))
-        s = self.run_job(d, "exit.bin", answers=(b"", b"lontanissimo", b"italia", b""),
+        s = self.run_job(d, "exit.bin", answers=(b"", b"lontanissimo", b"italiana", b""),
                          args=[f"--deliver=fbb:{folder}/MAIL.IN"], finish=False)
         shot = s.wait_text("Premi un tasto...", timeout=30)
         text = " ".join(shot.text(r).strip() for r in range(17, 24))
-        self.assertIn("il destinatario 'LONTANISSIMO' supera i 6 caratteri", text)
-        self.assertIn("la route 'ITALIA' ha un elemento di oltre 6 caratteri", text)
+        self.assertIn("Per la BBS: il destinatario 'LONTANISSIMO' supera i 6 caratteri", text)
+        self.assertIn("Per la BBS: la route 'ITALIANA' ha un elemento di oltre 6 caratteri", text)
         self.assertIn("Nella parte 1 di 2 la riga 9 comincia con '/EX'", text)
         self.assertNotIn("Creazione Split", text, "told before the split")
         s.keys("Enter")
