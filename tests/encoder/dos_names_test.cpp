@@ -41,10 +41,10 @@ TEST(DosNames, TheEncoderWritesTheNameInCodePage437WhenAsked) {
     write_file(dir / "format.def", "@@top\r\n(Ulvex)%p/%q %O\r\n@@bottom\r\n \r\n");
     const std::vector<std::string> words = {"citt\xC3\xA0.zip", "-t", "/ex", "-p", "-sb", "6000", "-tb",
                                             "format.def"};
-    std::ostringstream out;
+    MessageText out;
     auto dos = words;
     dos.insert(dos.begin(), "--dos-names");
-    ASSERT_EQ(run(dos, out, Context{dir.path(), 0}), kExitOk) << out.str();
+    ASSERT_EQ(run(dos, out, Context{dir.path(), 0}), kExitOk) << out.text();
     const std::string upl = read_file(dir / "citt_.upl");
     EXPECT_EQ(upl.rfind("(Ulvex)1/1 citt\x85.zip\r", 0), 0u) << upl.substr(0, 40);
     EXPECT_NE(upl.find("CITT_.ZIP"), std::string::npos);
@@ -52,7 +52,7 @@ TEST(DosNames, TheEncoderWritesTheNameInCodePage437WhenAsked) {
     EXPECT_EQ(upl.find("citt\xC3\xA0"), std::string::npos);
 
     // Without it, the name's bytes as they are (as the classic encoder on Linux).
-    ASSERT_EQ(run(words, out, Context{dir.path(), 0}), kExitOk) << out.str();
+    ASSERT_EQ(run(words, out, Context{dir.path(), 0}), kExitOk) << out.text();
     EXPECT_EQ(read_file(dir / "citt__.upl").rfind("(Ulvex)1/1 citt\xC3\xA0.zip\r", 0), 0u);
 }
 
