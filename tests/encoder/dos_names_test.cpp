@@ -2,7 +2,6 @@
 // The name of the file encoded, in the parts as a DOS name in code page 437.
 #include <gtest/gtest.h>
 
-
 #include "encoder/decoder_names.hpp"
 #include "encoder/encoder.hpp"
 #include "test_support.hpp"
