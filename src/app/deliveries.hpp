@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The delivery targets a run can choose, by the value of --deliver= or of
-// ULVEX_DELIVER: "winpack" (the send folder) or "fbb:FILE" (an F6FBB BBS's
-// import file). A new target is a class of the job library and one line of
-// the table in deliveries.cpp.
+// ULVEX_DELIVER: "winpack" (the send folder), "fbb:FILE" (an F6FBB BBS's
+// import file) or "telnet:HOST[:PORT][/APPLICATION]" (a user's session with a
+// BBS, each answer awaited at most ULVEX_BBS_TIMEOUT seconds). A new target is a class of the job library and
+// one line of the table in deliveries.cpp.
 #pragma once
 
 #include <filesystem>

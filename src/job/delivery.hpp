@@ -3,16 +3,20 @@
 // for the run from its command line and environment.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "job/progress.hpp"
 #include "job/request.hpp"
 #include "job/workspace.hpp"
 #include "platform/run_error.hpp"
+#include "services/bbs_target.hpp"
 #include "services/clock.hpp"
+#include "services/fbb_import.hpp"
 
 namespace ulvex::job {
 
@@ -106,6 +110,28 @@ public:
 private:
     std::optional<Text> put_batch(const Shipment& shipment, std::vector<Delivered>& delivered);
     std::filesystem::path import_file_;
+};
+
+// The job's messages as a BBS gets them, read back from their files in the
+// workspace, each with its BID, checked for what the BBS would cut or drop;
+// the Italian reason when one cannot be sent.
+std::variant<std::vector<services::fbb::Message>, Text> bbs_messages(const Shipment& shipment);
+
+// Over a user's session with a BBS (telnet:HOST[:PORT][/APPLICATION]): each
+// message sent with its S command, title and text as the BBS asks for them,
+// every answer read; a connection that drops is made again; when the job
+// cannot be completed, what it delivered is killed again on the BBS.
+class TelnetDelivery : public Delivery {
+public:
+    TelnetDelivery(services::bbs::Target target, std::chrono::milliseconds timeout)
+        : target_(std::move(target)), timeout_(timeout) {}
+    DeliveryResult deliver(const Shipment& shipment) override;
+    const services::bbs::Target& target() const { return target_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+private:
+    services::bbs::Target target_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace ulvex::job

@@ -46,8 +46,7 @@ DeliveryResult FbbImportDelivery::deliver(const Shipment& shipment) {
     return result;
 }
 
-std::optional<Text> FbbImportDelivery::put_batch(const Shipment& shipment,
-                                                 std::vector<Delivered>& delivered) {
+std::variant<std::vector<fbb::Message>, Text> bbs_messages(const Shipment& shipment) {
     const Text& callsign = shipment.request.callsign;
     const auto& names = shipment.workspace.messages();
     // Every message a BID that this operator never used before: numbers from
@@ -76,6 +75,15 @@ std::optional<Text> FbbImportDelivery::put_batch(const Shipment& shipment,
         }
         batch.push_back(std::move(*message));
     }
+    return batch;
+}
+
+std::optional<Text> FbbImportDelivery::put_batch(const Shipment& shipment,
+                                                 std::vector<Delivered>& delivered) {
+    const Text& callsign = shipment.request.callsign;
+    auto messages = bbs_messages(shipment);
+    if (auto* why = std::get_if<Text>(&messages)) return *why;
+    const auto& batch = std::get<std::vector<fbb::Message>>(messages);
 
     fbb::WriteOptions options;
     const Text import_name = fbb::shown_path(import_file_.filename());

@@ -16,6 +16,8 @@ std::string chosen_of(const std::variant<std::shared_ptr<job::Delivery>, Text>& 
     const auto& delivery = std::get<std::shared_ptr<job::Delivery>>(chosen);
     if (const auto* fbb = dynamic_cast<const job::FbbImportDelivery*>(delivery.get()))
         return fbb->import_file().string();
+    if (const auto* telnet = dynamic_cast<const job::TelnetDelivery*>(delivery.get()))
+        return "telnet " + services::bbs::shown_target(telnet->target());
     EXPECT_NE(dynamic_cast<const job::MailSendDelivery*>(delivery.get()), nullptr);
     return "winpack";
 }
@@ -30,7 +32,13 @@ TEST(Deliveries, ParsesTheChoice) {
         {"fbb:/var/ax25/fbb/mail/mail.in", "/var/ax25/fbb/mail/mail.in"},
         {"fbb:bbs/./MAIL.IN", "/home/op/winpack/bbs/MAIL.IN"},
         {"fbb:", "refused: manca il file di importazione della BBS dopo 'fbb:'"},
-        {"FBB:/x/MAIL.IN", "refused: consegna sconosciuta 'FBB:/x/MAIL.IN' (si usa winpack oppure fbb:FILE)"},
+        {"FBB:/x/MAIL.IN",
+         "refused: consegna sconosciuta 'FBB:/x/MAIL.IN' (si usa winpack, fbb:FILE oppure "
+         "telnet:HOST[:PORTA][/APPLICAZIONE])"},
+        {"telnet:bbs.example.org", "telnet bbs.example.org:6300"},
+        {"telnet:127.0.0.1:8010/BBS", "telnet 127.0.0.1:8010/BBS"},
+        {"telnet:", "refused: consegna 'telnet:': manca il nome della BBS"},
+        {"telnet:host:x", "refused: consegna 'telnet:host:x': la porta 'x' non e' un numero"},
         {"winpackx", "refused: consegna sconosciuta 'winpackx'"},
         {"mail", "refused: consegna sconosciuta 'mail'"},
         {"", "refused: consegna sconosciuta ''"},

@@ -1,0 +1,302 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Delivery over a user's telnet session with Debian's F6FBB BBS: whole jobs of the
+built ulvex sent with --deliver=telnet:127.0.0.1:PORT to a private BBS whose telnet
+port lets local users in, read back from its store; between them, where a test needs
+it, a relay that passes the bytes and can change a line or cut the connection."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import fbb_bbs
+import harness
+from harness import E2ETest
+
+OK_LINE = "Premi < ESC > per terminare."
+
+
+def rule_data(n, seed=3):
+    return bytes((i * 7 + seed) % 256 for i in range(n))
+
+
+class Relay:
+    """Listens on a free port of 127.0.0.1 and relays each connection to `port`.
+    `edit(number, line)` sees every line the program sends (number: the
+    connection, from 1) and gives the bytes to pass on, or None to cut the
+    connection there after passing the line on and holding back the BBS's
+    answer."""
+
+    def __init__(self, port, edit=None):
+        self.port_to = port
+        self.edit = edit or (lambda number, line: line)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.connections = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            bbs = socket.create_connection(("127.0.0.1", self.port_to))
+            held = threading.Event()
+            threading.Thread(target=self._answers, args=(bbs, client, held), daemon=True).start()
+            threading.Thread(target=self._lines, args=(self.connections, client, bbs, held), daemon=True).start()
+
+    @staticmethod
+    def _answers(bbs, client, held):
+        try:
+            while True:
+                data = bbs.recv(4096)
+                if not data:
+                    break
+                if not held.is_set():
+                    client.sendall(data)
+        except OSError:
+            pass
+        for s in (client, bbs):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def _lines(self, number, client, bbs, held):
+        pending = b""
+        try:
+            while True:
+                data = client.recv(4096)
+                if not data:
+                    break
+                pending += data
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    out = self.edit(number, line + b"\n")
+                    if out is None:
+                        held.set()
+                        bbs.sendall(line + b"\n")
+                        time.sleep(1.0)  # the BBS stores it; its answer is not passed on
+                        raise OSError("cut")
+                    bbs.sendall(out)
+        except OSError:
+            pass
+        for s in (client, bbs):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+
+class TelnetDelivery(E2ETest):
+    def setUp(self):
+        super().setUp()
+        if not fbb_bbs.installed():
+            self.skipTest("Debian's fbb package is not installed (scripts/deps.sh installs it)")
+        self.scratch = tempfile.mkdtemp(prefix="ulvex-telnet-")
+        self.bbs = None
+        self.relay = None
+
+    def tearDown(self):
+        if self.relay is not None:
+            self.relay.close()
+        if self.bbs is not None:
+            self.bbs.stop()
+        super().tearDown()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def running_bbs(self):
+        self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, "bbs"), local_users=True)
+        self.bbs.start()
+        return self.bbs
+
+    def job(self, d, port, name="test.zip", data=None, env=None):
+        """A job of `name` (3 parts) in tmux, delivered to 127.0.0.1:port; gives the session."""
+        d.upload(name, data if data is not None else rule_data(12000))
+        env = dict(env or {})
+        env.setdefault("ULVEX_BBS_TIMEOUT", "10")
+        s = self.session(d, args=[f"--deliver=telnet:127.0.0.1:{port}"], env=env)
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, name, description=b"Prova di invio")
+        return s
+
+    def window(self, shot):
+        return " ".join(shot.text(r).strip() for r in range(17, 26))
+
+    def decode(self, bodies, name):
+        work = tempfile.mkdtemp(dir=self.scratch)
+        paths = []
+        for n, body in enumerate(bodies):
+            paths.append(os.path.join(work, f"m{n}.mes"))
+            with open(paths[-1], "wb") as f:
+                f.write(body)
+        out = os.path.join(work, "out")
+        os.mkdir(out)
+        r = subprocess.run([harness.bundled_encoder(), "--decode", "--output", out, *paths],
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(os.path.join(out, name), "rb") as f:
+            return f.read()
+
+    def stored_whole(self, bbs, data, name="TEST.ZIP"):
+        """The BBS holds the job's four messages once each, alive, addressed as
+        the job's, and the parts decode to the file sent."""
+        stored = [m for m in bbs.messages()]
+        self.assertEqual([m.title for m in stored],
+                         [b"(Ulvex)TEST.ZIP INFO File"] + [b"(Ulvex)%d/3 TEST.ZIP" % n for n in (1, 2, 3)])
+        for m in stored:
+            self.assertEqual((m.type, m.to, m.route, m.sender), ("B", b"SPLIT", b"ITA", b"IW2ABC"), m)
+            self.assertNotEqual(m.status, "K", m)
+        self.assertEqual(len({m.bid for m in stored}), 4)
+        self.assertEqual(self.decode([m.body for m in stored[1:]], name), data)
+        return stored
+
+    def test_a_job_is_delivered_over_the_session_and_read_back(self):
+        bbs = self.running_bbs()
+        d = self.start_dir()
+        data = rule_data(12000)
+        s = self.job(d, bbs.telnet_port, data=data)
+        shot = s.wait_text(OK_LINE, timeout=60)
+        self.assertIn("La BBS ha accettato il messaggio 4/4 ((Ulvex)3/3 TEST.ZIP)", self.window(shot))
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        self.stored_whole(bbs, data)
+        self.assertEqual(d.listdir("upload"), ["test.zip"])
+        self.assertEqual(d.listdir("mail", "send"), [])
+        log = d.read("ulvex-bbs.log")
+        self.assertIn(b"-- Collegato alla BBS come IW2ABC\n", log)
+        self.assertIn(b"<< Callsign : ", log)
+        self.assertIn(b">> IW2ABC\n", log)
+        self.assertEqual(log.count(b">> /EX\n"), 4)
+
+    def test_a_message_refused_in_the_middle_has_the_earlier_ones_killed(self):
+        bbs = self.running_bbs()
+        bids = []
+
+        def same_bid_again(number, line):
+            # The third message goes out with the first one's BID, which the BBS holds.
+            m = re.match(rb"S[BPT] \S+ @ \S+ \$(\S+)\r\n", line)
+            if m:
+                bids.append(m.group(1))
+                if len(bids) == 3:
+                    return line.replace(m.group(1), bids[0])
+            return line
+
+        self.relay = Relay(bbs.telnet_port, same_bid_again)
+        d = self.start_dir()
+        s = self.job(d, self.relay.port)
+        shot = s.wait_text("Premi un tasto...", timeout=60)
+        text = self.window(shot)
+        self.assertIn("la BBS ha rifiutato il messaggio 3/4", text)
+        self.assertIn("has been cancelled", text)
+        self.assertNotIn(OK_LINE, text)
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 1)
+        stored = bbs.messages()
+        self.assertEqual([(m.title, m.status) for m in stored],
+                         [(b"(Ulvex)TEST.ZIP INFO File", "K"), (b"(Ulvex)1/3 TEST.ZIP", "K")])
+        self.assertEqual(d.listdir("upload"), ["test.zip"])
+
+    def test_a_connection_cut_in_the_middle_is_made_again_and_nothing_is_stored_twice(self):
+        bbs = self.running_bbs()
+        ends = []
+
+        def cut_after_third_end(number, line):
+            if number == 1 and line.startswith(b"/EX"):
+                ends.append(line)
+                if len(ends) == 3:
+                    return None
+            return line
+
+        self.relay = Relay(bbs.telnet_port, cut_after_third_end)
+        d = self.start_dir()
+        data = rule_data(12000)
+        s = self.job(d, self.relay.port, data=data)
+        shot = s.wait_text(OK_LINE, timeout=60)
+        text = self.window(shot)
+        self.assertIn("Mi ricollego alla BBS", text)
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(self.relay.connections, 2)
+        self.stored_whole(bbs, data)
+
+    def stalled_at_third_message(self, bbs):
+        """A relay whose first connection never passes on the third S line: the
+        program waits for an answer that does not come."""
+        commands = []
+
+        def stall(number, line):
+            if number == 1 and re.match(rb"S[BPT] ", line):
+                commands.append(line)
+                if len(commands) >= 3:
+                    return b""
+            return line
+
+        self.relay = Relay(bbs.telnet_port, stall)
+        return self.relay
+
+    def test_an_interruption_during_the_session_kills_what_was_sent(self):
+        bbs = self.running_bbs()
+        relay = self.stalled_at_third_message(bbs)
+        d = self.start_dir()
+        s = self.job(d, relay.port, env={"ULVEX_BBS_TIMEOUT": "60"})
+        s.wait_text("La BBS ha accettato il messaggio 2/4", timeout=60)
+        time.sleep(0.5)
+        s.keys("C-c")
+        shot = s.wait_text("Premi un tasto...", timeout=30)
+        text = self.window(shot)
+        self.assertIn("consegna interrotta", text)
+        self.assertIn("(Ulvex)1/3 TEST.ZIP: inviato e cancellato di nuovo", text)
+        self.assertIn("(Ulvex)2/3 TEST.ZIP: non inviato", text)
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 1)
+        self.assertEqual([(m.title, m.status) for m in bbs.messages()],
+                         [(b"(Ulvex)TEST.ZIP INFO File", "K"), (b"(Ulvex)1/3 TEST.ZIP", "K")])
+        self.assertEqual(d.listdir("upload"), ["test.zip"])
+
+    def test_sigterm_during_the_session_kills_what_was_sent_and_gives_the_terminal_back(self):
+        bbs = self.running_bbs()
+        relay = self.stalled_at_third_message(bbs)
+        d = self.start_dir()
+        s = self.job(d, relay.port, env={"ULVEX_BBS_TIMEOUT": "60"})
+        s.wait_text("La BBS ha accettato il messaggio 2/4", timeout=60)
+        time.sleep(0.5)
+        s.signal("TERM")
+        self.assertEqual(s.exit_status(timeout=30), 128 + 15)
+        self.assertTrue(s.stty_restored())
+        self.assertEqual([(m.title, m.status) for m in bbs.messages()],
+                         [(b"(Ulvex)TEST.ZIP INFO File", "K"), (b"(Ulvex)1/3 TEST.ZIP", "K")])
+
+    def test_a_bbs_that_is_not_listening_is_told_and_nothing_is_delivered(self):
+        d = self.start_dir()
+        s = self.job(d, fbb_bbs.free_port())
+        shot = s.wait_text("Premi un tasto...", timeout=60)
+        text = self.window(shot)
+        self.assertIn("connessione rifiutata", text)
+        self.assertIn("Nessun messaggio e' rimasto sulla BBS", text)
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 1)
+        self.assertEqual(d.listdir("upload"), ["test.zip"])
+        self.assertEqual(d.listdir("mail", "send"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
