@@ -595,7 +595,7 @@ TEST_F(DecodeCommand, CommandLineAndInputProblems) {
     }
     const CliRun help = decode_cli({"--decode", "--help"});
     EXPECT_EQ(help.status, kDecodeOk);
-    EXPECT_NE(help.out.find("ulvex-7plus --decode [--output DIR] [--force] FILE..."), std::string::npos);
+    EXPECT_NE(help.out.find("ulvex-7plus --decode [--list] [--output DIR] [--force] FILE..."), std::string::npos);
 
     const CliRun r = decode_cli(words({(scratch / "plain.txt").string()}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
