@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "encoder/decoder_names.hpp"
 #include "encoder/naming.hpp"
@@ -208,7 +209,6 @@ std::vector<IndexedFile> PartIndex::files() {
             if (!times.empty()) f.time = times[t];
             f.shares_name = count > 1;
             f.undecided = undecided;
-            f.order = group.order;
             for (auto& c : group.copies)
                 if (count == 1 || c.time == f.time) f.copies.push_back(c);
             f.order = f.copies.empty() ? group.order : f.copies.front().order;
@@ -271,8 +271,13 @@ std::vector<std::string> problems_of(const IndexedFile& f) {
     if (!missing.empty())
         problems.push_back((missing.size() == 1 ? "part " : "parts ") + ranges(missing) + of_parts(f.parts) +
                            " missing");
-    if (!f.undecided.empty())
-        problems.push_back((f.undecided.size() == 1 ? "part " : "parts ") + ranges(f.undecided) +
+    // Only what the file lacks is worth a word: a part it has whole anyway
+    // needs no lost copy.
+    std::vector<unsigned> undecided;
+    std::set_intersection(f.undecided.begin(), f.undecided.end(), missing.begin(), missing.end(),
+                          std::back_inserter(undecided));
+    if (!undecided.empty())
+        problems.push_back((undecided.size() == 1 ? "part " : "parts ") + ranges(undecided) +
                            of_parts(f.parts) +
                            " with a damaged stop line: another file of this name and size is here too, and "
                            "which one it belongs to cannot be told");

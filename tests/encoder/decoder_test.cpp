@@ -595,7 +595,8 @@ TEST_F(DecodeCommand, CommandLineAndInputProblems) {
     }
     const CliRun help = decode_cli({"--decode", "--help"});
     EXPECT_EQ(help.status, kDecodeOk);
-    EXPECT_NE(help.out.find("ulvex-7plus --decode [--list] [--output DIR] [--force] FILE..."), std::string::npos);
+    EXPECT_NE(help.out.find("ulvex-7plus --decode [--list] [--output DIR] [--force] FILE..."),
+              std::string::npos);
 
     const CliRun r = decode_cli(words({(scratch / "plain.txt").string()}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
@@ -831,6 +832,9 @@ TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
         old_a += join_lines(p);
     for (const auto& p : old_build_parts(encode_bytes(b, "photograph2.bin", 20, at_b), kOldBuilds[0]))
         old_b += join_lines(p);
+    auto b2_stop_lost = lines_of(b1[1]);
+    for (auto& l : b2_stop_lost)
+        if (looks_like_stop(l)) change_symbol(l, 20), change_symbol(l, 30);
     struct Case {
         const char* what;
         std::vector<std::string> inputs;
@@ -853,6 +857,14 @@ TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
              " not rebuilt: parts 2-3 of 3 missing\n"
              "ulvex-7plus: 'PHOTOGRA.BIN'" +
              of_b + " not rebuilt: part 1 of 3 missing\n"},
+        {"a stop line lost where two files share the DOS name",
+         {a1[0], b1[0], a1[1], join_lines(b2_stop_lost), b1[2], a1[2]},
+         kDecodeIncomplete,
+         {"photograph1.bin"},
+         "ulvex-7plus: 'photograph2.bin'" + of_b +
+             " not rebuilt: part 2 of 3 missing; part 2 of 3 with a damaged stop line: another file of this "
+             "name "
+             "and size is here too, and which one it belongs to cannot be told\n"},
         {"two part 1 of the same time",
          {a1[0], a1[1], a1[2], b_same_time[0]},
          kDecodeIncomplete,
