@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The decoder's time and peak memory (ulvex-7plus --decode), measured as whole
-# processes with /usr/bin/time, on parts of 1, 8 and 30 MB of random files (30
+# processes (bench/rusage_run: wait4's user and system time and peak memory),
+# on parts of 1, 8 and 30 MB of random files (30
 # MB: four files of 7.5 MB in one dump), with CR line ends (as the encoder
 # writes them) and with LF ends (as mail gateways deliver them); in the same
 # run, against an older build of the decoder and against a simple streaming
@@ -33,10 +34,9 @@ work=$(mktemp -d "${ULVEX_BENCH_DIR:-/tmp}/ulvex-decoder-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 new=${ULVEX_7PLUS:-$root/build-bench/ulvex-7plus}
-if [[ -z ${ULVEX_7PLUS:-} ]]; then
-    cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$root/build-bench" --target ulvex-7plus >/dev/null
-fi
+cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build-bench" --target ulvex-7plus rusage_run >/dev/null
+cost=$root/build-bench/bench/rusage_run
 if [[ -z $old ]]; then
     mkdir -p "$work/old-src"
     git -C "$root" archive "$old_rev" | tar -x -C "$work/old-src"
@@ -74,7 +74,7 @@ measure() {
     for ((r = 0; r <= runs; r++)); do
         rm -rf "$work/out"
         mkdir "$work/out"
-        /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
+        "$cost" "$@" >/dev/null 2>"$work/time" || true
         ((r > 0)) && tail -1 "$work/time" >>"$work/$name.runs"
     done
     awk '{ print $2 + $3 }' "$work/$name.runs" | spread >"$work/$name.time"
@@ -91,16 +91,18 @@ check_output() {
 
 med() { cut -d' ' -f2 "$work/$1"; }
 row() {
-    printf '%-6s %-3s %-8s %-20s %-20s %-22s\n' "$1" "$2" "$3" "$(cat "$work/$4.time")" "$(cat "$work/$4.wall")" \
+    printf '%-6s %-3s %-8s %-20s %-20s %-22s\n' "$1" "$2" "$3" "$(short "$4.time")" "$(short "$4.wall")" \
         "$(cat "$work/$4.kb")"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+# seconds to three decimals
+short() { awk '{ printf "%.3f %.3f %.3f", $1, $2, $3 }' "$work/$1"; }
 
-/usr/bin/time -f "%M" -o "$work/floor" "$new" --decode /dev/null >/dev/null 2>&1 || true
+"$cost" "$new" --decode /dev/null >/dev/null 2>"$work/floor" || true
 echo "decoder: $new"
 echo "older:   $old"
 echo "runs: $runs each (after one not counted); seconds and peak KB as min / median / max"
-echo "start-up floor (--decode of an empty input): $(tail -1 "$work/floor") KB"
+echo "start-up floor (--decode of an empty input): $(tail -1 "$work/floor" | cut -d' ' -f4) KB"
 printf '\n%-6s %-3s %-8s %-20s %-20s %-22s\n' "MB" "end" "program" "CPU seconds" "wall seconds" "peak KB"
 for mb in "${sizes[@]}"; do
     dir=$work/in$mb
@@ -120,7 +122,7 @@ for mb in "${sizes[@]}"; do
         cp "$work/new.kb" "$work/$mb.$end.kb"
         summary+=("$mb MB $end: CPU new/older $(ratio "$(med new.time)" "$(med old.time)"), peak new/older $(ratio "$(med new.kb)" "$(med old.kb)")")
     done
-    measure b64 sh -c "base64 -d '$dir/data.b64' > '$work/out/data'"
+    measure b64 base64 -d "$dir/data.b64"
     row "$mb" - base64-d b64
     summary+=("$mb MB: CPU new/base64-d $(ratio "$(med "$mb.cr.time")" "$(med b64.time)") (CR), $(ratio "$(med "$mb.lf.time")" "$(med b64.time)") (LF); peak new/base64-d $(ratio "$(med "$mb.cr.kb")" "$(med b64.kb)"); LF/CR CPU $(ratio "$(med "$mb.lf.time")" "$(med "$mb.cr.time")")")
 done
