@@ -10,6 +10,9 @@
 #
 #     ulvex --deliver=fbb:IMPORT-FILE
 #
+# or, as a user of the BBS over its telnet port (logins from 127.0.0.1 need no
+# password), ulvex --deliver=telnet:127.0.0.1:TELNET-PORT.
+#
 # Nothing outside DIR is touched: DIR/etc holds the BBS's configuration (FBBCONF
 # names DIR/etc/fbb.conf), DIR/var its data, DIR/var/import/mail.in is the
 # import file, DIR/xfbbd.log the daemon's log. The BBS runs as the user who
@@ -115,7 +118,9 @@ if [ ! -f "$marker" ]; then
     : >"$dir/etc/reject.sys"
     echo "# nothing is forwarded" >"$dir/etc/forward.sys"
     grep -v '^F\*' /etc/ax25/fbb/langue.sys >"$dir/etc/langue.sys" || true
-    printf 'password\nF6ZZZ 63 1023 %s\n' "$password" >"$dir/etc/passwd.sys"
+    # Users connecting from this machine to the telnet port get in without a
+    # password (an address and "+"), as a station logs in to its own BBS.
+    printf 'password\nF6ZZZ 63 1023 %s\n127.0.0.1 +\n' "$password" >"$dir/etc/passwd.sys"
     {
         echo "# ports, TNCs"
         echo " 1     1"
@@ -160,6 +165,7 @@ fbb-sandbox: F6FBB runs in $dir (pid $(cat "$pidfile")); its log: $log
   It imports within a minute; list the messages on its console:
     xfbbC -r -c -h 127.0.0.1 -p $console_port -i F6ZZZ -w $password
   then OP (no paging), L (list), R NUMBER (read), B (bye). Telnet: port $telnet_port.
+  Or send a job as a user over telnet:  ulvex --deliver=telnet:127.0.0.1:$telnet_port
   Its configuration for fbbgetconf: FBBCONF=$dir/etc/fbb.conf fbbgetconf import
   Stop it: scripts/fbb-sandbox.sh --stop $dir
 EOF

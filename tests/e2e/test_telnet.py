@@ -17,6 +17,7 @@ import unittest
 import fbb_bbs
 import harness
 from harness import E2ETest
+from test_fbb_sandbox import console, sandbox
 
 OK_LINE = "Premi < ESC > per terminare."
 
@@ -296,6 +297,25 @@ class TelnetDelivery(E2ETest):
         self.assertEqual(s.exit_status(), 1)
         self.assertEqual(d.listdir("upload"), ["test.zip"])
         self.assertEqual(d.listdir("mail", "send"), [])
+
+    def test_a_first_try_against_the_sandbox_bbs(self):
+        # As the README tells it: the sandbox script, then a job over its telnet port.
+        folder = os.path.join(self.scratch, "sandbox")
+        made = sandbox(folder)
+        try:
+            self.assertEqual(made.returncode, 0, made.stderr)
+            port = re.search(r"ulvex --deliver=telnet:127\.0\.0\.1:(\d+)", made.stderr).group(1)
+            d = self.start_dir()
+            s = self.job(d, port)
+            s.wait_text(OK_LINE, timeout=60)
+            s.keys("Escape")
+            self.assertEqual(s.exit_status(), 0)
+            listing = console(folder, ["OP", "L", "B"])
+        finally:
+            sandbox("--stop", folder)
+        titles = re.findall(r"^\d+ +B\S* +\d+ SPLIT +@ITA +IW2ABC +\S+ (.*)$", listing, re.M)
+        self.assertEqual(sorted(titles), ["(Ulvex)1/3 TEST.ZIP", "(Ulvex)2/3 TEST.ZIP", "(Ulvex)3/3 TEST.ZIP",
+                                          "(Ulvex)TEST.ZIP INFO File"], listing)
 
 
 if __name__ == "__main__":
