@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "support/files.hpp"
 
@@ -375,6 +377,47 @@ TEST_F(InterpreterTest, ProgramsComeFromPathThenBesideTheProgramNeverFromTheCurr
         run(step.command);
         EXPECT_EQ(console_.output, step.shown) << step.command;
     }
+}
+
+TEST_F(InterpreterTest, UsualSpellingsOnPathComeBeforeOtherSpellingsAndAFolderNamedTwiceCounts) {
+    // PATH: a folder with odd spellings, the same folder through a link, and
+    // a second folder. The names as written, in lower or in upper case, are
+    // found in any folder before another spelling in an earlier one.
+    const stdfs::path second = root_ / "bin2";
+    stdfs::create_directories(second);
+    stdfs::create_directory_symlink(bin_, root_ / "bin-link");
+    ::setenv("PATH", (bin_.string() + ":" + (root_ / "bin-link").string() + ":" + second.string()).c_str(),
+             1);
+    write_script(bin_ / "ToOl", "echo odd\n");
+    write_script(second / "TOOL", "echo usual\n");
+    write_script(bin_ / "OnlyOdd.Exe", "echo only odd\n");
+    struct Case {
+        Text command;
+        std::string shown;
+    } cases[] = {{"tool", "usual\r\n"},
+                 {"Tool.exe", "usual\r\n"},
+                 {"onlyodd", "only odd\r\n"},
+                 {"ONLYODD.EXE", "only odd\r\n"},
+                 {"nothere", "Comando o nome di file non valido\r\n"}};
+    for (const Case& c : cases) {
+        console_.output.clear();
+        run(c.command);
+        EXPECT_EQ(console_.output, c.shown) << c.command;
+    }
+}
+
+TEST_F(InterpreterTest, AProgramAddedToAFolderOnPathIsFoundAfterALookThatMissedIt) {
+    // The folder's listing is kept while the folder stays as it was (once its
+    // last change is older than the file system's clock tick): a program
+    // added to it afterwards, in any spelling, is found.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run("lAtEr");
+    EXPECT_EQ(console_.output, "Comando o nome di file non valido\r\n");
+    run("lAtEr");
+    write_script(bin_ / "LaTeR.com", "echo later\n");
+    console_.output.clear();
+    run("lAtEr");
+    EXPECT_EQ(console_.output, "later\r\n");
 }
 
 TEST_F(InterpreterTest, OutsideProgramReadsPipedInputAndNothingOtherwise) {
