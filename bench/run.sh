@@ -108,12 +108,14 @@ awk '
     if (match($0, /the rest [0-9.]+ MB/)) rest = substr($0, RSTART + 9, RLENGTH - 12)
 }
 /ours, CR file/       { for (i = 1; i <= NF; i++) if ($i == "MB/s") { ourscr = $(i - 1); break } }
+/^splitter CPU, ours/  { cpu = $0; sub(/^splitter CPU, /, "", cpu) }
 /^Peak memory of the splitter/ { mem = $0; sub(/^Peak memory of the splitter \(getrusage, a fresh process each\): /, "", mem) }
 /sanity:/             { sanity = $0; sub(/^ *sanity: /, "", sanity) }
 END {
-    printf "  splitter / csplit throughput: %.1f / %.1f MB/s = %.3f (goal >= 1); CR-only file %.1f MB/s\n", ours, cs, ours / cs, ourscr
+    printf "  splitter / csplit throughput: %.1f / %.1f MB/s = %.3f; CR-only file %.1f MB/s\n", ours, cs, ours / cs, ourscr
     printf "    of that, opening the part files %s s; the copying alone %.1f MB/s = %.3f of csplit\n", opening, rest, rest / cs
     printf "    %s\n", sanity
+    printf "  splitter CPU: %s\n", cpu
     printf "  splitter peak RSS: %s\n", mem
 }' "$logs/split.txt"
 if ((have_encoder_bench)); then

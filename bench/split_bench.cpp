@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,15 @@ constexpr char kTemplate[] =
     "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
 // The default part size text "6000" asks for 62 * (6000 / 71 - 2) bytes a part.
 constexpr std::int64_t kPartBytes = 62 * (6000 / 71 - 2);
+
+double secs(const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// User and system time of this process so far.
+std::pair<double, double> cpu_seconds() {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return {secs(ru.ru_utime), secs(ru.ru_stime)};
+}
 
 long peak_rss_kib() {
     struct rusage ru {};
@@ -188,10 +198,19 @@ int split_ours(const fs::path& input, const fs::path& out, double* opening = nul
 
 // One run of our splitter in a fresh process of this program, so that its peak
 // memory is its own.
+// The least CPU of several runs: user + system, and its two shares.
+struct Cpu {
+    double total = 1e30, user = 0, system = 0;
+    void keep(double u, double s) {
+        if (u + s < total) total = u + s, user = u, system = s;
+    }
+};
+
 struct OursRun {
     int parts = 0;
     double seconds = 1e30, opening = 0;
     long rss_before = 0, rss_after = 0;  // KiB
+    Cpu cpu;                             // user and system time of the splitting
 };
 
 OursRun run_ours(const fs::path& input, const fs::path& out) {
@@ -201,26 +220,47 @@ OursRun run_ours(const fs::path& input, const fs::path& out) {
     std::FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) fail("cannot start " + cmd);
     OursRun r;
-    const int got = std::fscanf(p, "parts=%d seconds=%lf opening=%lf rss_before=%ld rss_after=%ld", &r.parts,
-                                &r.seconds, &r.opening, &r.rss_before, &r.rss_after);
-    if (::pclose(p) != 0 || got != 5) fail("splitting failed: " + cmd);
+    double user = 0, system = 0;
+    const int got =
+        std::fscanf(p, "parts=%d seconds=%lf opening=%lf rss_before=%ld rss_after=%ld user=%lf system=%lf",
+                    &r.parts, &r.seconds, &r.opening, &r.rss_before, &r.rss_after, &user, &system);
+    if (::pclose(p) != 0 || got != 7) fail("splitting failed: " + cmd);
+    r.cpu.keep(user, system);
     return r;
 }
 
 void keep_best(OursRun& best, const OursRun& r) {
+    Cpu cpu = best.cpu;
+    cpu.keep(r.cpu.user, r.cpu.system);
     if (r.seconds < best.seconds) best = r;
+    best.cpu = cpu;
 }
 
 // csplit cuts after every line "/ex" CR (LF-ended); -z drops the empty piece
 // after the last one. Its regular expressions know no \r: the pattern holds the
 // CR byte itself.
-double time_csplit(const fs::path& input, const fs::path& out, int& parts) {
+// Its CPU time (user and system, the csplit process alone) goes to `cpu`.
+double time_csplit(const fs::path& input, const fs::path& out, int& parts, Cpu& cpu) {
     fresh_folder(out);
-    const std::string cmd = "csplit -s -z -n 6 -f '" + (out / "part_").string() + "' '" + input.string() +
-                            "' '/^\\/ex\r$/+1' '{*}'";
+    const std::string prefix = (out / "part_").string();
+    const std::string in = input.string();
+    const char* argv[] = {"csplit",        "-s",  "-z",   "-n", "6", "-f", prefix.c_str(), in.c_str(),
+                          "/^\\/ex\r$/+1", "{*}", nullptr};
     const auto t0 = Clock::now();
-    if (std::system(cmd.c_str()) != 0) fail("csplit failed: " + cmd);
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        ::execvp(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    int ws = 0;
+    struct rusage ru {};
+    while (::wait4(pid, &ws, 0, &ru) < 0) {
+        if (errno != EINTR) fail("wait4");
+    }
+    if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) fail("csplit failed on " + in);
     const double s = seconds_since(t0);
+    cpu.keep(secs(ru.ru_utime), secs(ru.ru_stime));
     parts = static_cast<int>(std::distance(fs::directory_iterator(out), fs::directory_iterator()));
     return s;
 }
@@ -272,10 +312,11 @@ int side_by_side(double mb, int runs, const char* base) {
     int csplit_parts = 0;
     const fs::path ours = dir / "ours", theirs = dir / "csplit";
     double t_csplit = 1e30;
+    Cpu cpu_csplit;
     OursRun r_crlf, r_cr;
     // Taken in turns, so that neither always meets a warmer disk cache.
     for (int i = 0; i < csplit_runs; ++i) {
-        t_csplit = std::min(t_csplit, time_csplit(crlf, theirs, csplit_parts));
+        t_csplit = std::min(t_csplit, time_csplit(crlf, theirs, csplit_parts, cpu_csplit));
         if (i < runs && !(i > 0 && r_crlf.seconds > kLongRun)) keep_best(r_crlf, run_ours(crlf, ours));
     }
     bool same = r_crlf.parts == csplit_parts;
@@ -290,7 +331,19 @@ int side_by_side(double mb, int runs, const char* base) {
                 csplit_parts);
     print_ours("ours, CR LF file:", m, r_crlf);
     print_ours("ours, CR file (as encoded):", file_mb(cr), r_cr);
-    std::printf("  ratio ours/csplit throughput:  %.3f (goal: at least 1.00)\n", t_csplit / r_crlf.seconds);
+    std::printf("  ratio ours/csplit throughput:  %.3f\n", t_csplit / r_crlf.seconds);
+    auto show = [](const char* what, const Cpu& c) {
+        std::printf("  CPU %-28s %6.1f ms (user %.1f, system %.1f)\n", what, c.total * 1e3, c.user * 1e3,
+                    c.system * 1e3);
+    };
+    show("csplit, CR LF file:", cpu_csplit);
+    show("ours, CR LF file:", r_crlf.cpu);
+    show("ours, CR file:", r_cr.cpu);
+    // (The kernel may count CPU time in whole ticks, so a share can be 0.)
+    auto share = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("splitter CPU, ours / csplit on %.1f MB: %.2f (goal <= 1.0); user %.2f, system %.2f\n", m,
+                r_crlf.cpu.total / cpu_csplit.total, share(r_crlf.cpu.user, cpu_csplit.user),
+                share(r_crlf.cpu.system, cpu_csplit.system));
     const bool counts = r_crlf.parts == csplit_parts && r_cr.parts == csplit_parts;
     std::printf("  sanity: part counts %s, first, middle and last parts %s\n", counts ? "equal" : "DIFFER",
                 same ? "identical" : "DIFFER");
@@ -311,12 +364,14 @@ int side_by_side(double mb, int runs, const char* base) {
 int split_only(const fs::path& input, const fs::path& out) {
     const long before = peak_rss_kib();
     double opening = 0;
+    const auto cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
     const int parts = split_ours(input, out, &opening);
     const double s = seconds_since(t0);
+    const auto cpu1 = cpu_seconds();
     const long after = peak_rss_kib();
-    std::printf("parts=%d seconds=%.6f opening=%.6f rss_before=%ld rss_after=%ld\n", parts, s, opening,
-                before, after);
+    std::printf("parts=%d seconds=%.6f opening=%.6f rss_before=%ld rss_after=%ld user=%.6f system=%.6f\n",
+                parts, s, opening, before, after, cpu1.first - cpu0.first, cpu1.second - cpu0.second);
     return 0;
 }
 

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +30,27 @@ constexpr auto kLineByte = [] {
     t[0x00] = t[0x0A] = t[0x0D] = t[0x1A] = true;
     return t;
 }();
+
+// The first byte of [p, end) that reading a line must look at, or end; sixteen
+// bytes at a time where the processor compares them so.
+const unsigned char* next_line_byte(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i nul = _mm_setzero_si128(), lf = _mm_set1_epi8(0x0A), cr = _mm_set1_epi8(0x0D),
+                  eof = _mm_set1_epi8(0x1A);
+    while (end - p >= 16) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the unaligned load takes a vector
+        // pointer.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && !kLineByte[*p]) ++p;
+    return p;
+}
 
 }  // namespace
 
@@ -243,19 +269,22 @@ void Channels::fail_channel(int channel) {
     ch.reset();
 }
 
-void Channels::put(int channel, Channel& ch, const char* bytes, std::size_t n) {
+void Channels::put(int channel, Channel& ch, const char* bytes, std::size_t n, bool column_counts) {
     while (n > 0) {
         const std::size_t k = std::min(n, kBufferSize - ch.len);
         std::memcpy(ch.buf + ch.len, bytes, k);
-        // The channel column: bytes of 0x20 and above since the last carriage
-        // return in this piece, or added to the old count when there is none.
-        const unsigned char* piece = ch.buf + ch.len;
-        const void* cr = ::memrchr(piece, 0x0D, k);
-        const std::size_t from =
-            cr != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - piece) + 1 : 0;
-        unsigned visible = 0;
-        for (std::size_t i = from; i < k; ++i) visible += piece[i] >= 0x20 ? 1u : 0u;
-        ch.column = ((cr != nullptr ? 0 : ch.column) + visible) & 0xFF;
+        if (column_counts) {
+            // The channel column: bytes of 0x20 and above since the last carriage
+            // return in this piece, or added to the old count when there is none.
+            const unsigned char* piece = ch.buf + ch.len;
+            const void* cr = ::memrchr(piece, 0x0D, k);
+            const std::size_t from =
+                cr != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - piece) + 1
+                              : 0;
+            unsigned visible = 0;
+            for (std::size_t i = from; i < k; ++i) visible += piece[i] >= 0x20 ? 1u : 0u;
+            ch.column = ((cr != nullptr ? 0 : ch.column) + visible) & 0xFF;
+        }
         ch.len += k;
         bytes += k;
         n -= k;
@@ -273,7 +302,9 @@ void Channels::put(int channel, Channel& ch, const char* bytes, std::size_t n) {
 void Channels::print_text(int channel, const Text& item, Separator sep) {
     Channel& ch = open_channel(channel);
     if (!ch.output) raise_error(ErrorNumber::bad_file_mode);
-    put(channel, ch, item.data(), item.size());
+    // A line's end sets the column to 0 whatever came before it on the line:
+    // the item's bytes need no count then.
+    put(channel, ch, item.data(), item.size(), sep != Separator::end_line);
     switch (sep) {
         case Separator::none:
             break;
@@ -336,8 +367,7 @@ Text Channels::read_line(int channel) {
         // taken from the buffer at once.
         const unsigned char* start = ch.buf + ch.pos;
         const unsigned char* end = ch.buf + ch.len;
-        const unsigned char* stop = start;
-        while (stop < end && !kLineByte[*stop]) ++stop;
+        const unsigned char* stop = next_line_byte(start, end);
         if (stop > start) {
             const auto run = static_cast<std::size_t>(stop - start);
             if (line.size() + run > kMaxText) {

@@ -50,7 +50,9 @@ private:
     static bool same_file(Channel& ch, const struct stat& st);
     Channel& open_channel(int channel);   // 52 unless open
     Channel& input_channel(int channel);  // 52 unless open, 62 when open for output
-    void put(int channel, Channel& ch, const char* bytes, std::size_t n);
+    // Copies bytes into the channel's block, writing each full block out; the
+    // column is kept unless `column_counts` is false (the caller sets it).
+    void put(int channel, Channel& ch, const char* bytes, std::size_t n, bool column_counts = true);
     void flush(Channel& ch);
     void fail_channel(int channel);
     int peek(Channel& ch);
