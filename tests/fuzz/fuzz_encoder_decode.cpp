@@ -19,41 +19,20 @@
 #include <string_view>
 #include <vector>
 
+#include "../encoder/test_decoder.hpp"
 #include "encoder/decoder.hpp"
 #include "encoder/decoder_files.hpp"
 
 namespace {
 
 using namespace ulvex::encoder;
+using testkit::StringInputs;
+using testkit::StringWriter;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz_encoder_decode: %s\n", what);
     std::abort();
 }
-
-class Inputs : public InputSource {
-public:
-    explicit Inputs(const std::vector<std::string_view>& inputs) : inputs_(inputs) {}
-    bool read_at(std::uint32_t input, std::uint64_t offset, char* buf, std::size_t n, std::size_t& got,
-                 std::string&) override {
-        const std::string_view s = inputs_.at(input);
-        got = offset >= s.size() ? 0 : std::min<std::size_t>(n, s.size() - offset);
-        std::copy_n(s.data() + offset, got, buf);
-        return true;
-    }
-
-private:
-    const std::vector<std::string_view>& inputs_;
-};
-
-class Bytes : public ByteWriter {
-public:
-    bool write(const char* data, std::size_t n, std::string&) override {
-        bytes.append(data, n);
-        return true;
-    }
-    std::string bytes;
-};
 
 bool safe(const std::string& name) {
     return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
@@ -87,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         verifier.end_input();
     }
 
-    Inputs source(inputs);
+    const std::vector<std::string> copies(inputs.begin(), inputs.end());
+    StringInputs source(copies);
     const auto files = index.files();
     std::vector<std::string> whole;
     for (const auto& f : files) {
@@ -95,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!problems_of(f).empty()) continue;
         const auto name = file_name_of(f);
         if (name && !safe(*name)) fail("an unsafe name");
-        Bytes out;
+        StringWriter out;
         std::string why;
         if (!rebuild(f, source, out, why)) continue;  // copies that differ: a mix of files
         if (out.bytes.size() != f.size) fail("a whole file rebuilt to another size");
