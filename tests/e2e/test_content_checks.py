@@ -93,6 +93,22 @@ class ContentChecks(E2ETest):
                 self.back_at_main(s)
                 self.assert_untouched(d, {name: data})
 
+    def test_a_pipe_or_a_folder_to_send_is_refused_without_waiting(self):
+        for kind in ("pipe", "folder"):
+            with self.subTest(kind=kind):
+                d = self.start_dir()
+                path = os.path.join(d.path, "upload", "a.bin")
+                if kind == "pipe":
+                    os.mkfifo(path)
+                else:
+                    os.mkdir(path)
+                s = self.job(d, b"a.bin")
+                shot = s.wait_text("Premi un tasto...", timeout=30)
+                self.assertIn("Il file A.BIN non e' un file normale", window(shot))
+                self.assertEqual(d.listdir("upload"), ["a.bin"])
+                self.assertEqual(d.listdir("mail", "send"), [])
+                self.back_at_main(s)
+
     def test_the_spelling_typed_is_the_file_sent(self):
         d = self.start_dir()
         files = {n: random_data(700 + i, 10 + i) for i, n in enumerate(("foto.jpg", "FOTO.JPG", "Foto.jpg"))}

@@ -9,6 +9,7 @@ of its message files anywhere."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -141,6 +142,53 @@ class FullDisk(FaultTest):
         self.job(d, s, size=b"6000")
         self.check_report_after_full_disk(d, s, data)
 
+
+    def test_full_disk_in_the_start_directory_while_the_messages_are_delivered(self):
+        # The start directory on a small file system of its own (1 KB blocks).
+        # Once every part message is written, a helper fills it, holding the
+        # encoder's output open so that its removal frees nothing: the job's
+        # record of the delivery has no room, and that is told as a full disk.
+        if not is_root():
+            self.skipTest("mounting a small file system needs root")
+        if shutil.which("mkfs.ext2") is None:
+            self.skipTest("mkfs.ext2 is needed for a file system of 1 KB blocks")
+        d = self.start_dir()
+        image = os.path.join(d.root, "disk.img")
+        with open(image, "wb") as f:
+            f.truncate(1 << 20)
+        made = subprocess.run(["mkfs.ext2", "-q", "-b", "1024", "-m", "0", "-F", image], capture_output=True)
+        probe = subprocess.run(["mount", "-o", "loop", image, d.path], capture_output=True)
+        if made.returncode != 0 or probe.returncode != 0:
+            self.skipTest("a loop mount does not work here: " + (made.stderr + probe.stderr).decode(errors="replace"))
+        self.mounts = [d.path]
+        os.makedirs(os.path.join(d.path, "upload"))
+        os.makedirs(os.path.join(d.path, "mail", "send"))
+        with open(os.path.join(d.path, "ulvex.cfg"), "wb") as f:
+            f.write(b"IW2ABC\r\n")
+        parts = 24  # two code lines a part at the part size 300
+        data = file_data(124 * parts)
+        d.upload("a.txt", data)
+        helper = (
+            "exec 3< a.upl\n"
+            f"while [ $(ls | grep -c '{harness.MESSAGE_EXTENSION}$') -lt {parts + 1} ]; do sleep 0.05; done\n"
+            "sleep 0.3\n"
+            "dd if=/dev/zero of=../filler bs=1024 2>/dev/null\n"
+            # Until the job is over.
+            "while [ -e ../ulvex.job ]; do sleep 0.1; done\n")
+        harness.fake_encoder(d, f"{harness.shq(harness.bundled_encoder())} \"$@\" || exit\n"
+                                f"( {helper} ) </dev/null >/dev/null 2>&1 &\nexit 0")
+        s = self.session(d)
+        self.job(d, s, size=b"300")
+        shot = s.wait_text("Premi un tasto...", timeout=90)
+        text = " ".join(shot.text(r).strip() for r in range(17, 24))
+        self.assertIn("I messaggi non sono stati consegnati: il disco e' pieno !", text)
+        self.assertIn("libera spazio sul disco", text)
+        self.assertNotIn("non esiste", text)
+        self.assertEqual(d.listdir("mail", "send"), [], "nothing is left half-delivered")
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(timeout=30), 1)
+        self.assertEqual(d.read("upload", "a.txt"), data)
+        self.assertEqual(harness.message_files(d), ([], []))
 
 class SendFolder(FaultTest):
     def refused(self, d, reason, parts_expected=2, first=None, advice_rows=None):
