@@ -73,15 +73,16 @@ public:
     // What the target would refuse or cut in the job's messages, checked
     // before the split so that every problem is told at once: in the
     // request's addressing (each problem once), and in one message of the job
-    // given by its lines (its four header lines first). Lines that begin with
-    // "/EX" are the job's own check, for every target. Nothing for a target
-    // that takes any message.
+    // given by its lines (its four header lines first). In a part, lines that
+    // begin with "/EX" are the job's own check, for every target (`part`).
+    // Nothing for a target that takes any message.
     virtual std::vector<Text> address_problems(const Request& request) const {
         (void)request;
         return {};
     }
-    virtual std::vector<Text> message_problems(const std::vector<Text>& lines) const {
+    virtual std::vector<Text> message_problems(const std::vector<Text>& lines, bool part) const {
         (void)lines;
+        (void)part;
         return {};
     }
 };
@@ -97,19 +98,23 @@ public:
 // checked first for what the BBS would cut, put in place whole.
 class FbbImportDelivery : public Delivery {
 public:
-    explicit FbbImportDelivery(std::filesystem::path import_file) : import_file_(std::move(import_file)) {}
+    // bid_folder: where the counter of the BIDs is kept; empty: the user's
+    // state folder, as the environment names it.
+    explicit FbbImportDelivery(std::filesystem::path import_file, std::filesystem::path bid_folder = {})
+        : import_file_(std::move(import_file)), bid_folder_(std::move(bid_folder)) {}
     // "consegna alla BBS impossibile: " and the reason, when the import
     // file cannot be written.
     std::optional<Text> check() const override;
     DeliveryResult deliver(const Shipment& shipment) override;
     std::vector<Text> address_problems(const Request& request) const override;
-    std::vector<Text> message_problems(const std::vector<Text>& lines) const override;
+    std::vector<Text> message_problems(const std::vector<Text>& lines, bool part) const override;
     const std::filesystem::path& import_file() const { return import_file_; }
     std::filesystem::path outside_folder() const override { return import_file_.parent_path(); }
 
 private:
     std::optional<Text> put_batch(const Shipment& shipment, std::vector<Delivered>& delivered);
     std::filesystem::path import_file_;
+    std::filesystem::path bid_folder_;
 };
 
 // The job's messages as a BBS gets them, read back from their files in the

@@ -26,12 +26,12 @@ std::vector<Text> FbbImportDelivery::address_problems(const Request& r) const {
     return found;
 }
 
-std::vector<Text> FbbImportDelivery::message_problems(const std::vector<Text>& lines) const {
+std::vector<Text> FbbImportDelivery::message_problems(const std::vector<Text>& lines, bool part) const {
     const auto message = fbb::message_from_lines(lines);
     if (!message) return {"Per la BBS: un messaggio non ha l'intestazione"};
     std::vector<Text> found;
     // The part is named as the operator knows it: by its title.
-    for (const Text& problem : fbb::content_problems(*message, false))
+    for (const Text& problem : fbb::content_problems(*message, !part))
         found.push_back("Per la BBS: nel messaggio " + message->title + " " + problem);
     return found;
 }
@@ -52,10 +52,14 @@ std::variant<std::vector<fbb::Message>, Text> bbs_messages(const Shipment& shipm
     // Every message a BID that this operator never used before: numbers from
     // the counter in the user's state folder, whatever the start directory
     // and the clock.
-    const auto folder = services::state_folder();
-    if (const auto* why = std::get_if<Text>(&folder)) return "nessun BID per i messaggi: " + *why;
-    const auto first = services::take_bid_numbers(std::get<std::filesystem::path>(folder), names.size(),
-                                                  services::bid_floor(shipment.clock()));
+    std::filesystem::path folder = bid_folder_;
+    if (folder.empty()) {
+        auto state = services::state_folder();
+        if (const auto* why = std::get_if<Text>(&state)) return "nessun BID per i messaggi: " + *why;
+        folder = std::get<std::filesystem::path>(state);
+    }
+    const auto first =
+        services::take_bid_numbers(folder, names.size(), services::bid_floor(shipment.clock()));
     if (const auto* why = std::get_if<Text>(&first)) return "nessun BID per i messaggi: " + *why;
     std::uint64_t number = std::get<std::uint64_t>(first);
 

@@ -243,10 +243,10 @@ bool Pipeline::parts_fit() {
     // The INFO message, as it is.
     std::vector<Text> info;
     read_lines(info_name_, [&](const Text& line) { info.push_back(line); });
-    for (Text& p : delivery_.message_problems(info)) problems.push_back(std::move(p));
+    for (Text& p : delivery_.message_problems(info, false)) problems.push_back(std::move(p));
     // The parts, read as the split will read them.
     services::CutLineScanner scanner([&](int, const std::vector<Text>& lines) {
-        for (Text& p : delivery_.message_problems(lines)) problems.push_back(std::move(p));
+        for (Text& p : delivery_.message_problems(lines, true)) problems.push_back(std::move(p));
     });
     read_lines("upload.$$$", [&](const Text& line) { scanner.line(line); });
     scanner.end();

@@ -5,10 +5,12 @@
 #include "job/pipeline.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ public:
         told.push_back("delivered " + std::to_string(k) + "/" + std::to_string(n));
     }
     void problem(const Text& what, const Text& advice) override { told.push_back(what + " | " + advice); }
+    void problems(const Text& what, const std::vector<Text>& each, const Text& advice) override {
+        std::string all = what;
+        for (const Text& line : each) all += " | " + line;
+        told.push_back(all + " | " + advice);
+    }
 
     std::vector<std::string> told;
     int stop_at_part = 0;  // an interruption when this part begins
@@ -211,7 +218,7 @@ TEST(Pipeline, DeliversIntoTheImportFileOfABbsAsOneBatch) {
     Rig rig;
     write_file(rig.start / "upload" / "test.zip", data_of_size(12000));
     fs::create_directories(rig.start / "bbs");
-    FbbImportDelivery bbs(rig.start / "bbs" / "MAIL.IN");
+    FbbImportDelivery bbs(rig.start / "bbs" / "MAIL.IN", rig.start / "state");
     ASSERT_EQ(bbs.check(), std::nullopt);
     auto job = rig.pipeline(rig.request("TEST.ZIP"), bbs);
     ASSERT_EQ(job->run(), Pipeline::Result::delivered);
@@ -225,6 +232,56 @@ TEST(Pipeline, DeliversIntoTheImportFileOfABbsAsOneBatch) {
     EXPECT_NE(batch.find("\n(Ulvex)3/3 TEST.ZIP\n"), std::string::npos);
     EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"test.zip"});
     EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty());
+}
+
+TEST(Pipeline, BidsFollowOneAnotherFromJobToJob) {
+    // One counter for two start directories whose clocks read the same.
+    char tmpl[] = "/tmp/ulvex-bids-XXXXXX";
+    const fs::path counter = ::mkdtemp(tmpl);
+    std::vector<std::string> bids;
+    for (int n = 0; n < 2; ++n) {
+        Rig rig;
+        write_file(rig.start / "upload" / "test.zip", data_of_size(3000));
+        fs::create_directories(rig.start / "bbs");
+        FbbImportDelivery bbs(rig.start / "bbs" / "MAIL.IN", counter / "ulvex");
+        auto job = rig.pipeline(rig.request("TEST.ZIP"), bbs);
+        ASSERT_EQ(job->run(), Pipeline::Result::delivered);
+        for (const auto& d : job->delivered()) bids.push_back(d.bid);
+    }
+    fs::remove_all(counter);
+    ASSERT_EQ(bids.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(bids.begin(), bids.end()).size(), 4u);
+    EXPECT_LT(bids[1], bids[2]);
+}
+
+TEST(Pipeline, WhatTheBbsWouldCutOrRefuseIsToldAtOnceBeforeAnyPartIsMade) {
+    Rig rig;
+    std::string data = data_of_size(6000);
+    data.replace(62, 4, std::string("\x00\x4D\x1E\x2A", 4));  // code line 2 begins with "/EX"
+    write_file(rig.start / "upload" / "ex.bin", data);
+    fs::create_directories(rig.start / "bbs");
+    FbbImportDelivery bbs(rig.start / "bbs" / "MAIL.IN", rig.start / "state");
+    Request r = rig.request("EX.BIN");
+    r.recipient = "TOOLONGNAME";
+    r.description = "/exit";
+    auto job = rig.pipeline(r, bbs);
+    EXPECT_EQ(job->run(), Pipeline::Result::not_delivered);
+    const std::vector<std::string> told = {
+        "encoder",
+        "I messaggi non sono stati consegnati:"
+        " | Nella parte 1 di 2 la riga 9 comincia con '/EX', che per la BBS chiude il messaggio: lo fa il "
+        "nome "
+        "del file; dai al file un altro nome"
+        " | Nella parte 1 di 2 la riga 11 comincia con '/EX', che per la BBS chiude il messaggio: lo fanno i "
+        "byte del file dal byte 62; ricomprimi il file, per esempio in un nuovo archivio"
+        " | Per la BBS: il destinatario 'TOOLONGNAME' supera i 6 caratteri"
+        " | Per la BBS: nel messaggio (Ulvex)EX.BIN INFO File la riga 9 comincia con '/ex', che per la BBS "
+        "chiude il messaggio"
+        " | Nessun messaggio e' stato inviato: correggi e ripeti il lavoro"};
+    EXPECT_EQ(rig.progress.told, told);
+    job.reset();
+    EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"ex.bin"});
+    EXPECT_TRUE(rig.files(rig.start / "bbs").empty());
 }
 
 TEST(MessageNames, StayDistinctWhenTheClockStandsStill) {
