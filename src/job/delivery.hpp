@@ -119,8 +119,11 @@ private:
 
 // The job's messages as a BBS gets them, read back from their files in the
 // workspace, each with its BID, checked for what the BBS would cut or drop;
-// the Italian reason when one cannot be sent.
-std::variant<std::vector<services::fbb::Message>, Text> bbs_messages(const Shipment& shipment);
+// the Italian reason when one cannot be sent. The BIDs' numbers come from the
+// counter in `bid_folder` (empty: the user's state folder, as the environment
+// names it).
+std::variant<std::vector<services::fbb::Message>, Text> bbs_messages(
+    const Shipment& shipment, const std::filesystem::path& bid_folder = {});
 
 // Over a user's session with a BBS (telnet:HOST[:PORT][/APPLICATION]): each
 // message sent with its S command, title and text as the BBS asks for them,

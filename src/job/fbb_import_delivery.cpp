@@ -46,13 +46,14 @@ DeliveryResult FbbImportDelivery::deliver(const Shipment& shipment) {
     return result;
 }
 
-std::variant<std::vector<fbb::Message>, Text> bbs_messages(const Shipment& shipment) {
+std::variant<std::vector<fbb::Message>, Text> bbs_messages(const Shipment& shipment,
+                                                           const std::filesystem::path& bid_folder) {
     const Text& callsign = shipment.request.callsign;
     const auto& names = shipment.workspace.messages();
     // Every message a BID that this operator never used before: numbers from
     // the counter in the user's state folder, whatever the start directory
     // and the clock.
-    std::filesystem::path folder = bid_folder_;
+    std::filesystem::path folder = bid_folder;
     if (folder.empty()) {
         auto state = services::state_folder();
         if (const auto* why = std::get_if<Text>(&state)) return "nessun BID per i messaggi: " + *why;
@@ -85,7 +86,7 @@ std::variant<std::vector<fbb::Message>, Text> bbs_messages(const Shipment& shipm
 std::optional<Text> FbbImportDelivery::put_batch(const Shipment& shipment,
                                                  std::vector<Delivered>& delivered) {
     const Text& callsign = shipment.request.callsign;
-    auto messages = bbs_messages(shipment);
+    auto messages = bbs_messages(shipment, bid_folder_);
     if (auto* why = std::get_if<Text>(&messages)) return *why;
     const auto& batch = std::get<std::vector<fbb::Message>>(messages);
 
