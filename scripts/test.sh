@@ -3,11 +3,12 @@
 # usage: scripts/test.sh
 #        scripts/test.sh --help
 #
-# Installs what is missing, builds Ulvex and runs every test: the build in build/
-# with its tests, the static checks of src/ (scripts/lint.sh), then the whole
-# suite again in build-asan/ under AddressSanitizer and UndefinedBehaviorSanitizer
-# (scripts/sanitize.sh), and each fuzz target for a few seconds (scripts/fuzz.sh).
-# Each step's time is shown at the end.
+# Installs what is missing, builds Ulvex and runs every test: the build in
+# build/ with its tests, the README's commands as written (tests/readme/), the
+# static checks (scripts/lint.sh), then the whole suite again in build-asan/
+# under AddressSanitizer and UndefinedBehaviorSanitizer (scripts/sanitize.sh),
+# and each fuzz target for a few seconds (scripts/fuzz.sh). Each step's time is
+# shown at the end.
 set -euo pipefail
 . "$(dirname "$0")/lib/usage.sh" "$@"
 if [ $# -gt 0 ]; then usage_error "no arguments are taken"; fi
@@ -27,6 +28,7 @@ step "configure build/" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
     -DULVEX_BUILD_TESTS=ON -DULVEX_BUILD_BENCH=ON
 step "build build/" cmake --build build
 step "tests in build/" ctest --test-dir build --output-on-failure -j"$(nproc)"
+step "the README's commands" python3 tests/readme/test_readme.py
 step "lint" ./scripts/lint.sh build
 step "sanitizer build and tests" ./scripts/sanitize.sh build-asan
 step "fuzzing, a minute in all" ./scripts/fuzz.sh
