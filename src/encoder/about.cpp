@@ -15,6 +15,7 @@ std::string banner() {
 
 std::string usage() {
     return "Usage: ulvex-7plus FILE [-sb SIZE] [-tb TEMPLATE] [-t TEXT] [-p] [-y] [-j]\n"
+           "                   [--dos-names]\n"
            "       ulvex-7plus --decode [--list] [--output DIR] [--force] FILE...\n"
            "       ulvex-7plus --help | --version\n"
            "\n"
