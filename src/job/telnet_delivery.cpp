@@ -86,7 +86,7 @@ DeliveryResult TelnetDelivery::deliver(const Shipment& shipment) {
     // Asked to end from outside: the BBS is left in order, and the program ends
     // as the signal says (its handler gives the terminal back; the next start
     // clears the job's files).
-    if (caught == SIGTERM || caught == SIGHUP) std::raise(caught);
+    if (caught == SIGTERM || caught == SIGHUP) (void)std::raise(caught);
     result.refusal =
         Refusal{"I messaggi non sono stati consegnati alla BBS: " + outcome.reason + " !",
                 left ? Text("ATTENZIONE: messaggi rimasti sulla BBS (vedi sopra)")

@@ -73,20 +73,10 @@ stdfs::path password_file(const char* variable, const char* home) {
     return {};
 }
 
-std::variant<Secret, Text> read_password(const stdfs::path& file) {
-    const Text name = fbb::shown_path(file);
-    if (file.empty()) return Text("non c'e' un file della password (ULVEX_BBS_PASSWORD_FILE)");
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT) return "il file della password " + name + " non esiste";
-        if (err == ELOOP) return "il file della password " + name + " e' un collegamento";
-        return "il file della password " + name + " non si puo' leggere (errore " + std::to_string(err) + ")";
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+namespace {
+
+// The checks and the first line of an open password file.
+std::variant<Secret, Text> password_of(int fd, const Text& name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return "il file della password " + name + " non e' un file";
@@ -108,6 +98,23 @@ std::variant<Secret, Text> read_password(const stdfs::path& file) {
     Secret password{bytes.substr(0, end)};
     if (password.value.empty()) return "il file della password " + name + " e' vuoto";
     return password;
+}
+
+}  // namespace
+
+std::variant<Secret, Text> read_password(const stdfs::path& file) {
+    const Text name = fbb::shown_path(file);
+    if (file.empty()) return Text("non c'e' un file della password (ULVEX_BBS_PASSWORD_FILE)");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return "il file della password " + name + " non esiste";
+        if (err == ELOOP) return "il file della password " + name + " e' un collegamento";
+        return "il file della password " + name + " non si puo' leggere (errore " + std::to_string(err) + ")";
+    }
+    auto got = password_of(fd, name);
+    ::close(fd);
+    return got;
 }
 
 // --- reading the BBS -----------------------------------------------------------------
