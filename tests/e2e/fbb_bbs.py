@@ -23,6 +23,24 @@ def installed():
     return os.access(XFBBD, os.X_OK) and os.path.isdir(SHIPPED_CONFIG) and os.path.exists(SAMPLE_CONF)
 
 
+def decode_parts(encoder, bodies, name, work):
+    """The file `name` that stored part bodies decode to with `encoder --decode`,
+    in the empty folder `work`; AssertionError with the decoder's output when it
+    fails."""
+    paths = []
+    for n, body in enumerate(bodies):
+        paths.append(os.path.join(work, f"m{n}.mes"))
+        with open(paths[-1], "wb") as f:
+            f.write(body)
+    out = os.path.join(work, "out")
+    os.mkdir(out)
+    r = subprocess.run([encoder, "--decode", "--output", out, *paths], capture_output=True, timeout=30)
+    if r.returncode != 0:
+        raise AssertionError(f"decoding ended with {r.returncode}: {r.stdout + r.stderr}")
+    with open(os.path.join(out, name), "rb") as f:
+        return f.read()
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))

@@ -55,19 +55,7 @@ class FbbDelivery(E2ETest):
 
     def decode(self, bodies, name):
         """The file that the stored part bodies decode to, with ulvex-7plus --decode."""
-        work = tempfile.mkdtemp(dir=self.scratch)
-        paths = []
-        for n, body in enumerate(bodies):
-            paths.append(os.path.join(work, f"m{n}.mes"))
-            with open(paths[-1], "wb") as f:
-                f.write(body)
-        out = os.path.join(work, "out")
-        os.mkdir(out)
-        r = subprocess.run([harness.bundled_encoder(), "--decode", "--output", out, *paths],
-                           capture_output=True, timeout=30)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        with open(os.path.join(out, name), "rb") as f:
-            return f.read()
+        return fbb_bbs.decode_parts(harness.bundled_encoder(), bodies, name, tempfile.mkdtemp(dir=self.scratch))
 
     def test_a_job_is_imported_whole_and_its_parts_decode_to_the_file(self):
         bbs = self.private_bbs()

@@ -8,7 +8,6 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import tempfile
 import threading
 import time
@@ -74,11 +73,17 @@ class Relay:
                     client.sendall(data)
         except OSError:
             pass
+        Relay._end(client, bbs, close=False)
+
+    @staticmethod
+    def _end(client, bbs, close):
         for s in (client, bbs):
             try:
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            if close:
+                s.close()
 
     def _lines(self, number, client, bbs, held):
         pending = b""
@@ -99,12 +104,7 @@ class Relay:
                     bbs.sendall(out)
         except OSError:
             pass
-        for s in (client, bbs):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
+        Relay._end(client, bbs, close=True)
 
 
 class TelnetDelivery(E2ETest):
@@ -143,19 +143,8 @@ class TelnetDelivery(E2ETest):
         return " ".join(shot.text(r).strip() for r in range(17, 26))
 
     def decode(self, bodies, name):
-        work = tempfile.mkdtemp(dir=self.scratch)
-        paths = []
-        for n, body in enumerate(bodies):
-            paths.append(os.path.join(work, f"m{n}.mes"))
-            with open(paths[-1], "wb") as f:
-                f.write(body)
-        out = os.path.join(work, "out")
-        os.mkdir(out)
-        r = subprocess.run([harness.bundled_encoder(), "--decode", "--output", out, *paths],
-                           capture_output=True, timeout=30)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        with open(os.path.join(out, name), "rb") as f:
-            return f.read()
+        """The file that the stored part bodies decode to, with ulvex-7plus --decode."""
+        return fbb_bbs.decode_parts(harness.bundled_encoder(), bodies, name, tempfile.mkdtemp(dir=self.scratch))
 
     def stored_whole(self, bbs, data, name="TEST.ZIP"):
         """The BBS holds the job's four messages once each, alive, addressed as
