@@ -94,9 +94,16 @@ public:
     DeliveryResult deliver(const Shipment& shipment) override;
 };
 
+// A delivery to a BBS: what a BBS would refuse or cut is checked before the split.
+class BbsDelivery : public Delivery {
+public:
+    std::vector<Text> address_problems(const Request& request) const override;
+    std::vector<Text> message_problems(const std::vector<Text>& lines, bool part) const override;
+};
+
 // Into the import file of an F6FBB BBS, every message of the job in one batch,
 // checked first for what the BBS would cut, put in place whole.
-class FbbImportDelivery : public Delivery {
+class FbbImportDelivery : public BbsDelivery {
 public:
     // bid_folder: where the counter of the BIDs is kept; empty: the user's
     // state folder, as the environment names it.
@@ -106,8 +113,6 @@ public:
     // file cannot be written.
     std::optional<Text> check() const override;
     DeliveryResult deliver(const Shipment& shipment) override;
-    std::vector<Text> address_problems(const Request& request) const override;
-    std::vector<Text> message_problems(const std::vector<Text>& lines, bool part) const override;
     const std::filesystem::path& import_file() const { return import_file_; }
     std::filesystem::path outside_folder() const override { return import_file_.parent_path(); }
 
@@ -129,7 +134,7 @@ std::variant<std::vector<services::fbb::Message>, Text> bbs_messages(
 // message sent with its S command, title and text as the BBS asks for them,
 // every answer read; a connection that drops is made again; when the job
 // cannot be completed, what it delivered is killed again on the BBS.
-class TelnetDelivery : public Delivery {
+class TelnetDelivery : public BbsDelivery {
 public:
     TelnetDelivery(services::bbs::Target target, std::chrono::milliseconds timeout)
         : target_(std::move(target)), timeout_(timeout) {}

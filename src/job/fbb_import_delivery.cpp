@@ -19,14 +19,14 @@ std::optional<Text> FbbImportDelivery::check() const {
     return std::nullopt;
 }
 
-std::vector<Text> FbbImportDelivery::address_problems(const Request& r) const {
+std::vector<Text> BbsDelivery::address_problems(const Request& r) const {
     std::vector<Text> found;
     for (const Text& problem : fbb::address_problems(r.message_type, r.recipient, r.route, r.callsign))
         found.push_back("Per la BBS: " + problem);
     return found;
 }
 
-std::vector<Text> FbbImportDelivery::message_problems(const std::vector<Text>& lines, bool part) const {
+std::vector<Text> BbsDelivery::message_problems(const std::vector<Text>& lines, bool part) const {
     const auto message = fbb::message_from_lines(lines);
     if (!message) return {"Per la BBS: un messaggio non ha l'intestazione"};
     std::vector<Text> found;

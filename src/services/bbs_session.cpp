@@ -513,6 +513,7 @@ private:
         while (next_ < messages_.size()) {
             const auto& m = messages_[next_];
             try {
+                if (stopping()) throw StreamError(StreamError::Kind::stopped, "interrotto");
                 if (!session_) connect(true);
                 const auto number = session_->send(m);
                 outcome_.fates[next_] = Fate::delivered;

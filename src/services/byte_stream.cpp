@@ -45,6 +45,8 @@ public:
     }
 
     void read(std::string& into, milliseconds timeout) override {
+        // Asked at every read too: a peer that always has bytes ready is stopped as well.
+        if (stop_ && stop_()) throw StreamError(StreamError::Kind::stopped, "interrotto");
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             char buffer[4096];

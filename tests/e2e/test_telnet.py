@@ -275,6 +275,27 @@ class TelnetDelivery(E2ETest):
         self.assertEqual([(m.title, m.status) for m in bbs.messages()],
                          [(b"(Ulvex)TEST.ZIP INFO File", "K"), (b"(Ulvex)1/3 TEST.ZIP", "K")])
 
+    def test_what_the_bbs_would_refuse_is_told_before_the_split_and_nothing_is_sent(self):
+        # A listener that would see any connection.
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(0.1)
+        self.addCleanup(listener.close)
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        s = self.session(d, args=[f"--deliver=telnet:127.0.0.1:{listener.getsockname()[1]}"])
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, "test.zip", answers=(b"", b"lontanissimo", b"", b""))
+        shot = s.wait_text("Premi un tasto...", timeout=30)
+        text = self.window(shot)
+        self.assertIn("Per la BBS: il destinatario 'LONTANISSIMO' supera i 6 caratteri", text)
+        self.assertNotIn("Creazione Split", text)
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 1)
+        with self.assertRaises(socket.timeout):
+            listener.accept()
+
     def test_a_bbs_that_is_not_listening_is_told_and_nothing_is_delivered(self):
         d = self.start_dir()
         s = self.job(d, fbb_bbs.free_port())
