@@ -280,6 +280,44 @@ TEST_F(FbbFolder, ALockOfTheBbsIsWaitedForAndNeverTaken) {
     EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
 }
 
+TEST_F(FbbFolder, TheWriterTellsItsOwnFilesBeforeTheyGetTheirNames) {
+    // While it waits, the batch shows under no name; the lock and the batch
+    // are told by their names and identities before they stand there, and the
+    // batch once more when it is in place.
+    write(import, "previous\n");
+    struct Told {
+        BbsFile kind;
+        std::string name;
+        FileId id;
+        bool there;
+    };
+    std::vector<Told> told;
+    std::set<std::string> seen_while_waiting;
+    WriteOptions o;
+    o.step = 10ms;
+    o.on_wait = [&](Waiting) {
+        seen_while_waiting = entries();
+        fs::remove(import);
+    };
+    o.on_own_file = [&](BbsFile kind, const std::string& name, const FileId& id) {
+        told.push_back({kind, name, id, fs::exists(fs::symlink_status(dir / name))});
+    };
+    EXPECT_EQ(write_batch(import, "mine\n", o), std::nullopt);
+    EXPECT_EQ(seen_while_waiting, std::set<std::string>{"MAIL.IN"});
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0].kind, BbsFile::lock);
+    EXPECT_EQ(told[0].name, kLockName);
+    EXPECT_FALSE(told[0].there);
+    EXPECT_EQ(told[1].kind, BbsFile::batch);
+    EXPECT_EQ(told[1].name, "MAIL.IN");
+    EXPECT_FALSE(told[1].there);
+    EXPECT_EQ(told[2].kind, BbsFile::delivered);
+    EXPECT_TRUE(told[2].there);
+    EXPECT_EQ(id_of(import), told[1].id) << "the batch in place is the file told";
+    EXPECT_NE(told[0].id, told[1].id);
+    EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
+}
+
 TEST_F(FbbFolder, GivingUpWhileWaitingLeavesNothing) {
     write(import, "previous\n");
     WriteOptions o;
