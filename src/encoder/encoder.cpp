@@ -136,8 +136,8 @@ constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ, SIGXCPU};
 extern "C" void remove_temporary_and_end(int sig) {
     if (g_has_temporary != 0) ::unlink(g_temporary);
     g_has_temporary = 0;
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+    (void)::signal(sig, SIG_DFL);
+    (void)::raise(sig);
 }
 
 struct TempFile {

@@ -246,8 +246,10 @@ struct Journal {
         bool kept_link;
     };
     std::vector<Aside> aside;
+    // A message given to the send folder: under its own name there first,
+    // then under its final one.
     struct Sent {
-        std::string from, placed, final_name;
+        std::string placed, final_name;
     };
     std::vector<Sent> sent;
     bool placed = false, withdrawn = false, delivered = false;
@@ -319,7 +321,7 @@ std::optional<Journal> parse_journal(const std::string& bytes) {
             const auto from = name(f[1]), placed = name(f[2]), final_name = name(f[3]);
             if (!from || !placed || !final_name) return std::nullopt;
             if (split_last(*placed).first != split_last(*final_name).first) return std::nullopt;
-            j.sent.push_back({*from, *placed, *final_name});
+            j.sent.push_back({*placed, *final_name});
             j.names.push_back(*placed);
         } else if (kind == "copy" && f.size() == 5) {
             const auto n = name(f[1]);
@@ -389,7 +391,7 @@ JobFiles::JobFiles(stdfs::path start, stdfs::path work, const platform::DosFs* n
 JobFiles::~JobFiles() { end(); }
 
 std::string JobFiles::relative(const stdfs::path& p) const {
-    const std::string r = p.lexically_normal().lexically_relative(start_.lexically_normal()).string();
+    std::string r = p.lexically_normal().lexically_relative(start_.lexically_normal()).string();
     if (!plain_relative(r)) raise_error(ErrorNumber::path_file_access_error);
     return r;
 }

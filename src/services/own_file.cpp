@@ -141,9 +141,9 @@ int NewFile::create(const std::filesystem::path& folder, const std::string& fall
         if (fd_ < 0) return errno;
         visible_ = fallback;
     }
-    const auto id = id_of_fd(fd_);
-    if (!id) return errno != 0 ? errno : EIO;
-    id_ = *id;
+    const auto made = id_of_fd(fd_);
+    if (!made) return errno != 0 ? errno : EIO;
+    id_ = *made;
     return 0;
 }
 

@@ -7,11 +7,11 @@
 
 #include <sys/types.h>
 
-#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace ulvex::services {
 
@@ -23,7 +23,9 @@ struct FileId {
     ino_t ino = 0;
     std::uint64_t generation = 0;
     friend bool operator==(const FileId&, const FileId&) = default;
-    friend auto operator<=>(const FileId&, const FileId&) = default;
+    friend bool operator<(const FileId& a, const FileId& b) {
+        return std::tie(a.dev, a.ino, a.generation) < std::tie(b.dev, b.ino, b.generation);
+    }
 };
 
 // What stands under a path or a name (never through a link; a folder counts
