@@ -19,23 +19,27 @@
 namespace {
 
 // A stream buffer over a file descriptor, written when full and at each flush.
-class FdBuffer : public std::streambuf {
+class FdBuffer final : public std::streambuf {
 public:
     explicit FdBuffer(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
-    ~FdBuffer() override { sync(); }
+    ~FdBuffer() override { (void)write_out(); }
     FdBuffer(const FdBuffer&) = delete;
     FdBuffer& operator=(const FdBuffer&) = delete;
 
 protected:
     int_type overflow(int_type c) override {
-        if (sync() != 0) return traits_type::eof();
+        if (write_out() != 0) return traits_type::eof();
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
             *pptr() = traits_type::to_char_type(c);
             pbump(1);
         }
         return traits_type::not_eof(c);
     }
-    int sync() override {
+    int sync() override { return write_out(); }
+
+private:
+    // Writes what is gathered; 0 when all of it was written.
+    int write_out() {
         const char* p = pbase();
         while (p < pptr()) {
             const ssize_t w = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
@@ -50,7 +54,6 @@ protected:
         return 0;
     }
 
-private:
     int fd_;
     char buf_[4096];
 };

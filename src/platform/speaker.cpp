@@ -45,6 +45,7 @@ bool any_entry(const char* folder, F wanted) {
     DIR* d = ::opendir(folder);
     if (d == nullptr) return false;
     bool found = false;
+    // cppcheck-suppress readdirCalled
     while (const dirent* e = ::readdir(d)) {
         if (e->d_name[0] != '.' && wanted(std::string_view(e->d_name))) {
             found = true;

@@ -339,6 +339,7 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
         if (auto p = find_usual(f.dir, names, true)) return {Found::Kind::program, *p};
     }
     std::vector<Text> folded;
+    folded.reserve(names.size());
     for (const Text& n : names) folded.push_back(DosFs::fold_name(n));
     for (const Folder& f : folders) {
         for (const auto& spellings : program_spellings(f.dir, f.st, folded)) {
