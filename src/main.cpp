@@ -11,9 +11,11 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/deliveries.hpp"
 #include "app/program_parts.hpp"
+#include "app/send_command.hpp"
 #include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
 #include "platform/terminal.hpp"
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "Uso: ulvex [--deliver=winpack|--deliver=fbb:FILE|--deliver=telnet:BBS]\n"
+    "     ulvex send FILE --description TESTO [--type B] [--to SPLIT] [--route ITA]\n"
+    "                [--size 6000] [--deliver=...] [--dry-run] [--quiet]\n"
     "\n"
     "Ulvex prepara un file per l'invio attraverso una BBS packet: chiede il file da\n"
     "spedire in upload/ e come indirizzarlo, lo divide con 7PLUS in parti e mette\n"
@@ -55,6 +59,9 @@ constexpr const char* kUsage =
     "\n"
     "La consegna si sceglie anche con ULVEX_DELIVER (fbb:FILE, telnet:...);\n"
     "l'opzione prevale.\n"
+    "\n"
+    "ulvex send esegue lo stesso lavoro senza schermo ne' terminale, da uno script o\n"
+    "da cron (ulvex send --help).\n"
     "\n"
     "Unita' DOS: ULVEX_DRIVE_C=/cartella (una variabile per unita'); senza,\n"
     "C:\\WINPACK e' la cartella di partenza, comunque si chiami.\n"
@@ -131,6 +138,16 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The job from a command line, without a screen.
+    if (argc >= 2 && std::string_view(argv[1]) == "send") {
+        app::SendSetting setting;
+        std::error_code ec;
+        setting.start = fs::current_path(ec);
+        setting.encoder = own_folder(argv[0]) / "ulvex-7plus";
+        setting.getenv = [](const char* name) -> const char* { return std::getenv(name); };
+        setting.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
+        return app::send_main(std::vector<std::string>(argv + 2, argv + argc), setting);
+    }
     const char* deliver = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -26,6 +26,28 @@ Text command_safe(const Text& text) {
     return out;
 }
 
+// The number of parts that splitting the encoder output open on no channel
+// yet will give, read through the channels as the split reads it; 0 when it
+// cannot be read to its end (the split then meets the same fault and says it).
+int count_parts(services::Channels& ch, const Text& output) {
+    int parts = 0;
+    try {
+        ch.open_input(output, channel::count);
+        bool in_part = false;
+        while (!ch.end_of_data(channel::count)) {
+            if (!in_part) ++parts;
+            in_part = ch.read_line(channel::count) != kPartEnd;
+        }
+    } catch (const RunError&) {
+        parts = 0;
+    }
+    try {
+        ch.close(channel::count);
+    } catch (const RunError&) {
+    }
+    return parts;
+}
+
 }  // namespace
 
 int split_encoder_output(services::Channels& channels, int input, int output,
@@ -223,6 +245,7 @@ bool Pipeline::run_encoder() {
     // The only file ending in .upl now is the encoder's output.
     workspace_->journal().will_make(tools_.files.linux_name("upload.$$$"));
     tools_.commands.run_command("ren *.upl upload.$$$");
+    if (progress_.counts_parts()) progress_.encoded(count_parts(ch, "upload.$$$"));
     at(ErrorSite::job_open_output);
     ch.open_input("upload.$$$", channel::encoder_output);
     return true;

@@ -17,6 +17,12 @@ public:
     virtual ~Progress() = default;
     // The job has reached a step (its error site is set already).
     virtual void reached(ErrorSite site) { (void)site; }
+    // Whether it shows the number of parts before they are made (which costs
+    // one more reading of the encoder's output).
+    virtual bool counts_parts() const { return false; }
+    // The encoder has cut the file into this many parts (0: unknown); told
+    // only when counts_parts().
+    virtual void encoded(int parts) { (void)parts; }
     // Part message k is being written (counted from 1).
     virtual void part_begun(int k) { (void)k; }
     // A part message is complete and the next one may begin.

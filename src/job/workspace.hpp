@@ -28,6 +28,7 @@ inline constexpr int encoder_output = 1;  // upload.$$$, read (once the batch is
 inline constexpr int part = 2;            // the part message being written
 inline constexpr int check = 3;           // a file of the job read for the checks before the split
 inline constexpr int format = 4;          // format.def, 7PLUS's template
+inline constexpr int count = 5;           // upload.$$$, read once to count its parts
 inline constexpr int info = 6;            // the INFO message
 }  // namespace channel
 

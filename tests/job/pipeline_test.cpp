@@ -194,7 +194,9 @@ TEST(Pipeline, WhatTheJobCannotDoIsToldAndNothingIsDelivered) {
         EXPECT_TRUE(job->delivered().empty()) << c.name;
         job.reset();
         EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{linux_name}) << c.name;
-        if (c.with_send) EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty()) << c.name;
+        if (c.with_send) {
+            EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty()) << c.name;
+        }
         EXPECT_FALSE(fs::exists(rig.start / services::kJournalName)) << c.name;
     }
 }

@@ -1,0 +1,546 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/send_command.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/deliveries.hpp"
+#include "app/job_parts.hpp"
+#include "console/line_input.hpp"
+#include "flow/number_value.hpp"
+#include "job/delivery.hpp"
+#include "job/message_names.hpp"
+#include "job/pipeline.hpp"
+#include "job/request.hpp"
+#include "platform/bytes.hpp"
+#include "platform/cp437.hpp"
+#include "services/job_files.hpp"
+#include "services/run_errors.hpp"
+
+namespace ulvex::app {
+
+const char* const kSendUsage =
+    "Uso: ulvex send FILE --description TESTO [--type B] [--to SPLIT] [--route ITA]\n"
+    "                [--size 6000] [--deliver=winpack|fbb:FILE] [--dry-run] [--quiet]\n"
+    "\n"
+    "Esegue il lavoro senza schermo, tastiera ne' terminale (da uno script, da cron,\n"
+    "da un evento della BBS): divide FILE, che si trova in upload/, in parti 7PLUS e\n"
+    "consegna il messaggio INFO e i messaggi delle parti come il lavoro dalle\n"
+    "schermate, con le stesse risposte, gli stessi controlli e gli stessi file.\n"
+    "Va avviato nella cartella di partenza (ulvex.cfg, upload/, mail/send/).\n"
+    "\n"
+    "  --description TESTO  la descrizione del messaggio INFO (da 1 a 40 caratteri)\n"
+    "  --type T             il tipo dei messaggi (P personale, B bollettino; B)\n"
+    "  --to DEST            il destinatario (SPLIT)\n"
+    "  --route BBS          la route o la BBS (ITA)\n"
+    "  --size N             la dimensione delle parti, passata a 7PLUS com'e' (6000)\n"
+    "  --deliver=winpack    consegna in mail/send/ (la scelta normale)\n"
+    "  --deliver=fbb:FILE   consegna alla BBS F6FBB nel suo file di importazione FILE\n"
+    "  --dry-run            esegue il lavoro in una cartella provvisoria e mostra cosa\n"
+    "                       consegnerebbe (dimensione e oggetto di ogni messaggio, il\n"
+    "                       totale), senza consegnare ne' lasciare niente\n"
+    "  --quiet              sullo standard error solo gli errori\n"
+    "  --help               mostra questo aiuto\n"
+    "\n"
+    "Standard output: una riga per messaggio consegnato, il suo percorso (con la\n"
+    "BBS: il file di importazione e, dopo uno spazio, il BID del messaggio).\n"
+    "Standard error: una riga per parte (parte 3/20), o una barra su un terminale.\n"
+    "Codice di uscita: 0 lavoro consegnato, 1 non consegnato (il motivo e' sullo\n"
+    "standard error), 2 riga di comando sbagliata.\n"
+    "\n"
+    "La consegna si sceglie anche con ULVEX_DELIVER=fbb:FILE; l'opzione prevale.\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A signal that asks the program to end (Ctrl-C, a closed session, kill):
+// the job gives up at its next step and leaves nothing behind.
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void on_stop_signal(int) { g_stop = 1; }
+
+void install_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void check_stop() {
+    if (g_stop) throw Interruption{};
+}
+
+// What goes to a stream: code page 437 made UTF-8.
+void put(int fd, const Text& text) { (void)platform::write_fully(fd, cp437::to_utf8(text)); }
+void put_raw(int fd, const std::string& bytes) { (void)platform::write_fully(fd, bytes); }
+
+constexpr const char* kPrefix = "ulvex send: ";
+
+// A refusal before the job runs: its one line, and the status (2 for a wrong
+// command line, 1 for a start directory the job cannot run in).
+struct Refused {
+    Text line;
+    int status = 2;
+};
+
+// The command line, as given.
+struct Arguments {
+    std::optional<std::string> file, description, type, to, route, size, deliver;
+    bool dry_run = false, quiet = false, help = false;
+};
+
+// An argument as a refusal shows it: in code page 437, '?' for what it cannot hold.
+Text shown(const std::string& arg) {
+    if (auto bytes = cp437::from_utf8(arg)) return *bytes;
+    Text out;
+    for (std::size_t i = 0; i < arg.size();) {
+        char32_t c = 0;
+        const std::size_t n = std::max<std::size_t>(1, cp437::decode_utf8(std::string_view(arg).substr(i), c));
+        const auto byte = n > 1 || static_cast<unsigned char>(arg[i]) < 0x80 ? cp437::from_unicode(c) : std::nullopt;
+        out += byte ? static_cast<char>(*byte) : '?';
+        i += n;
+    }
+    return out;
+}
+
+Arguments parse_arguments(const std::vector<std::string>& args) {
+    Arguments a;
+    struct Valued {
+        std::string_view name;
+        std::optional<std::string> Arguments::*field;
+    };
+    const Valued valued[] = {
+        {"--description", &Arguments::description},
+        {"--type", &Arguments::type},
+        {"--to", &Arguments::to},
+        {"--route", &Arguments::route},
+        {"--size", &Arguments::size},
+        {"--deliver", &Arguments::deliver},
+    };
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!options_end && arg.size() > 1 && arg[0] == '-') {
+            if (arg == "--") {
+                options_end = true;
+                continue;
+            }
+            if (arg == "--help" || arg == "-h") {
+                a.help = true;
+                continue;
+            }
+            if (arg == "--dry-run") {
+                a.dry_run = true;
+                continue;
+            }
+            if (arg == "--quiet" || arg == "-q") {
+                a.quiet = true;
+                continue;
+            }
+            const Valued* option = nullptr;
+            std::optional<std::string> value;
+            for (const auto& v : valued) {
+                if (arg == v.name) {
+                    option = &v;
+                } else if (arg.size() > v.name.size() && arg.compare(0, v.name.size(), v.name) == 0 &&
+                           arg[v.name.size()] == '=') {
+                    option = &v;
+                    value = arg.substr(v.name.size() + 1);
+                }
+            }
+            if (!option) throw Refused{"argomento sconosciuto '" + shown(arg) + "'"};
+            if (!value) {
+                if (i + 1 >= args.size()) throw Refused{"manca il valore di " + Text(option->name)};
+                value = args[++i];
+            }
+            if (a.*(option->field)) throw Refused{Text(option->name) + " e' dato due volte"};
+            a.*(option->field) = std::move(value);
+            continue;
+        }
+        if (a.file) throw Refused{"un file per volta: '" + shown(*a.file) + "' e '" + shown(arg) + "'"};
+        a.file = arg;
+    }
+    return a;
+}
+
+// An answer as the line editor would have taken it: code page 437, at most
+// 255 characters, no control characters (they are keys of the editor, not
+// text), blanks around it dropped, a comma only inside double quotes.
+Text answer(const std::optional<std::string>& given, std::string_view option) {
+    if (!given) return Text();
+    const auto bytes = cp437::from_utf8(*given);
+    const Text named = Text(option) + " '" + shown(*given) + "'";
+    if (!bytes) throw Refused{named + ": un carattere non esiste nella code page 437"};
+    if (bytes->size() > 255) throw Refused{Text(option) + ": piu' di 255 caratteri"};
+    for (const char c : *bytes) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw Refused{Text(option) + ": caratteri di controllo non ammessi"};
+    }
+    const auto field = console::take_field(*bytes);
+    if (!field) throw Refused{named + ": Cominciare da capo (una virgola va fra virgolette)"};
+    return *field;
+}
+
+Text or_default(const Text& answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
+
+// The request of the command line, with the dialogue's defaults and checks;
+// the callsign comes later, from ulvex.cfg.
+job::Request request_of(const Arguments& a) {
+    job::Request r;
+    // The name as given chooses among names that differ only in letter case;
+    // the job's texts show it upper-cased.
+    r.file_spelling = answer(a.file, "FILE");
+    r.file_name = console::upper_case(r.file_spelling);
+    if (r.file_name.empty()) throw Refused{"manca il file da spedire (FILE)"};
+    r.message_type = console::upper_case(or_default(answer(a.type, "--type"), "B"));
+    r.recipient = console::upper_case(or_default(answer(a.to, "--to"), "SPLIT"));
+    r.route = console::upper_case(or_default(answer(a.route, "--route"), "ITA"));
+    r.size_text = or_default(answer(a.size, "--size"), "6000");
+    r.description = answer(a.description, "--description");
+    if (const auto refusal = job::description_refusal(r.description)) throw Refused{*refusal};
+    // The summary shows the size in Kb: a size that is no number there is refused here.
+    try {
+        (void)flow::number_value(r.size_text);
+    } catch (const RunError& e) {
+        throw Refused{"--size '" + r.size_text + "': " + services::error_message(e.number())};
+    }
+    return r;
+}
+
+// Message names without a wait: the clock as it is, or the next second not
+// handed out yet when that is later.
+class NameClock {
+public:
+    NameClock() : next_(std::time(nullptr)) {}
+    services::ClockReading read() const {
+        const std::time_t t = std::max(next_, std::time(nullptr));
+        struct tm tm {};
+        ::localtime_r(&t, &tm);
+        return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+    }
+    void next_second() { next_ = std::max(next_, std::time(nullptr)) + 1; }
+
+private:
+    std::time_t next_;
+};
+
+// The job's progress on standard error: a line per part, or a bar that
+// rewrites its line on a terminal; the waits for the BBS; problems always.
+class ErrorStreamProgress : public job::Progress {
+public:
+    ErrorStreamProgress(int fd, bool quiet, bool bar) : fd_(fd), quiet_(quiet), bar_(bar) {}
+    ~ErrorStreamProgress() override { end_line(); }
+
+    bool encoder_reached() const { return encoder_reached_; }
+
+    void reached(ErrorSite site) override {
+        if (site == ErrorSite::job_progress_window) encoder_reached_ = true;
+        if (site == ErrorSite::delivery_check_parts) end_line();
+        // Once the messages are delivered the job ends as delivered.
+        if (site == ErrorSite::delivery_leave_upload) return;
+        check_stop();
+    }
+    bool counts_parts() const override { return !quiet_; }
+    void encoded(int parts) override { parts_ = parts; }
+    void part_begun(int k) override {
+        check_stop();
+        if (quiet_) return;
+        const int n = std::max(parts_, k);
+        Text line = "parte " + std::to_string(k) + "/" + std::to_string(n);
+        if (!bar_) {
+            put(fd_, line + "\n");
+            return;
+        }
+        constexpr int width = 40;
+        const int full = k * width / n;
+        line += " [" + Text(static_cast<std::size_t>(full), '#') +
+                Text(static_cast<std::size_t>(width - full), '.') + "]";
+        put(fd_, "\r" + line);
+        line_open_ = true;
+    }
+    void between_parts() override { check_stop(); }
+    void waiting(const Text& line) override {
+        end_line();
+        if (!quiet_) put(fd_, line + "\n");
+    }
+    void still_waiting() override { check_stop(); }
+    void problem(const Text& what, const Text& advice) override { problems(what, {}, advice); }
+    void problems(const Text& what, const std::vector<Text>& each, const Text& advice) override {
+        end_line();
+        Text text = kPrefix + what + "\n";
+        for (const Text& line : each) text += kPrefix + line + "\n";
+        put(fd_, text + kPrefix + advice + "\n");
+    }
+    void end_line() {
+        if (line_open_) put(fd_, "\n");
+        line_open_ = false;
+    }
+
+private:
+    int fd_;
+    bool quiet_, bar_;
+    int parts_ = 0;
+    bool line_open_ = false;
+    bool encoder_reached_ = false;
+};
+
+// A dry run's delivery: the target's checks, and each message's subject and
+// size; nothing is put anywhere.
+class DryRunDelivery : public job::Delivery {
+public:
+    explicit DryRunDelivery(job::Delivery& target) : target_(target) {}
+    struct Listed {
+        Text subject;
+        std::uintmax_t size;
+    };
+    const std::vector<Listed>& listed() const { return listed_; }
+
+    job::DeliveryResult deliver(const job::Shipment& shipment) override {
+        job::DeliveryResult result;
+        for (const auto& name : shipment.workspace.messages()) {
+            const fs::path path = shipment.workspace.folder() / name;
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            // The subject is the fourth line of the header.
+            std::size_t at = 0;
+            for (int line = 0; line < 3 && at != std::string::npos; ++line) {
+                at = bytes.find("\r\n", at);
+                if (at != std::string::npos) at += 2;
+            }
+            Text subject;
+            if (at != std::string::npos) subject = bytes.substr(at, bytes.find("\r\n", at) - at);
+            listed_.push_back({subject, bytes.size()});
+            result.delivered.push_back({path, {}});
+        }
+        return result;
+    }
+
+    std::vector<Text> address_problems(const job::Request& request) const override {
+        return target_.address_problems(request);
+    }
+    std::vector<Text> message_problems(const std::vector<Text>& lines) const override {
+        return target_.message_problems(lines);
+    }
+
+private:
+    job::Delivery& target_;
+    std::vector<Listed> listed_;
+};
+
+// A scratch start directory, removed with everything in it.
+class Scratch {
+public:
+    explicit Scratch(const char* tmpdir) {
+        std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/ulvex-send-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) raise_error(ErrorNumber::path_file_access_error);
+        dir_ = tmpl;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+};
+
+// A copy of the operator's file, with its time (which 7PLUS writes into the parts).
+void copy_with_time(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) raise_error(ErrorNumber::path_file_access_error);
+    struct stat st {};
+    ::fstat(in, &st);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        raise_error(ErrorNumber::path_file_access_error);
+    }
+    char buf[65536];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        err = platform::write_fully(out, std::string_view(buf, static_cast<std::size_t>(n)));
+        if (err != 0) break;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ::close(out);
+    ::close(in);
+    if (err != 0) raise_error(err == ENOSPC ? ErrorNumber::disk_full : ErrorNumber::device_io_error);
+}
+
+class SendRun {
+public:
+    SendRun(const Arguments& args, const SendSetting& setting) : args_(args), setting_(setting) {}
+    int run(job::Request request, job::Delivery& delivery);
+
+private:
+    Text read_callsign(JobParts& parts);
+    // The job on these parts; the delivered messages on standard output
+    // unless `list` is false.
+    int run_job(JobParts& parts, const job::Request& request, job::Delivery& delivery, bool list = true);
+    int dry_run(JobParts& parts, job::Request request, job::Delivery& delivery);
+    void fail(const Text& line) const { put(setting_.err, kPrefix + line + "\n"); }
+
+    const Arguments& args_;
+    const SendSetting& setting_;
+};
+
+Text SendRun::read_callsign(JobParts& parts) {
+    try {
+        parts.channels.open_input("ulvex.cfg", 1);
+        const Text callsign = console::upper_case(parts.channels.read_field(1));
+        parts.channels.close(1);
+        return callsign;
+    } catch (const RunError& e) {
+        parts.channels.close_all();
+        throw Refused{"ulvex.cfg: " + services::error_message(e.number()), 1};
+    }
+}
+
+int SendRun::run(job::Request request, job::Delivery& delivery) {
+    JobParts parts(setting_.start, setting_.encoder, setting_.getenv);
+    if (args_.dry_run) {
+        request.callsign = read_callsign(parts);
+        return dry_run(parts, std::move(request), delivery);
+    }
+    // One program at a time in a start directory, as for the screens; what an
+    // interrupted job left is cleared away first.
+    services::StartLock lock(setting_.start);
+    if (!lock.held()) {
+        fail("Ulvex e' gia' in esecuzione in questa directory: attendi che finisca e riprova.");
+        return 1;
+    }
+    if (services::JobFiles::clean_up_interrupted(setting_.start)) parts.files.note_outside_changes();
+    request.callsign = read_callsign(parts);
+    return run_job(parts, request, delivery);
+}
+
+int SendRun::run_job(JobParts& parts, const job::Request& request, job::Delivery& delivery, bool list) {
+    NameClock clock;
+    const std::function<services::ClockReading()> read = [&clock] { return clock.read(); };
+    job::MessageNames names(parts.files, parts.files.current_dos_path(), read,
+                            [&clock] { clock.next_second(); });
+    ErrorStreamProgress progress(setting_.err, args_.quiet, setting_.err_is_terminal);
+    auto pipeline = std::make_unique<job::Pipeline>(parts.tools(read), names, request, delivery, progress);
+    int status = 1;
+    try {
+        if (pipeline->run() == job::Pipeline::Result::delivered) {
+            for (const auto& d : pipeline->delivered()) {
+                if (!list) break;
+                put_raw(setting_.out,
+                        d.place.string() + (d.bid.empty() ? "" : " " + cp437::to_utf8(d.bid)) + "\n");
+            }
+            status = 0;
+        }
+    } catch (const RunError& e) {
+        progress.end_line();
+        if (e.number() == ErrorNumber::file_not_found && progress.encoder_reached()) {
+            fail("Il file " + request.file_name + " non esiste nella directory di lavoro !");
+            fail("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD");
+        } else {
+            fail(services::error_message(e.number()));
+        }
+    } catch (const Interruption&) {
+        progress.end_line();
+        fail(Text(services::kInterruption) + ": nessun messaggio e' stato inviato");
+    }
+    try {
+        parts.channels.close_all();
+    } catch (const RunError& e) {
+        fail(services::error_message(e.number()));
+        status = 1;
+    }
+    pipeline.reset();
+    return status;
+}
+
+int SendRun::dry_run(JobParts& parts, job::Request request, job::Delivery& delivery) {
+    // The file as the job would find it in upload/.
+    fs::path file;
+    try {
+        parts.channels.change_directory("upload");
+        const auto place = parts.files.place(request.file_spelling);
+        if (place.exists && place.linux_path.parent_path() != parts.files.current_dir())
+            throw Refused{"--dry-run: FILE deve essere un file della cartella upload/"};
+        if (place.exists) file = place.linux_path;
+    } catch (const RunError& e) {
+        fail(services::error_message(e.number()));
+        return 1;
+    }
+    if (file.empty() || !fs::is_regular_file(file)) {
+        fail("Il file " + request.file_name + " non esiste nella directory di lavoro !");
+        fail("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD");
+        return 1;
+    }
+    const Scratch scratch(setting_.getenv ? setting_.getenv("TMPDIR") : nullptr);
+    fs::create_directories(scratch.dir() / "upload");
+    copy_with_time(file, scratch.dir() / "upload" / file.filename());
+    JobParts scratch_parts(scratch.dir(), setting_.encoder,
+                           [](const char*) -> const char* { return nullptr; });
+    DryRunDelivery listing(delivery);
+    const int status = run_job(scratch_parts, request, listing, false);
+    if (status != 0) return status;
+    std::uintmax_t total = 0;
+    for (const auto& m : listing.listed()) {
+        put(setting_.out, std::to_string(m.size) + "\t" + m.subject + "\n");
+        total += m.size;
+    }
+    put(setting_.out, std::to_string(total) + "\ttotale: " + std::to_string(listing.listed().size()) +
+                          " messaggi, niente consegnato\n");
+    return 0;
+}
+
+}  // namespace
+
+int send_main(const std::vector<std::string>& args, const SendSetting& setting) {
+    try {
+        const Arguments a = parse_arguments(args);
+        if (a.help) {
+            put_raw(setting.out, kSendUsage);
+            return 0;
+        }
+        job::Request request = request_of(a);
+        const char* from_environment = setting.getenv ? setting.getenv("ULVEX_DELIVER") : nullptr;
+        auto chosen =
+            choose_delivery(a.deliver ? a.deliver->c_str() : nullptr, from_environment, setting.start);
+        if (const auto* refused = std::get_if<Text>(&chosen)) throw Refused{*refused};
+        const auto delivery = std::get<std::shared_ptr<job::Delivery>>(std::move(chosen));
+        if (const auto problem = delivery->check()) throw Refused{*problem};
+
+        install_stop_signals();
+        SendRun run(a, setting);
+        try {
+            return run.run(std::move(request), *delivery);
+        } catch (const RunError& e) {
+            put(setting.err, kPrefix + services::error_message(e.number()) + "\n");
+            return 1;
+        }
+    } catch (const Refused& r) {
+        put(setting.err, kPrefix + r.line + "\n");
+        return r.status;
+    }
+}
+
+}  // namespace ulvex::app
