@@ -110,8 +110,10 @@ Text shown(const std::string& arg) {
     Text out;
     for (std::size_t i = 0; i < arg.size();) {
         char32_t c = 0;
-        const std::size_t n = std::max<std::size_t>(1, cp437::decode_utf8(std::string_view(arg).substr(i), c));
-        const auto byte = n > 1 || static_cast<unsigned char>(arg[i]) < 0x80 ? cp437::from_unicode(c) : std::nullopt;
+        const std::size_t n =
+            std::max<std::size_t>(1, cp437::decode_utf8(std::string_view(arg).substr(i), c));
+        const auto byte =
+            n > 1 || static_cast<unsigned char>(arg[i]) < 0x80 ? cp437::from_unicode(c) : std::nullopt;
         out += byte ? static_cast<char>(*byte) : '?';
         i += n;
     }

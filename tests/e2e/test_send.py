@@ -6,6 +6,7 @@ same job answered on the screens, a dry run that leaves nothing, a refusal for
 each check, an interruption in the middle, and delivery into a private F6FBB BBS."""
 
 import os
+import pty
 import re
 import shutil
 import signal
@@ -92,6 +93,33 @@ class Send(E2ETest):
         self.assertFalse(set(again) & set(paths))
         self.assertEqual(len(d.listdir("mail", "send")), 8)
 
+    def test_on_a_terminal_the_parts_are_a_bar_on_one_line(self):
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        environment = {k: v for k, v in os.environ.items() if k != "ULVEX_DELIVER"}
+        master, slave = pty.openpty()
+        with subprocess.Popen([harness.ULVEX, "send", "test.zip", "--description", "d"], cwd=d.path,
+                              env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=slave) as p:
+            os.close(slave)
+            out = p.stdout.read()
+            p.wait(timeout=30)
+        err = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            err += chunk
+        os.close(master)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertEqual(len(out.splitlines()), 4)
+        bar = "#" * 40
+        self.assertEqual(err.decode(), "\rparte 1/3 [" + bar[:13] + "." * 27 + "]\rparte 2/3 [" + bar[:26] +
+                         "." * 14 + "]\rparte 3/3 [" + bar + "]\r\n")
+
     def test_a_hundred_parts_take_no_second_each(self):
         d = self.start_dir()
         # 5084 bytes a part at the default size.
@@ -154,6 +182,17 @@ class Send(E2ETest):
                           "(Ulvex)3/3 TEST.ZIP", "totale: 4 messaggi, niente consegnato"])
         sizes = [int(size) for size, _ in lines]
         self.assertEqual(sizes[-1], sum(sizes[:-1]))
+        # With the BBS as target, what it would refuse is found, still leaving nothing.
+        os.mkdir(os.path.join(d.root, "bbs"))
+        bbs_file = os.path.join(d.root, "bbs", "mail.in")
+        before = snapshot(d.root)
+        r = self.send(d, "test.zip", "--description", "Prova", "--route", "TROPPOLUNGA", "--dry-run", "--quiet",
+                      f"--deliver=fbb:{bbs_file}")
+        self.assertEqual((r.returncode, r.stdout), (1, b""), r.stderr)
+        self.assertTrue(r.stderr.startswith(b"ulvex send: I messaggi non sono stati consegnati alla BBS: nel "
+                                            b"messaggio (Ulvex)TEST.ZIP INFO File "), r.stderr)
+        self.assertEqual(snapshot(d.root), before)
+        self.assertEqual(os.listdir(self.tmp), [])
         # The sizes are those of the job really delivered.
         r = self.send(d, "test.zip", "--description", "Prova")
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -30,6 +30,7 @@ private:
     std::atomic<std::uint64_t> ticks_{0};
 };
 
+using testing_support::data_of_size;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -103,12 +104,6 @@ private:
     std::size_t next_key_ = 0;
     std::unique_ptr<app::ProgramParts> parts_;
 };
-
-std::string data_of_size(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
-    return s;
-}
 
 TEST(ProgramFlow, TypicalJobDeliversInfoAndPartMessages) {
     Rig rig;

@@ -24,6 +24,7 @@ namespace ulvex::job {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::data_of_size;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -52,12 +53,6 @@ public:
     std::vector<std::string> told;
     int stop_at_part = 0;  // an interruption when this part begins
 };
-
-std::string data_of_size(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
-    return s;
-}
 
 // A start directory with upload/ and mail/send/, the job's parts over it and a
 // clock one second later at every reading.

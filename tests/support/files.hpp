@@ -19,4 +19,11 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
     out << data;
 }
 
+// n bytes of a fixed pattern that runs through every byte value.
+inline std::string data_of_size(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
+    return s;
+}
+
 }  // namespace ulvex::testing_support
