@@ -68,7 +68,7 @@ namespace fs = std::filesystem;
 // A signal that asks the program to end (Ctrl-C, a closed session, kill):
 // the job gives up at its next step and leaves nothing behind.
 volatile std::sig_atomic_t g_stop = 0;
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+void on_stop_signal(int) { g_stop = 1; }
 
 void install_stop_signals() {
     struct sigaction sa {};
@@ -434,7 +434,11 @@ int SendRun::run(job::Request request, job::Delivery& delivery) {
         fail("Ulvex e' gia' in esecuzione in questa directory: attendi che finisca e riprova.");
         return 1;
     }
-    if (services::JobFiles::clean_up_interrupted(setting_.start)) parts.files.note_outside_changes();
+    const auto found = services::JobFiles::clean_up_interrupted(setting_.start, delivery.outside_folder());
+    if (found.found != services::Recovered::Found::nothing) {
+        parts.files.note_outside_changes();
+        if (!args_.quiet && !found.note.empty()) put(setting_.err, found.note + "\n");
+    }
     request.callsign = read_callsign(parts);
     return run_job(parts, request, delivery);
 }
