@@ -310,7 +310,9 @@ class Send(E2ETest):
                 p.wait(timeout=30)
             self.assertEqual(p.returncode, 1, sig)
             self.assertEqual(out, b"")
-            self.assertEqual(err, b"parte 1/200\nulvex send: *Interruzione*: nessun messaggio e' stato inviato\n")
+            # The signal may come just before the line of part 1 or while it is written.
+            told = b"ulvex send: *Interruzione*: nessun messaggio e' stato inviato\n"
+            self.assertIn(err, (told, b"parte 1/200\n" + told))
             self.assertEqual(d.listdir("upload"), ["big.bin"])
             self.assertEqual(d.listdir("mail", "send"), [])
             self.assertFalse(os.path.exists(os.path.join(d.path, "ulvex.job")))
