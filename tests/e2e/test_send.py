@@ -189,8 +189,10 @@ class Send(E2ETest):
         r = self.send(d, "test.zip", "--description", "Prova", "--route", "TROPPOLUNGA", "--dry-run", "--quiet",
                       f"--deliver=fbb:{bbs_file}")
         self.assertEqual((r.returncode, r.stdout), (1, b""), r.stderr)
-        self.assertTrue(r.stderr.startswith(b"ulvex send: I messaggi non sono stati consegnati alla BBS: nel "
-                                            b"messaggio (Ulvex)TEST.ZIP INFO File "), r.stderr)
+        self.assertEqual(r.stderr, b"ulvex send: I messaggi non sono stati consegnati:\n"
+                                   b"ulvex send: Per la BBS: la route 'TROPPOLUNGA' ha un elemento di oltre 6 "
+                                   b"caratteri\n"
+                                   b"ulvex send: Nessun messaggio e' stato inviato: correggi e ripeti il lavoro\n")
         self.assertEqual(snapshot(d.root), before)
         self.assertEqual(os.listdir(self.tmp), [])
         # The sizes are those of the job really delivered.
