@@ -32,7 +32,8 @@ namespace ulvex::app {
 
 const char* const kSendUsage =
     "Uso: ulvex send FILE --description TESTO [--type B] [--to SPLIT] [--route ITA]\n"
-    "                [--size 6000] [--deliver=winpack|fbb:FILE] [--dry-run] [--quiet]\n"
+    "                [--size 6000] [--deliver=winpack|fbb:FILE|telnet:BBS] [--dry-run]\n"
+    "                [--quiet]\n"
     "\n"
     "Esegue il lavoro senza schermo, tastiera ne' terminale (da uno script, da cron,\n"
     "da un evento della BBS): divide FILE, che si trova in upload/, in parti 7PLUS e\n"
@@ -47,6 +48,8 @@ const char* const kSendUsage =
     "  --size N             la dimensione delle parti, passata a 7PLUS com'e' (6000)\n"
     "  --deliver=winpack    consegna in mail/send/ (la scelta normale)\n"
     "  --deliver=fbb:FILE   consegna alla BBS F6FBB nel suo file di importazione FILE\n"
+    "  --deliver=telnet:HOST[:PORTA][/APPLICAZIONE]\n"
+    "                       consegna alla BBS in una sessione telnet (ulvex --help)\n"
     "  --dry-run            esegue il lavoro in una cartella provvisoria e mostra cosa\n"
     "                       consegnerebbe (dimensione e oggetto di ogni messaggio, il\n"
     "                       totale), senza consegnare ne' lasciare niente\n"

@@ -220,7 +220,7 @@ class Send(E2ETest):
             (("test.zip", "--description", "d", "--to", "x" * 256), "--to: piu' di 255 caratteri"),
             (("test.zip", "--description", "d", "--size", "1e400"), "--size '1e400': Overflow"),
             (("test.zip", "--description", "d", "--deliver=pigeon"),
-             "consegna sconosciuta 'pigeon' (si usa winpack oppure fbb:FILE)"),
+             "consegna sconosciuta 'pigeon' (si usa winpack, fbb:FILE oppure telnet:HOST[:PORTA][/APPLICAZIONE])"),
             (("test.zip", "--description", "d", "--deliver=fbb:"),
              "manca il file di importazione della BBS dopo 'fbb:'"),
             (("test.zip", "--description", "d", "--deliver=fbb:/nowhere/mail.in"),
