@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A headless job's time against the encoder alone: `ulvex send` delivers a
+// file of 100 parts (random bytes, the default part size) from a scratch start
+// directory into its mail/send, and the encoder program alone encodes the same
+// file with the job's command line and template in a folder of its own. The
+// two run in turn, A B A B ..., and each pair gives a ratio of wall times
+// (the pairing keeps the ratio fair when the machine's speed drifts); the
+// medians, the extremes and the median ratio are printed. Every job must
+// end with status 0 and 101 messages, or the benchmark fails.
+//
+//   send_bench [--ulvex PATH] [--runs N] [--parts N]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ulvex::bench::fail;
+using ulvex::bench::random_file;
+using ulvex::bench::scratch_folder;
+using ulvex::bench::write_file;
+using Clock = std::chrono::steady_clock;
+
+// Bytes of one part at the default part size "6000": 62 * (6000 / 71 - 2).
+constexpr std::uint64_t kPartBytes = 62 * (6000 / 71 - 2);
+// The template the job writes for the encoder, with the callsign IK0ABC.
+constexpr const char kTemplate[] =
+    "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
+    "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
+
+// Runs argv in `dir` with every stream on /dev/null; its wall time in seconds.
+double timed_run(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) fail("waitpid");
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " failed in " + dir.string());
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void print_row(const char* what, const std::vector<double>& v) {
+    std::printf("  %-34s median %.4f s (min %.4f, max %.4f)\n", what, median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // By default the build's own, beside this program's folder.
+    fs::path ulvex = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ulvex";
+    int runs = 9;
+    int parts = 100;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--ulvex" && i + 1 < argc) {
+            ulvex = argv[++i];
+        } else if (a == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--parts" && i + 1 < argc) {
+            parts = std::max(1, std::atoi(argv[++i]));
+        } else {
+            fail("usage: send_bench [--ulvex PATH] [--runs N] [--parts N]");
+        }
+    }
+    ulvex = fs::absolute(ulvex);
+    const fs::path encoder = ulvex.parent_path() / "ulvex-7plus";
+    if (!fs::exists(ulvex) || !fs::exists(encoder))
+        fail("ulvex and ulvex-7plus are needed: " + ulvex.string());
+
+    const fs::path root = scratch_folder("send-bench");
+    const fs::path start = root / "winpack";
+    const fs::path alone = root / "alone";
+    fs::create_directories(start / "upload");
+    fs::create_directories(start / "mail" / "send");
+    fs::create_directories(alone);
+    write_file(start / "ulvex.cfg", "IK0ABC\r\n");
+    // A little less than `parts` whole parts: exactly `parts` parts.
+    const std::uint64_t size = kPartBytes * static_cast<std::uint64_t>(parts) - kPartBytes / 2;
+    random_file(start / "upload" / "big.bin", size);
+    fs::copy_file(start / "upload" / "big.bin", alone / "big.bin");
+    write_file(alone / "format.def", kTemplate);
+
+    const std::vector<std::string> job = {ulvex.string(),  "send",           "big.bin",
+                                          "--description", "Banco di prova", "--quiet"};
+    const std::vector<std::string> enc = {
+        encoder.string(), "big.bin", "-t", "/ex", "-y", "-j", "-p", "-sb", "6000", "-tb", "format.def"};
+    std::vector<double> job_s, enc_s, ratio;
+    for (int r = 0; r <= runs; ++r) {
+        fs::remove_all(start / "mail" / "send");
+        fs::create_directories(start / "mail" / "send");
+        for (const auto& e : fs::directory_iterator(alone))
+            if (e.path().extension() == ".upl") fs::remove(e.path());
+        const double a = timed_run(start, job);
+        const double b = timed_run(alone, enc);
+        std::size_t made = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(start / "mail" / "send")) ++made;
+        if (made != static_cast<std::size_t>(parts) + 1)
+            fail("the job made " + std::to_string(made) + " messages, not " + std::to_string(parts + 1));
+        if (r == 0) continue;  // a warm-up pair
+        job_s.push_back(a);
+        enc_s.push_back(b);
+        ratio.push_back(a / b);
+    }
+    fs::remove_all(root);
+
+    std::printf("a %d-part job (%llu bytes), %d pairs after one warm-up pair:\n", parts,
+                static_cast<unsigned long long>(size), runs);
+    print_row("ulvex send, whole job:", job_s);
+    print_row("the encoder alone, same file:", enc_s);
+    std::printf("headless job / encoder alone: median %.3f (min %.3f, max %.3f) (goal <= 1.5)\n",
+                median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()));
+    return 0;
+}
