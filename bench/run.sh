@@ -39,7 +39,7 @@ fi
 
 # ---- build ----------------------------------------------------------------
 targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench crowded_job idle_bench
-    job_cpu startup_bench version_peer stream_peer)
+    job_cpu startup_bench version_peer stream_peer send_bench)
 have_encoder_bench=0
 if [[ -f $root/bench/encoder_bench.cpp ]]; then
     targets+=(encoder_bench)
@@ -72,6 +72,7 @@ fi
 section "memory of the encoder program" encoder_memory.txt "$b/job_memory" --encoder-only
 section "start-up against a C program" startup.txt "$b/startup_bench"
 section "a 20-part job's own CPU against the encoder alone" job_cpu.txt "$b/job_cpu" --runs "$job_cpu_runs" --callgrind
+section "a headless 100-part job against the encoder alone" send.txt "$b/send_bench" --runs "$job_cpu_runs"
 section "waiting for a key: wake-ups and CPU" idle.txt "$b/idle_bench"
 section "system calls per part" syscalls.txt "$root/bench/syscalls_per_part.sh" "$build/ulvex"
 section "a job in crowded folders against empty ones" crowded.txt "$b/crowded_job" --runs "$crowded_runs"
@@ -133,6 +134,7 @@ fi
 awk '/encoder alone on/ { m = $0; sub(/^ *encoder alone on /, "", m); printf "  encoder program on %s\n", m }' "$logs/encoder_memory.txt"
 awk '/^start-up / { printf "  %s\n", $0 }' "$logs/startup.txt"
 awk '/^job.s own CPU/ || /^instructions \(callgrind\)/ { printf "  20-part job: %s\n", $0 }' "$logs/job_cpu.txt"
+awk '/^headless job/ { printf "  %s\n", $0 }' "$logs/send.txt"
 awk '/wake-ups a second/ { m = $0; sub(/^ */, "", m); printf "  idle: %s\n", m }' "$logs/idle.txt"
 awk '/^system calls per part/ { m = $0; sub(/^system calls per part: /, "", m); printf "  system calls per part: %s\n", m }' "$logs/syscalls.txt"
 awk '/^job CPU, median/ { m = $0; sub(/^job CPU, median: /, "", m); printf "  job CPU in crowded folders: %s\n", m }' "$logs/crowded.txt"

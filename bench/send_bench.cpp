@@ -3,13 +3,18 @@
 // file of 100 parts (random bytes, the default part size) from a scratch start
 // directory into its mail/send, and the encoder program alone encodes the same
 // file with the job's command line and template in a folder of its own. The
-// two run in turn, A B A B ..., and each pair gives a ratio of wall times
-// (the pairing keeps the ratio fair when the machine's speed drifts); the
-// medians, the extremes and the median ratio are printed. Every job must
+// two run in turn, A B A B ..., and each pair gives a ratio
+// (the pairing keeps the ratio fair when the machine's speed drifts), of
+// wall time and of CPU (user and system of the process and the children it
+// waited for: the job's figure includes its encoder's); the medians, the
+// extremes and the median ratios are printed. Scratch files go under
+// ULVEX_BENCH_DIR (default /tmp): on a disk the job's flushes of its record and
+// messages count, on tmpfs they cost nothing. Every job must
 // end with status 0 and 101 messages, or the benchmark fails.
 //
 //   send_bench [--ulvex PATH] [--runs N] [--parts N]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +46,12 @@ constexpr const char kTemplate[] =
     "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
     "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
 
-// Runs argv in `dir` with every stream on /dev/null; its wall time in seconds.
-double timed_run(const fs::path& dir, const std::vector<std::string>& args) {
+struct Times {
+    double wall, cpu;  // seconds; cpu: user + system of the process and the children it waited for
+};
+
+// Runs argv in `dir` with every stream on /dev/null.
+Times timed_run(const fs::path& dir, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -59,12 +68,14 @@ double timed_run(const fs::path& dir, const std::vector<std::string>& args) {
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) fail("waitpid");
+    struct rusage ru {};
+    while (::wait4(pid, &status, 0, &ru) < 0) {
+        if (errno != EINTR) fail("wait4");
     }
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " failed in " + dir.string());
-    return s;
+    auto sec = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {wall, sec(ru.ru_utime) + sec(ru.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -74,7 +85,7 @@ double median(std::vector<double> v) {
 }
 
 void print_row(const char* what, const std::vector<double>& v) {
-    std::printf("  %-34s median %.4f s (min %.4f, max %.4f)\n", what, median(v),
+    std::printf("  %-40s median %.4f s (min %.4f, max %.4f)\n", what, median(v),
                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
 }
 
@@ -119,31 +130,40 @@ int main(int argc, char** argv) {
                                           "--description", "Banco di prova", "--quiet"};
     const std::vector<std::string> enc = {
         encoder.string(), "big.bin", "-t", "/ex", "-y", "-j", "-p", "-sb", "6000", "-tb", "format.def"};
-    std::vector<double> job_s, enc_s, ratio;
+    std::vector<double> job_s, enc_s, ratio, job_cpu, enc_cpu, cpu_ratio;
     for (int r = 0; r <= runs; ++r) {
         fs::remove_all(start / "mail" / "send");
         fs::create_directories(start / "mail" / "send");
         for (const auto& e : fs::directory_iterator(alone))
             if (e.path().extension() == ".upl") fs::remove(e.path());
-        const double a = timed_run(start, job);
-        const double b = timed_run(alone, enc);
+        const Times a = timed_run(start, job);
+        const Times b = timed_run(alone, enc);
         std::size_t made = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(start / "mail" / "send")) ++made;
         if (made != static_cast<std::size_t>(parts) + 1)
             fail("the job made " + std::to_string(made) + " messages, not " + std::to_string(parts + 1));
         if (r == 0) continue;  // a warm-up pair
-        job_s.push_back(a);
-        enc_s.push_back(b);
-        ratio.push_back(a / b);
+        job_s.push_back(a.wall);
+        enc_s.push_back(b.wall);
+        ratio.push_back(a.wall / b.wall);
+        job_cpu.push_back(a.cpu);
+        enc_cpu.push_back(b.cpu);
+        cpu_ratio.push_back(a.cpu / std::max(b.cpu, 1e-6));
     }
     fs::remove_all(root);
 
     std::printf("a %d-part job (%llu bytes), %d pairs after one warm-up pair:\n", parts,
                 static_cast<unsigned long long>(size), runs);
-    print_row("ulvex send, whole job:", job_s);
-    print_row("the encoder alone, same file:", enc_s);
-    std::printf("headless job / encoder alone: median %.3f (min %.3f, max %.3f) (goal <= 1.5)\n",
-                median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-                *std::max_element(ratio.begin(), ratio.end()));
+    print_row("ulvex send, whole job, wall:", job_s);
+    print_row("the encoder alone, same file, wall:", enc_s);
+    print_row("ulvex send, whole job, CPU:", job_cpu);
+    print_row("the encoder alone, same file, CPU:", enc_cpu);
+    auto ratio_row = [](const char* what, const std::vector<double>& v) {
+        std::printf("headless job / encoder alone, %s: median %.3f (min %.3f, max %.3f) (goal <= 1.5)\n",
+                    what, median(v), *std::min_element(v.begin(), v.end()),
+                    *std::max_element(v.begin(), v.end()));
+    };
+    ratio_row("wall", ratio);
+    ratio_row("CPU", cpu_ratio);
     return 0;
 }
