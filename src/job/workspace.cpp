@@ -63,8 +63,8 @@ void Workspace::finish() {
     std::unique_ptr<services::JobFiles> journal = std::move(journal_);
     // The job's channels are closed before its files go (passed over when closed).
     std::exception_ptr failed;
-    for (const int ch : {channel::batch, channel::part, channel::check, channel::count, channel::format,
-                         channel::info}) {
+    for (const int ch :
+         {channel::batch, channel::part, channel::check, channel::count, channel::format, channel::info}) {
         try {
             channels_.close(ch);
         } catch (const RunError&) {
