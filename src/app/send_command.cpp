@@ -338,8 +338,8 @@ public:
     std::vector<Text> address_problems(const job::Request& request) const override {
         return target_.address_problems(request);
     }
-    std::vector<Text> message_problems(const std::vector<Text>& lines) const override {
-        return target_.message_problems(lines);
+    std::vector<Text> message_problems(const std::vector<Text>& lines, bool part) const override {
+        return target_.message_problems(lines, part);
     }
 
 private:
