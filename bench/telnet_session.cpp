@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         char bid[13];
-        std::snprintf(bid, sizeof bid, "%08lX%02d", stamp & 0xFFFFFFFFUL, i - 3);
+        std::snprintf(bid, sizeof bid, "%08lX%02d", stamp & 0xFFFFFFFFUL, (i - 3) % 100);
         message->bid = bid;
         messages.push_back(std::move(*message));
     }

@@ -405,7 +405,7 @@ private:
     // The job on these parts; the delivered messages on standard output
     // unless `list` is false.
     int run_job(JobParts& parts, const job::Request& request, job::Delivery& delivery, bool list = true);
-    int dry_run(JobParts& parts, job::Request request, job::Delivery& delivery);
+    int dry_run(JobParts& parts, const job::Request& request, job::Delivery& delivery);
     void fail(const Text& line) const { put(setting_.err, kPrefix + line + "\n"); }
 
     const Arguments& args_;
@@ -415,7 +415,7 @@ private:
 Text SendRun::read_callsign(JobParts& parts) {
     try {
         parts.channels.open_input("ulvex.cfg", 1);
-        const Text callsign = console::upper_case(parts.channels.read_field(1));
+        Text callsign = console::upper_case(parts.channels.read_field(1));
         parts.channels.close(1);
         return callsign;
     } catch (const RunError& e) {
@@ -428,7 +428,7 @@ int SendRun::run(job::Request request, job::Delivery& delivery) {
     JobParts parts(setting_.start, setting_.encoder, setting_.getenv);
     if (args_.dry_run) {
         request.callsign = read_callsign(parts);
-        return dry_run(parts, std::move(request), delivery);
+        return dry_run(parts, request, delivery);
     }
     // One program at a time in a start directory, as for the screens; what an
     // interrupted job left is cleared away first.
@@ -485,7 +485,7 @@ int SendRun::run_job(JobParts& parts, const job::Request& request, job::Delivery
     return status;
 }
 
-int SendRun::dry_run(JobParts& parts, job::Request request, job::Delivery& delivery) {
+int SendRun::dry_run(JobParts& parts, const job::Request& request, job::Delivery& delivery) {
     // The file as the job would find it in upload/.
     fs::path file;
     try {

@@ -313,9 +313,9 @@ bool Pipeline::parts_whole() {
     at(ErrorSite::delivery_check_parts);
     // The part messages are every message of the job but the INFO message, in
     // the order they were made.
-    const auto& messages = workspace_->messages();
+    const auto& made = workspace_->messages();
     std::vector<std::filesystem::path> parts;
-    for (std::size_t i = 1; i < messages.size(); ++i) parts.push_back(workspace_->folder() / messages[i]);
+    for (std::size_t i = 1; i < made.size(); ++i) parts.push_back(workspace_->folder() / made[i]);
     // Compared with the bytes of the file held since the job began.
     const bool whole = services::check_parts(parts, sent_.fd()).whole;
     const auto change = sent_.change();

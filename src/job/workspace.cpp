@@ -60,7 +60,7 @@ std::string Workspace::create_message(const Text& name, int channel) {
 
 void Workspace::finish() {
     if (!journal_) return;
-    std::unique_ptr<services::JobFiles> journal = std::move(journal_);
+    std::unique_ptr<services::JobFiles> ending = std::move(journal_);
     // The job's channels are closed before its files go (passed over when closed).
     std::exception_ptr failed;
     for (const int ch :
@@ -71,8 +71,8 @@ void Workspace::finish() {
             if (!failed) failed = std::current_exception();
         }
     }
-    journal->end();
-    journal.reset();
+    ending->end();
+    ending.reset();
     files_.note_outside_changes();
     if (failed) std::rethrow_exception(failed);
 }

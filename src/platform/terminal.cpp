@@ -44,7 +44,7 @@ int screen_output() {
     if (::isatty(STDOUT_FILENO) == 1 || ::isatty(STDIN_FILENO) != 1) return STDOUT_FILENO;
     struct stat keys {};
     if (::fstat(STDIN_FILENO, &keys) != 0) return STDOUT_FILENO;
-    char name[256];
+    char name[256] = {};
     const bool named = ::ttyname_r(STDIN_FILENO, name, sizeof name) == 0;
     const char* const paths[] = {named ? name : nullptr, "/dev/tty"};
     for (const char* path : paths) {

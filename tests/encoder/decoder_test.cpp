@@ -898,12 +898,15 @@ TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(names_in(scratch / "out"), c.written);
-        if (c.written.count("photograph1.bin") != 0)
+        if (c.written.count("photograph1.bin") != 0) {
             EXPECT_TRUE(read_file(scratch / "out" / "photograph1.bin") == a);
-        if (c.written.count("photograph2.bin") != 0)
+        }
+        if (c.written.count("photograph2.bin") != 0) {
             EXPECT_TRUE(read_file(scratch / "out" / "photograph2.bin") == b);
-        if (c.written.count("photogra.bin") != 0)
+        }
+        if (c.written.count("photogra.bin") != 0) {
             EXPECT_TRUE(read_file(scratch / "out" / "photogra.bin") == a);
+        }
         for (const auto& n : c.written) fs::remove(scratch / "out" / n);
     }
 }
