@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -176,6 +177,41 @@ class TelnetDelivery(E2ETest):
         self.assertIn(b"<< Callsign : ", log)
         self.assertIn(b">> IW2ABC\n", log)
         self.assertEqual(log.count(b">> /EX\n"), 4)
+
+    def send(self, d, *args):
+        """ulvex send in the start directory as a script runs it: no terminal."""
+        env = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}
+        env["ULVEX_BBS_TIMEOUT"] = "10"
+        return subprocess.run([harness.ULVEX, "send", *args], cwd=d.path, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              start_new_session=True)
+
+    def test_ulvex_send_delivers_over_the_session_and_names_each_bid(self):
+        bbs = self.running_bbs()
+        d = self.start_dir()
+        data = rule_data(12000)
+        d.upload("test.zip", data)
+        r = self.send(d, "test.zip", "--description", "Prova di invio",
+                      f"--deliver=telnet:127.0.0.1:{bbs.telnet_port}")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        stored = self.stored_whole(bbs, data)
+        bids = [line.rsplit(" ", 1)[-1] for line in r.stdout.decode().splitlines()]
+        self.assertEqual(bids, [m.bid.decode() for m in stored])
+        self.assertEqual(d.listdir("upload"), ["test.zip"])
+        self.assertEqual(d.listdir("mail", "send"), [])
+
+    def test_ulvex_send_to_a_bbs_that_is_not_listening_delivers_nothing_with_status_1(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        r = self.send(d, "test.zip", "--description", "Prova di invio", f"--deliver=telnet:127.0.0.1:{port}")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertNotEqual(r.stderr.strip(), b"")
+        self.assertEqual(d.listdir("upload"), ["test.zip"])
+        self.assertEqual(d.listdir("mail", "send"), [])
 
     def test_a_message_refused_in_the_middle_has_the_earlier_ones_killed(self):
         bbs = self.running_bbs()
