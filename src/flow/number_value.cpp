@@ -76,7 +76,7 @@ double decimal_number(Cursor& in) {
     std::string digits;   // significant digits kept
     long long power = 0;  // power of ten of the last kept digit
     bool negative = false;
-    bool any_digit = false, point = false, exponent = false;
+    bool point = false, exponent = false;
     int fraction_digits = 0;
 
     in.skip_inner_blanks();
@@ -86,7 +86,6 @@ double decimal_number(Cursor& in) {
         char c = in.peek();
         if (c >= '0' && c <= '9') {
             in.next();
-            any_digit = true;
             if (point) ++fraction_digits;
             if (digits.empty() && c == '0') {
                 if (point) --power;
@@ -148,7 +147,6 @@ double decimal_number(Cursor& in) {
         default:
             break;
     }
-    (void)any_digit;
     return value;
 }
 

@@ -19,6 +19,5 @@ const char* RunError::what() const noexcept { return what_.c_str(); }
 void raise_error(ErrorNumber number) { throw RunError(number); }
 
 void set_error_site(ErrorSite site) noexcept { current_site.store(static_cast<std::uint16_t>(site)); }
-std::uint16_t error_site() noexcept { return current_site.load(); }
 
 }  // namespace ulvex

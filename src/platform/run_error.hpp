@@ -79,6 +79,5 @@ struct ProgramEnd {
 // The program flow names the step it is in; a raised error remembers it so the
 // report can say where it happened.
 void set_error_site(ErrorSite site) noexcept;
-std::uint16_t error_site() noexcept;
 
 }  // namespace ulvex

@@ -45,7 +45,6 @@ public:
     }
     bool is_set() const { return set_; }
     bool recovery_in_progress() const { return in_recovery_; }
-    ErrorNumber current_error() const { return current_; }
     // Whether an error goes to the handler; if so the trap records it.
     bool take(ErrorNumber number) {
         if (!set_ || in_recovery_) return false;

@@ -23,6 +23,4 @@ Text middle(const Text& s, long start, long n) {
     return s.substr(from, static_cast<std::size_t>(n));
 }
 
-bool equal_text(const Text& a, const Text& b) { return a == b; }
-
 }  // namespace ulvex::services

@@ -13,7 +13,5 @@ Text right(const Text& s, long n);
 // n bytes of s from position start (counted from 1); error 5 for a start
 // below 1 or a negative count.
 Text middle(const Text& s, long start, long n);
-// Same length and same bytes: letter case matters.
-bool equal_text(const Text& a, const Text& b);
 
 }  // namespace ulvex::services

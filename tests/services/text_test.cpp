@@ -27,10 +27,6 @@ TEST(Substrings, LeftRightMiddleAndEquality) {
     EXPECT_EQ(error_of([] { right("abc", -1); }), 5);
     EXPECT_EQ(error_of([] { middle("abc", 0, 1); }), 5);
     EXPECT_EQ(error_of([] { middle("abc", 1, -1); }), 5);
-    EXPECT_TRUE(equal_text("/ex", "/ex"));
-    EXPECT_FALSE(equal_text("/ex", "/EX"));
-    EXPECT_FALSE(equal_text("/ex", "/ex "));
-    EXPECT_TRUE(equal_text("", ""));
 }
 
 }  // namespace
