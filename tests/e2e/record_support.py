@@ -74,7 +74,9 @@ class RecordTest(E2ETest):
             self.skipTest("strace is needed to stop the program at a chosen system call")
         launcher = os.path.join(d.root, f"traced-{len(os.listdir(d.root))}.sh")
         with open(launcher, "w") as f:
-            f.write("#!/bin/bash\nexec " + " ".join(harness.shq(w) for w in [self.strace, "-qq", *options])
+            # The leak checker of a sanitizer build cannot run in a traced process.
+            f.write("#!/bin/bash\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+                    "exec " + " ".join(harness.shq(w) for w in [self.strace, "-qq", *options])
                     + " " + harness.shq(harness.ULVEX) + ' "$@"\n')
         os.chmod(launcher, 0o755)
         return harness.ProgramSession(d, launcher, args=args)
