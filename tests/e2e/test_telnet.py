@@ -201,12 +201,10 @@ class TelnetDelivery(E2ETest):
         self.assertEqual(d.listdir("mail", "send"), [])
 
     def test_ulvex_send_to_a_bbs_that_is_not_listening_delivers_nothing_with_status_1(self):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
         d = self.start_dir()
         d.upload("test.zip", rule_data(12000))
-        r = self.send(d, "test.zip", "--description", "Prova di invio", f"--deliver=telnet:127.0.0.1:{port}")
+        r = self.send(d, "test.zip", "--description", "Prova di invio",
+                      f"--deliver=telnet:127.0.0.1:{fbb_bbs.free_port()}")
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(r.stdout, b"")
         self.assertNotEqual(r.stderr.strip(), b"")
