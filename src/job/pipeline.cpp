@@ -304,6 +304,8 @@ void Pipeline::split() {
         [&] { progress_.between_parts(); });
     at(ErrorSite::delivery_close_messages);
     tools_.channels.close_all();
+    // Every message the split made is in the journal on disk before the job goes on.
+    workspace_->journal().flush();
 }
 
 // Decodes the job's part messages again and compares what they hold with the

@@ -421,13 +421,26 @@ void JobFiles::begin() {
     (void)sync_folder(start_);
 }
 
-void JobFiles::record(const std::string& line) {
+void JobFiles::record(const std::string& line, Flush when) {
     if (!active_) return;
     const std::string bytes = line + "\n";
     int err = platform::write_fully(fd_, bytes);
-    // On disk before the step it tells of is taken.
-    if (err == 0 && ::fdatasync(fd_) != 0) err = errno;
+    if (err == 0) unflushed_ = true;
+    if (err == 0 && when == Flush::now) err = flush_journal();
     if (err != 0)
+        raise_error(err == ENOSPC || err == EDQUOT ? ErrorNumber::disk_full : ErrorNumber::device_io_error);
+}
+
+int JobFiles::flush_journal() {
+    if (!unflushed_) return 0;
+    if (::fdatasync(fd_) != 0) return errno;
+    unflushed_ = false;
+    return 0;
+}
+
+void JobFiles::flush() {
+    if (!active_) return;
+    if (const int err = flush_journal(); err != 0)
         raise_error(err == ENOSPC || err == EDQUOT ? ErrorNumber::disk_full : ErrorNumber::device_io_error);
 }
 
@@ -488,7 +501,7 @@ void JobFiles::keep(const std::string& name) { aside_one(work_ / name, true); }
 
 void JobFiles::will_make(const std::string& name) {
     const stdfs::path p = work_ / name;
-    record("make " + escape(relative(p)));
+    record("make " + escape(relative(p)), Flush::later);
     names_made_.push_back(p);
 }
 
@@ -496,7 +509,7 @@ void JobFiles::made(const std::string& name) {
     const stdfs::path p = work_ / name;
     const auto id = id_of(p);
     if (!id) return;
-    record("made " + escape(relative(p)) + " " + id_fields(*id));
+    record("made " + escape(relative(p)) + " " + id_fields(*id), Flush::later);
     if (std::find(names_made_.begin(), names_made_.end(), p) == names_made_.end()) names_made_.push_back(p);
     ids_made_.insert(*id);
 }
@@ -593,13 +606,23 @@ DeliveryProblem JobFiles::deliver_placed(const stdfs::path& send, const std::vec
                                          std::vector<Placed>& placed,
                                          const std::function<void()>& take_back) {
     // Every message into the send folder under its own name, whole and on
-    // disk: the packet program takes only *.txt.
+    // disk: the packet program takes only *.txt. The journal tells of all the
+    // moves before the first is made, and every message is on disk before any
+    // is moved.
+    std::vector<Placed> planned;
     for (const auto& name : messages) {
         Placed p{work_ / name, send / name, send / (name.substr(0, 8) + ".txt"), std::nullopt};
         record("send " + escape(relative(p.from)) + " " + escape(relative(p.placed)) + " " +
-               escape(relative(p.final_name)));
+                   escape(relative(p.final_name)),
+               Flush::later);
         sent_.push_back(p.placed);
         sent_.push_back(p.final_name);
+        planned.push_back(std::move(p));
+    }
+    flush();
+    // Each file by itself: a flush of the whole file system would also wait
+    // for whatever else is being written to the disk.
+    for (const auto& p : planned) {
         int err = 0;
         if (const int fd = ::open(p.from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
             if (::fsync(fd) != 0) err = errno;
@@ -607,9 +630,12 @@ DeliveryProblem JobFiles::deliver_placed(const stdfs::path& send, const std::vec
         } else {
             err = errno;
         }
-        if (err == 0) err = platform::rename_no_replace(p.from, p.placed);
+        if (err != 0) return problem_of(err);
+    }
+    for (auto& p : planned) {
+        int err = platform::rename_no_replace(p.from, p.placed);
         if (err == EXDEV) {
-            err = copy_whole(p.from, send, name, [&](const FileId& id) {
+            err = copy_whole(p.from, send, p.placed.filename().string(), [&](const FileId& id) {
                 record("copy " + escape(relative(p.placed)) + " " + id_fields(id));
                 ids_made_.insert(id);
                 p.copy = id;

@@ -107,8 +107,14 @@ public:
     // Notes that the job is about to make the file `name` of the work folder
     // (or give a file it made that name), and, once it stands there, that it
     // made it: from then on the name and the inode are the job's.
+    // Both are written to the journal at once, and reach the disk with the
+    // next record that must be there before its step (the job's own files go
+    // by their identities alone, so a file made just before a power cut is at
+    // worst left over, never taken for another's), or with `flush`.
     void will_make(const std::string& name);
     void made(const std::string& name);
+    // Puts on disk what the journal has been told so far.
+    void flush();
     // Notes that the encoder is about to run on the file `file` (its DOS name
     // as the encoder is given it, for the name of its output): what stands in
     // the work folder now is not the encoder's.
@@ -151,7 +157,11 @@ private:
     };
     DeliveryProblem deliver_placed(const stdfs::path& send, const std::vector<std::string>& messages,
                                    std::vector<Placed>& placed, const std::function<void()>& take_back);
-    void record(const std::string& line);
+    // now: on disk before the step it tells of is taken; later: with the next
+    // record that is flushed, or `flush`.
+    enum class Flush { now, later };
+    void record(const std::string& line, Flush when = Flush::now);
+    int flush_journal();
     std::string relative(const stdfs::path& p) const;
     stdfs::path hidden_name();
     void aside_one(const stdfs::path& original, bool kept_link);
@@ -163,6 +173,7 @@ private:
     int fd_ = -1;
     FileId journal_id_{};
     bool active_ = false;
+    bool unflushed_ = false;  // written to the journal but not yet on disk
     bool delivered_ = false;
     // Names the job made or gave a file of its own, and the identities of its
     // files: a name goes only while it holds one of them.
