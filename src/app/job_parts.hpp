@@ -15,7 +15,7 @@
 #include "platform/dos_fs.hpp"
 #include "platform/interpreter/interpreter.hpp"
 #include "services/channels.hpp"
-#include "services/commands.hpp"
+#include "services/command_runner.hpp"
 #include "services/files.hpp"
 
 namespace ulvex::app {

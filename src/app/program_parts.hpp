@@ -19,7 +19,7 @@
 #include "platform/interpreter/interpreter.hpp"
 #include "platform/speaker.hpp"
 #include "services/channels.hpp"
-#include "services/commands.hpp"
+#include "services/command_runner.hpp"
 #include "services/files.hpp"
 
 namespace ulvex::app {

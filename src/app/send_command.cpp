@@ -25,8 +25,8 @@
 #include "job/request.hpp"
 #include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
+#include "services/error_messages.hpp"
 #include "services/job_files.hpp"
-#include "services/run_errors.hpp"
 
 namespace ulvex::app {
 

@@ -8,6 +8,7 @@
 
 #include "flow/program.hpp"
 #include "job/progress.hpp"
+#include "services/error_trap.hpp"
 
 namespace ulvex::flow {
 

@@ -5,7 +5,7 @@
 #include "console/screen.hpp"
 #include "flow/program.hpp"
 #include "job/error_sites.hpp"
-#include "services/commands.hpp"
+#include "services/command_runner.hpp"
 
 namespace ulvex::flow {
 

@@ -7,7 +7,8 @@
 #include "console/tones.hpp"
 #include "flow/job_window.hpp"
 #include "job/error_sites.hpp"
-#include "services/commands.hpp"
+#include "services/command_runner.hpp"
+#include "services/error_messages.hpp"
 #include "services/job_files.hpp"
 
 namespace ulvex::flow {

@@ -16,9 +16,9 @@
 #include "platform/run_error.hpp"
 #include "services/channels.hpp"
 #include "services/clock.hpp"
-#include "services/commands.hpp"
+#include "services/command_runner.hpp"
+#include "services/error_trap.hpp"
 #include "services/files.hpp"
-#include "services/run_errors.hpp"
 
 namespace ulvex::console {
 class Screen;

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "services/text.hpp"
+#include "services/string_functions.hpp"
 
 namespace ulvex::job {
 

@@ -19,7 +19,7 @@
 #include "platform/run_error.hpp"
 #include "services/channels.hpp"
 #include "services/clock.hpp"
-#include "services/commands.hpp"
+#include "services/command_runner.hpp"
 #include "services/files.hpp"
 #include "services/sent_file.hpp"
 

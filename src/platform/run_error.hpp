@@ -13,7 +13,7 @@
 namespace ulvex {
 
 // The numbers of the run-time errors. The message of each is in
-// services/run_errors.cpp; the numbers are the ones the operator sees in
+// services/error_messages.cpp; the numbers are the ones the operator sees in
 // reports and the error trap tells apart.
 enum class ErrorNumber : int {
     none = 0,

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "services/error_messages.hpp"
 #include "services/fbb_import.hpp"
-#include "services/run_errors.hpp"
 
 namespace ulvex::services {
 

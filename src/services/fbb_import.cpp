@@ -11,8 +11,8 @@
 
 #include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
+#include "services/error_messages.hpp"
 #include "services/own_file.hpp"
-#include "services/run_errors.hpp"
 
 namespace ulvex::services::fbb {
 

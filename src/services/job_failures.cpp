@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dos_fs.hpp"
-#include "services/run_errors.hpp"
+#include "services/error_messages.hpp"
 
 namespace ulvex::services {
 

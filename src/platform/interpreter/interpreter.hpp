@@ -60,7 +60,7 @@ private:
     void run_stage(const Text& stage, Context& ctx);
     void run_command(const Text& command, Context& ctx);
 
-    // Built-in commands (interp_commands.cpp).
+    // Built-in commands (builtin_commands.cpp).
     void cmd_dir(const Args& args, Context& ctx);
     void cmd_more(const Args& args, Context& ctx);
     void cmd_ren(const Args& args, Context& ctx);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Parts of texts and their comparison, counted in bytes.
+// Parts of texts, counted in bytes.
 #pragma once
 
 #include "platform/text.hpp"

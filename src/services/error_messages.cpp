@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "services/run_errors.hpp"
+#include "services/error_messages.hpp"
 
 #include <cerrno>
 #include <cstdio>

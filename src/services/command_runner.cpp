@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "services/commands.hpp"
+#include "services/command_runner.hpp"
 
 namespace ulvex::services {
 

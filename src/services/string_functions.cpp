@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "services/text.hpp"
+#include "services/string_functions.hpp"
 
 #include "platform/run_error.hpp"
 
