@@ -46,28 +46,27 @@ DeliveryResult MailSendDelivery::deliver(const Shipment& shipment) {
         }
         return result;
     }
-    Text reason, advice;
-    switch (problem) {
-        case DeliveryProblem::no_folder:
-            reason = "la directory MAIL\\SEND non esiste";
-            advice = "crea la directory MAIL\\SEND";
-            break;
-        case DeliveryProblem::refused:
-            reason = "la directory MAIL\\SEND non e' scrivibile";
-            advice = "controlla i permessi di MAIL\\SEND";
-            break;
-        case DeliveryProblem::disk_full:
-            reason = "il disco e' pieno";
-            advice = "libera spazio sul disco";
-            break;
-        case DeliveryProblem::name_taken:
-            reason = "in MAIL\\SEND c'e' gia' un messaggio con lo stesso nome";
-            advice = "attendi un minuto";
-            break;
-        default:
-            reason = "errore di scrittura in MAIL\\SEND";
-            advice = "controlla la directory MAIL\\SEND";
-            break;
+    // What went wrong, and what the operator can do about it.
+    struct Told {
+        DeliveryProblem problem;
+        const char* reason;
+        const char* advice;
+    };
+    static constexpr Told kTold[] = {
+        {DeliveryProblem::no_folder, "la directory MAIL\\SEND non esiste", "crea la directory MAIL\\SEND"},
+        {DeliveryProblem::refused, "la directory MAIL\\SEND non e' scrivibile",
+         "controlla i permessi di MAIL\\SEND"},
+        {DeliveryProblem::disk_full, "il disco e' pieno", "libera spazio sul disco"},
+        {DeliveryProblem::name_taken, "in MAIL\\SEND c'e' gia' un messaggio con lo stesso nome",
+         "attendi un minuto"},
+    };
+    Text reason = "errore di scrittura in MAIL\\SEND";
+    Text advice = "controlla la directory MAIL\\SEND";
+    for (const Told& t : kTold) {
+        if (t.problem == problem) {
+            reason = t.reason;
+            advice = t.advice;
+        }
     }
     result.refusal = Refusal{"I messaggi non sono stati consegnati: " + reason + " !",
                              "Nessun messaggio e' stato inviato: " + advice + " e ripeti il lavoro"};
