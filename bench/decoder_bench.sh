@@ -34,7 +34,7 @@ work=$(mktemp -d "${ULVEX_BENCH_DIR:-/tmp}/ulvex-decoder-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 new=${ULVEX_7PLUS:-$root/build-bench/ulvex-7plus}
-cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVEX_BUILD_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" --target ulvex-7plus rusage_run >/dev/null
 cost=$root/build-bench/bench/rusage_run
 if [[ -z $old ]]; then

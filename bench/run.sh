@@ -46,7 +46,7 @@ if [[ -f $root/bench/encoder_bench.cpp ]]; then
     have_encoder_bench=1
 fi
 echo "== build ($build, Release)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVEX_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 
 logs=$(mktemp -d "${ULVEX_BENCH_DIR:-/tmp}/ulvex-bench-logs-XXXXXX")

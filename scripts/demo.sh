@@ -15,7 +15,7 @@ case "${1:-}" in -*) usage_error "unknown option $1" ;; esac
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 "$repo/scripts/deps.sh" run
 cmake -S "$repo" -B "$repo/build-demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DULVEX_BUILD_TESTS=OFF -DULVEX_BUILD_BENCH=OFF >/dev/null
+  -DULVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$repo/build-demo" --target ulvex ulvex-7plus
 
 start="${1:-$repo/demo/winpack}"

@@ -33,8 +33,8 @@ fi
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-7}
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DULVEX_FUZZ=ON -DULVEX_BUILD_BENCH=OFF \
-  -DULVEX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DULVEX_FUZZ=ON -DULVEX_BUILD_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target fuzz_all
 
 targets=("$@")

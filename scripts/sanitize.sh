@@ -21,7 +21,7 @@ case "${1:-}" in -*) usage_error "unknown option $1" ;; esac
 cd "$(dirname "$0")/.."
 dir="${1:-build-asan}"
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON -DULVEX_BUILD_BENCH=OFF
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON
 cmake --build "$dir"
 
 logs="$(cd "$dir" && pwd)/sanitizer-logs"

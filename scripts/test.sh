@@ -24,6 +24,8 @@ step() {
 }
 
 step "dependencies" ./scripts/deps.sh test
+# The tests explicitly, since the README's install line leaves them out of the
+# same folder; the benchmarks too (built, not run), so that they keep building.
 step "configure build/" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DULVEX_BUILD_TESTS=ON -DULVEX_BUILD_BENCH=ON
 step "build build/" cmake --build build

@@ -222,12 +222,12 @@ TEST_F(TonesTest, InterruptionIsCheckedBeforeAndWhileWaiting) {
     tones.play_tone(300, 1.0f);
     tones.play_tone(300, 1.0f);
     tones.step();
-    Call waiting;
-    start(waiting, [&] { tones.play_tone(300, 1.0f); });
+    Call third;
+    start(third, [&] { tones.play_tone(300, 1.0f); });
     requested = true;  // Ctrl-Break while the third tone waits, told as the keyboard tells it
     tones.poke();
-    waiting.join();
-    EXPECT_TRUE(waiting.interrupted);
+    third.join();
+    EXPECT_TRUE(third.interrupted);
     EXPECT_EQ(tones.queued(), 1);
     tones.set_interruption_check({});
 }

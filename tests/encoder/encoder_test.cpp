@@ -239,7 +239,7 @@ TEST_P(EncoderVectors, MatchesTheVector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCases, EncoderVectors, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<VectorCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<VectorCase>& each) { return each.param.name; });
 
 TEST(EncoderVectorsList, CoversEveryCaseFolder) {
     std::set<std::string> folders, listed;

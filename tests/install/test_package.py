@@ -95,7 +95,7 @@ class Reproducible(unittest.TestCase):
             debs = []
             for folder in folders:
                 subprocess.run([CMAKE, "-S", SOURCE, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                                "-DULVEX_BUILD_TESTS=OFF", "-DULVEX_BUILD_BENCH=OFF"], check=True,
+                                "-DULVEX_BUILD_TESTS=OFF"], check=True,
                                capture_output=True, env=env)
                 subprocess.run([CMAKE, "--build", folder], check=True, capture_output=True, env=env)
                 debs.append(make_package(folder, os.path.join(folder, "package")))

@@ -82,10 +82,10 @@ public:
         return std::make_unique<Pipeline>(parts->tools(clock), *names, request, delivery, progress);
     }
     std::vector<std::string> files(const fs::path& dir) const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
     }
 
     fs::path start;

@@ -133,9 +133,9 @@ private:
             for (EmuCell& c : cells_) c = erased();
             ++erases;
         } else if (f == 'J' && arg(0, 0) == 0) {
-            for (std::size_t i = static_cast<std::size_t>((row - 1) * width_ + col - 1); i < cells_.size();
-                 ++i)
-                cells_[i] = erased();
+            for (std::size_t k = static_cast<std::size_t>((row - 1) * width_ + col - 1); k < cells_.size();
+                 ++k)
+                cells_[k] = erased();
             pending_ = false;
             ++erases;
         } else if (f == 'K' && arg(0, 0) == 0) {

@@ -37,7 +37,7 @@ SANDBOX = "./scripts/fbb-sandbox.sh /tmp/bbs"
 SANDBOX_JOB = "cd demo/winpack && ../../build-demo/ulvex --deliver=fbb:/tmp/bbs/var/import/mail.in"
 INSTALL = [
     "./scripts/deps.sh run",
-    "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVEX_BUILD_TESTS=OFF -DULVEX_BUILD_BENCH=OFF",
+    "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVEX_BUILD_TESTS=OFF",
     "cmake --build build",
 ]
 INSTALL_SYSTEM = ["cmake --install build --strip", "xargs rm < build/install_manifest.txt"]
