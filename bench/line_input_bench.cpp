@@ -22,11 +22,9 @@ using namespace ulvex::console;
 
 const Text kPrompt = "Nome del file da splittare (0 = Annulla)  (1 = Directory)";
 
-Text scan(int code) { return Text{'\0', static_cast<char>(code)}; }
-
 // Every wait of the editor delivers the next group of keys.
 struct ScriptClock : TickClock {
-    std::deque<std::vector<Text>> script;
+    std::deque<std::vector<Key>> script;
     Keyboard* keyboard = nullptr;
     std::uint64_t now = 0;
     std::uint64_t ticks() override { return now; }
@@ -34,7 +32,7 @@ struct ScriptClock : TickClock {
     void wait_a_little() override {
         ++now;
         if (script.empty()) throw std::runtime_error("script ran out");
-        for (Text& k : script.front()) keyboard->push_key(std::move(k));
+        for (Key k : script.front()) keyboard->store_key(k);
         script.pop_front();
     }
 };
@@ -67,14 +65,14 @@ struct Rig {
         clock.keyboard = &keyboard;
         keyboard.set_bell([] {});
         screen.set_display(&counter);
-        screen.set_color(10);
+        screen.set_color(Color::light_green);
         screen.clear_window();
         screen.locate(4, 1);
     }
-    void slow(const std::vector<Text>& keys) {
-        for (const Text& k : keys) clock.script.push_back({k});
+    void slow(const std::vector<Key>& keys) {
+        for (Key k : keys) clock.script.push_back({k});
     }
-    void burst(const std::vector<Text>& keys) { clock.script.push_back(keys); }
+    void burst(const std::vector<Key>& keys) { clock.script.push_back(keys); }
     // Runs the question; returns the bytes of each present.
     std::vector<std::size_t> run() {
         input.input_line(kPrompt, PromptForm::question_mark);
@@ -82,9 +80,9 @@ struct Rig {
     }
 };
 
-std::vector<Text> chars(const std::string& s) {
-    std::vector<Text> out;
-    for (char c : s) out.push_back(Text(1, c));
+std::vector<Key> chars(const std::string& s) {
+    std::vector<Key> out;
+    for (char c : s) out.push_back(Key::character(static_cast<std::uint8_t>(c)));
     return out;
 }
 
@@ -92,21 +90,21 @@ std::vector<Text> chars(const std::string& s) {
 void prepare_line(Rig& rig) {
     std::string line;
     for (int i = 0; i < 200; ++i) line += static_cast<char>('a' + i % 26);
-    const std::vector<Text> keys = chars(line);
-    for (std::size_t i = 0; i < keys.size(); i += 16) {
-        rig.burst({keys.begin() + static_cast<long>(i),
-                   keys.begin() + static_cast<long>(std::min(keys.size(), i + 16))});
+    const std::vector<Key> typed = chars(line);
+    for (std::size_t i = 0; i < typed.size(); i += 16) {
+        rig.burst({typed.begin() + static_cast<long>(i),
+                   typed.begin() + static_cast<long>(std::min(typed.size(), i + 16))});
     }
-    std::vector<Text> moves{scan(71)};
-    for (int i = 0; i < 100; ++i) moves.push_back(scan(77));
+    std::vector<Key> moves{keys::home};
+    for (int i = 0; i < 100; ++i) moves.push_back(keys::right);
     rig.burst(moves);
 }
 
 std::size_t one_character_in_the_middle(bool insert) {
     Rig rig;
     prepare_line(rig);
-    if (insert) rig.slow({scan(82)});
-    rig.slow({"X", "\r"});
+    if (insert) rig.slow({keys::insert});
+    rig.slow({Key::character('X'), keys::enter});
     // The last picture presented is the one after X (the editor then waits for Enter).
     return rig.run().back();
 }
@@ -117,26 +115,26 @@ struct BurstResult {
 };
 
 BurstResult sixteen_keys(bool insert_in_middle) {
-    const std::vector<Text> keys = chars("0123456789ABCDEF");
+    const std::vector<Key> typed = chars("0123456789ABCDEF");
     auto setup = [&](Rig& rig) {
         if (insert_in_middle) {
             prepare_line(rig);
-            rig.slow({scan(82)});
+            rig.slow({keys::insert});
         }
     };
     BurstResult r{};
     {
         Rig rig;
         setup(rig);
-        rig.burst(keys);
-        rig.slow({"\r"});
+        rig.burst(typed);
+        rig.slow({keys::enter});
         r.burst_bytes = rig.run().back();
     }
     {
         Rig rig;
         setup(rig);
-        rig.slow(keys);
-        rig.slow({"\r"});
+        rig.slow(typed);
+        rig.slow({keys::enter});
         const auto bytes = rig.run();
         for (std::size_t i = bytes.size() - 16; i < bytes.size(); ++i) r.one_by_one_bytes += bytes[i];
     }

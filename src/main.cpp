@@ -87,7 +87,7 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
     setting.speaker = platform::make_default_speaker();
     setting.wait_key = [&terminal] {
         int key = terminal.read_key_blocking();
-        return key < 0 ? 13 : key;
+        return key < 0 ? platform::keys::enter.code() : key;
     };
     setting.before_command = [&terminal] { terminal.suspend_key_watcher(); };
     setting.after_command = [&terminal] { terminal.resume_key_watcher(); };
@@ -99,7 +99,7 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
 
     if (!terminal.is_tty_in()) keyboard.set_redirected([] { return platform::read_byte(STDIN_FILENO); });
     platform::KeyCallbacks callbacks;
-    callbacks.on_key = [&keyboard](Text key) { keyboard.store_key(std::move(key)); };
+    callbacks.on_key = [&keyboard](platform::Key key) { keyboard.store_key(key); };
     callbacks.on_press = [&keyboard](platform::KeyCallbacks::Instant arrived) {
         keyboard.key_pressed(arrived);
     };

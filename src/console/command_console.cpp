@@ -12,8 +12,8 @@ void CommandConsole::write(std::string_view bytes) {
 
 int CommandConsole::read_key() {
     screen_.flush();
-    Text key = keyboard_.poll_key();
-    if (!key.empty()) return static_cast<unsigned char>(key[0]);
+    // A key without a character code reads as the byte 0, as its poll result begins.
+    if (const auto key = keyboard_.poll_key()) return key->has_character() ? key->code() : 0;
     return wait_key_();
 }
 

@@ -99,7 +99,7 @@ struct Keyboard::Impl {
     TickClock& clock;
 
     mutable std::mutex mutex;
-    std::deque<Text> buffer;
+    std::deque<Key> buffer;
     std::atomic<std::uint64_t> presses{0};  // key presses seen by the key watcher
     // When the first byte of the latest key press arrived (steady clock, ns).
     std::atomic<std::int64_t> latest_press{std::numeric_limits<std::int64_t>::min()};
@@ -111,10 +111,10 @@ struct Keyboard::Impl {
         [[maybe_unused]] auto n = ::write(1, &bel, 1);
     };
 
-    std::optional<Text> take() {
+    std::optional<Key> take() {
         std::lock_guard lock(mutex);
         if (buffer.empty()) return std::nullopt;
-        Text key = std::move(buffer.front());
+        const Key key = buffer.front();
         buffer.pop_front();
         return key;
     }
@@ -131,21 +131,10 @@ Keyboard::~Keyboard() {
     impl_->tones.set_wait_hook({});
 }
 
-void Keyboard::push_key(Text key) { push_key(std::move(key), std::chrono::steady_clock::now()); }
-
-void Keyboard::push_key(Text key, Instant arrived) {
-    if (!key.empty()) {
-        std::lock_guard lock(impl_->mutex);
-        impl_->buffer.push_back(std::move(key));
-    }
-    key_pressed(arrived);
-}
-
-void Keyboard::store_key(Text key) {
-    if (key.empty()) return;
+void Keyboard::store_key(Key key) {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->buffer.push_back(std::move(key));
+        impl_->buffer.push_back(key);
     }
     impl_->clock.wake();
 }
@@ -177,22 +166,21 @@ std::uint8_t Keyboard::read_redirected_byte_or_error() {
     return *byte;
 }
 
-Text Keyboard::poll_key() {
+std::optional<Key> Keyboard::poll_key() {
     if (redirected()) {
         auto byte = impl_->read_byte();
         if (!byte) throw ProgramEnd{0};
-        return Text(1, static_cast<char>(*byte));
+        return Key::character(*byte);
     }
-    auto key = impl_->take();
-    return key ? std::move(*key) : Text();
+    return impl_->take();
 }
 
-void Keyboard::wait_for_key(int code) {
+void Keyboard::wait_for_key(Key wanted) {
     impl_->screen.flush();
     for (;;) {
-        const Text key = poll_key();
-        if (key.size() == 1 && static_cast<std::uint8_t>(key[0]) == code) return;
-        if (key.empty()) impl_->clock.wait_for_wake();
+        const std::optional<Key> key = poll_key();
+        if (key == wanted) return;
+        if (!key) impl_->clock.wait_for_wake();
     }
 }
 
@@ -234,14 +222,14 @@ void Keyboard::flush_buffer() {
     impl_->buffer.clear();
 }
 
-Text Keyboard::wait_key_checking_interruption() {
+Key Keyboard::wait_key_checking_interruption() {
     if (redirected()) {
         check_interruption();
-        return Text(1, static_cast<char>(read_redirected_byte_or_error()));
+        return Key::character(read_redirected_byte_or_error());
     }
     bool shown = false;
     for (;;) {
-        if (auto key = impl_->take()) return std::move(*key);
+        if (auto key = impl_->take()) return *key;
         check_interruption();
         if (!shown) {
             impl_->screen.flush();

@@ -8,9 +8,14 @@
 #include <memory>
 #include <optional>
 
+#include "platform/pc_keys.hpp"
 #include "platform/run_error.hpp"
 
 namespace ulvex::console {
+
+// The PC keys (platform/pc_keys.hpp), as the console's readers take them.
+using platform::Key;
+namespace keys = platform::keys;
 
 class Screen;
 class Tones;
@@ -42,16 +47,12 @@ public:
     ~Keyboard();
 
     // --- fed by the key watcher (any thread) ---------------------------------
-    // A key with a code (1 byte) or a scan code (0 and the code).
-    void push_key(Text key);
-    // Any key press, modifiers included (ends a pause begun before the first
-    // byte of the key arrived). push_key implies it, arrived now.
+    // Any key press, modifiers included, with the time its first byte arrived
+    // (ends a pause begun before that).
     using Instant = std::chrono::steady_clock::time_point;
     void key_pressed(Instant arrived = std::chrono::steady_clock::now());
-    // A key with the time its first byte arrived.
-    void push_key(Text key, Instant arrived);
     // A key whose press was reported already (key_pressed): into the buffer only.
-    void store_key(Text key);
+    void store_key(Key key);
     // Ctrl-Break: never a key; sets the interruption request.
     void request_interruption();
 
@@ -63,10 +64,12 @@ public:
     std::uint8_t read_redirected_byte_or_error();
 
     // --- the operations of the program ---------------------------------------
-    // Never waits on the console. Redirected: one byte, waiting for it; at the end
-    // of the input the program ends normally (throws ProgramEnd{0}).
-    Text poll_key();
-    void wait_for_key(int code);
+    // Never waits on the console: nothing when no key is waiting. Redirected:
+    // one byte, waiting for it, as a character code; at the end of the input
+    // the program ends normally (throws ProgramEnd{0}).
+    std::optional<Key> poll_key();
+    // Reads keys until this one comes; every other key is dropped.
+    void wait_for_key(Key key);
     void beep();  // waits for the tone player, then BEL to stdout
     void pause_seconds(long seconds);
     void check_interruption();  // throws Interruption when requested
@@ -74,7 +77,7 @@ public:
     void flush_buffer();
     // The line editor's key wait: presents the screen, then waits for a key,
     // calling check_interruption each time none is waiting.
-    Text wait_key_checking_interruption();
+    Key wait_key_checking_interruption();
     // Waits for any key press and swallows it, emptying the buffer (the closing
     // prompt). Redirected: reads one byte; the end of the input ends it too.
     void wait_any_key();

@@ -2,6 +2,7 @@
 #include "console/line_input.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -15,29 +16,17 @@ namespace {
 
 constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kMaxGroup = 16;
+// The function-key label row: ten fields of eight columns.
+constexpr int kLabels = 10;
+constexpr int kLabelWidth = kScreenCols / kLabels;
+// The tab stops, counted from the start of the typed text.
+constexpr std::size_t kTabWidth = 8;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 bool is_word_byte(std::uint8_t b) {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
-
-// Scan codes of the keys without a character code that the editor acts on.
-enum Scan : std::uint8_t {
-    f1 = 59,
-    f10 = 68,
-    home = 71,
-    left = 75,
-    right = 77,
-    end = 79,
-    ins = 82,
-    del = 83,
-    ctrl_left = 115,
-    ctrl_right = 116,
-    ctrl_end = 117,
-    f11 = 133,
-    f12 = 134,
-};
 
 // What a key does; typed characters carry their byte.
 enum class Action {
@@ -62,85 +51,67 @@ enum class Action {
     refuse,
 };
 
-Action classify(const Text& key) {
-    if (key.size() == 1) {
-        const auto c = static_cast<std::uint8_t>(key[0]);
-        if (c >= 32) return Action::type;
-        switch (c) {
-            case 1:
-            case 4:
-            case 15:
-            case 16:
-            case 17:
-            case 19:
-            case 22:
-            case 23:
-            case 24:
-            case 25:
-            case 26:
-                return Action::type;
-            case 13:
-                return Action::enter;
-            case 8:
-                return Action::backspace;
-            case 29:
-                return Action::left;
-            case 28:
-                return Action::right;
-            case 11:
-                return Action::home;
-            case 14:
-                return Action::end;
-            case 2:
-                return Action::word_left;
-            case 6:
-                return Action::word_right;
-            case 5:
-                return Action::cut_to_end;
-            case 27:
-            case 21:
-                return Action::clear;
-            case 9:
-                return Action::tab;
-            case 18:
-                return Action::toggle_insert;
-            case 20:
-                return Action::toggle_labels;
-            case 10:
-                return Action::nothing_off;
-            case 3:
-                return Action::interrupt;
-            default:
-                return Action::refuse;  // 0, 7, 12, 30, 31
-        }
+// What each key does, by the key.
+struct Binding {
+    Key key;
+    Action action;
+};
+constexpr auto kBindings = std::to_array<Binding>({
+    // Control codes placed like printable characters, shown as their glyphs.
+    {keys::ctrl('A'), Action::type},
+    {keys::ctrl('D'), Action::type},
+    {keys::ctrl('O'), Action::type},
+    {keys::ctrl('P'), Action::type},
+    {keys::ctrl('Q'), Action::type},
+    {keys::ctrl('S'), Action::type},
+    {keys::ctrl('V'), Action::type},
+    {keys::ctrl('W'), Action::type},
+    {keys::ctrl('X'), Action::type},
+    {keys::ctrl('Y'), Action::type},
+    {keys::ctrl('Z'), Action::type},
+    {keys::enter, Action::enter},
+    {keys::backspace, Action::backspace},
+    {keys::del, Action::del},
+    {keys::left, Action::left},
+    {keys::ctrl_close_bracket, Action::left},
+    {keys::right, Action::right},
+    {keys::ctrl_backslash, Action::right},
+    {keys::home, Action::home},
+    {keys::ctrl('K'), Action::home},
+    {keys::end, Action::end},
+    {keys::ctrl('N'), Action::end},
+    {keys::ctrl_left, Action::word_left},
+    {keys::ctrl('B'), Action::word_left},
+    {keys::ctrl_right, Action::word_right},
+    {keys::ctrl('F'), Action::word_right},
+    {keys::ctrl_end, Action::cut_to_end},
+    {keys::ctrl('E'), Action::cut_to_end},
+    {keys::esc, Action::clear},
+    {keys::ctrl('U'), Action::clear},
+    {keys::tab, Action::tab},
+    {keys::insert, Action::toggle_insert},
+    {keys::ctrl('R'), Action::toggle_insert},
+    {keys::ctrl('T'), Action::toggle_labels},
+    {keys::ctrl_enter, Action::nothing_off},
+    {keys::ctrl_c, Action::interrupt},
+});
+
+bool is_function_key(Key key) {
+    for (int n = 1; n <= 12; ++n) {
+        if (key == keys::function_key(n)) return true;
     }
-    if (key.size() == 2 && key[0] == '\0') {
-        const auto scan = static_cast<std::uint8_t>(key[1]);
-        if ((scan >= f1 && scan <= f10) || scan == f11 || scan == f12) return Action::silent;
-        switch (scan) {
-            case del:
-                return Action::del;
-            case left:
-                return Action::left;
-            case right:
-                return Action::right;
-            case home:
-                return Action::home;
-            case end:
-                return Action::end;
-            case ctrl_left:
-                return Action::word_left;
-            case ctrl_right:
-                return Action::word_right;
-            case ctrl_end:
-                return Action::cut_to_end;
-            case ins:
-                return Action::toggle_insert;
-            default:
-                return Action::refuse;
-        }
+    return false;
+}
+
+// Printable characters are placed; a key that the table does not name is
+// refused (the other control codes, the cursor keys the editor does not use,
+// Alt with any key), except the function keys, which do nothing.
+Action classify(Key key) {
+    if (key.has_character() && key.code() >= keys::kFirstPrintable) return Action::type;
+    for (const Binding& b : kBindings) {
+        if (b.key == key) return b.action;
     }
-    return Action::silent;  // nothing arrived
+    return is_function_key(key) ? Action::silent : Action::refuse;
 }
 
 bool switches_insert_off(Action a) {
@@ -177,7 +148,7 @@ public:
         for (;;) {
             if (!group_.empty() && !kb_.key_waiting()) place_group();
             if (group_.empty()) show_cursor();
-            const Text key = kb_.wait_key_checking_interruption();
+            const Key key = kb_.wait_key_checking_interruption();
             s_.hide_cursor();
             if (handle(key)) return line_;
         }
@@ -185,11 +156,11 @@ public:
 
 private:
     // Returns true when the line is complete.
-    bool handle(const Text& key) {
+    bool handle(Key key) {
         const Action action = classify(key);
         if (action == Action::type) {
             if (group_.size() >= kMaxGroup) place_group();
-            group_ += key[0];
+            group_ += static_cast<char>(key.code());
             return false;
         }
         if (!group_.empty()) place_group();
@@ -240,7 +211,7 @@ private:
                 pos_ = 0;
                 break;
             case Action::tab:
-                group_.append(8 - pos_ % 8, ' ');
+                group_.append(kTabWidth - pos_ % kTabWidth, ' ');
                 return false;
             case Action::toggle_insert:
                 insert_ = !insert_;
@@ -313,10 +284,10 @@ private:
     // --- the screen ---------------------------------------------------------
 
     std::size_t segment_of(std::size_t i) const {
-        return (static_cast<std::size_t>(anchor_col_) - 1 + i) / 80;
+        return (static_cast<std::size_t>(anchor_col_) - 1 + i) / kScreenCols;
     }
     int column_of(std::size_t i) const {
-        return static_cast<int>((static_cast<std::size_t>(anchor_col_) - 1 + i) % 80) + 1;
+        return static_cast<int>((static_cast<std::size_t>(anchor_col_) - 1 + i) % kScreenCols) + 1;
     }
 
     // The screen row of a segment, entering new rows as needed; 0 when the
@@ -327,7 +298,7 @@ private:
             // cppcheck-suppress containerOutOfBounds
             const int prev = rows_.back();
             const int top = s_.window_top(), bottom = s_.window_bottom();
-            if (prev == 25 || prev == bottom) {
+            if (prev == kScreenRows || prev == bottom) {
                 s_.scroll_up(top, bottom);
                 for (int& r : rows_) {
                     if (r >= top && r <= bottom) r = r - 1 >= top ? r - 1 : 0;
@@ -375,12 +346,13 @@ private:
     }
 
     void draw_labels() {
-        s_.blank_row(25);
+        s_.blank_row(kScreenRows);
         if (!labels_) return;
-        for (int k = 1; k <= 10; ++k) {
+        for (int k = 1; k <= kLabels; ++k) {
             const std::string number = std::to_string(k);
             for (std::size_t j = 0; j < number.size(); ++j) {
-                s_.poke(25, 1 + 8 * (k - 1) + static_cast<int>(j), static_cast<std::uint8_t>(number[j]));
+                s_.poke(kScreenRows, 1 + kLabelWidth * (k - 1) + static_cast<int>(j),
+                        static_cast<std::uint8_t>(number[j]));
             }
         }
     }
@@ -430,7 +402,7 @@ Text LineInput::input_line(const Text& prompt, PromptForm form) {
     for (;;) {
         write_bytes(screen_, prompt);
         if (form == PromptForm::question_mark) write_bytes(screen_, "? ");
-        if (screen_.col() > 80) screen_.line_feed();
+        if (screen_.col() > kScreenCols) screen_.line_feed();
 
         const Text line = Editor(screen_, keyboard_, labels_).run();
         screen_.line_feed();

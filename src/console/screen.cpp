@@ -12,6 +12,10 @@ namespace ulvex::console {
 
 namespace {
 
+// The print zones of next_zone, and the tab stops of code 9.
+constexpr int kZoneWidth = 14;
+constexpr int kTabWidth = 8;
+
 // Rounds a digit string to `keep` digits, halves away from zero. A carry out of
 // the leading digit gives a 1 followed by zeros and raises the power by one.
 void round_digits(std::string& digits, std::size_t keep, int& power_of_last) {
@@ -114,25 +118,8 @@ std::uint8_t Screen::attribute() const {
 void Screen::sync_cursor() {
     image_.cursor_visible = false;
     image_.cursor_row = row_;
-    image_.cursor_col = col_ > 80 ? 80 : col_;
-    tty_owed_ = col_ > 80;
-}
-
-void Screen::set_start_position(int row, int col) {
-    if (row < 1) row = 1;
-    if (row > 25) row = 25;
-    if (col < 1) col = 1;
-    if (col > 80) col = 80;
-    pending_scroll_ = row == 25;
-    row_ = pending_scroll_ ? 24 : row;
-    col_ = col;
-    sync_cursor();
-}
-
-void Screen::settle() {
-    if (!pending_scroll_) return;
-    pending_scroll_ = false;
-    scroll_up(top_, bottom_);
+    image_.cursor_col = col_ > kScreenCols ? kScreenCols : col_;
+    tty_owed_ = col_ > kScreenCols;
 }
 
 // --- the operations of the program --------------------------------------------
@@ -143,26 +130,23 @@ void Screen::set_color(int foreground) {
 }
 
 void Screen::clear_window() {
-    settle();
     for (int r = top_; r <= bottom_; ++r) blank_row(r);
-    if (bottom_ != 25) blank_row(25);
+    if (bottom_ != kScreenRows) blank_row(kScreenRows);
     row_ = top_;
     col_ = 1;
     sync_cursor();
 }
 
 void Screen::locate(int row, int col) {
-    const bool row_ok = (row >= top_ && row <= bottom_) || row == 25;
-    if (!row_ok || col < 1 || col > 80) raise_error(ErrorNumber::illegal_function_call);
-    settle();
+    const bool row_ok = (row >= top_ && row <= bottom_) || row == kScreenRows;
+    if (!row_ok || col < 1 || col > kScreenCols) raise_error(ErrorNumber::illegal_function_call);
     row_ = row;
     col_ = col;
     sync_cursor();
 }
 
 void Screen::set_text_window(int top, int bottom) {
-    if (top < 1 || top > bottom || bottom > 25) raise_error(ErrorNumber::illegal_function_call);
-    settle();
+    if (top < 1 || top > bottom || bottom > kScreenRows) raise_error(ErrorNumber::illegal_function_call);
     top_ = top;
     bottom_ = bottom;
     row_ = top;
@@ -171,25 +155,22 @@ void Screen::set_text_window(int top, int bottom) {
 }
 
 void Screen::reset_text_window() {
-    settle();
     top_ = 1;
-    bottom_ = 25;
+    bottom_ = kScreenRows;
     row_ = 1;
     col_ = 1;
     sync_cursor();
 }
 
 void Screen::release_text_window() {
-    settle();
     top_ = 1;
-    bottom_ = 25;
+    bottom_ = kScreenRows;
 }
 
 void Screen::print_text(const Text& text, Separator sep) {
-    settle();
     // Fit rule: a text that does not fit in the rest of the row starts on the next.
     const int used = col_ - 1;
-    if (!text.empty() && used != 0 && static_cast<int>(text.size()) > 80 - used) line_feed();
+    if (!text.empty() && used != 0 && static_cast<int>(text.size()) > kScreenCols - used) line_feed();
     for (unsigned char b : text) put_char(b);
     switch (sep) {
         case Separator::none:
@@ -210,8 +191,8 @@ void Screen::print_number(double value, NumberKind kind, Separator sep) {
 
 void Screen::next_zone() {
     const int c = col_ - 1;
-    const int n = 14 - (c % 14);
-    if (c + n + 14 <= 80) {
+    const int n = kZoneWidth - (c % kZoneWidth);
+    if (c + n + kZoneWidth <= kScreenCols) {
         for (int i = 0; i < n; ++i) printable(' ');
     } else if (c != 0) {
         line_feed();
@@ -221,13 +202,12 @@ void Screen::next_zone() {
 // --- character level ----------------------------------------------------------------
 
 void Screen::printable(std::uint8_t byte) {
-    if (col_ > 80) line_feed();
+    if (col_ > kScreenCols) line_feed();
     image_.at(row_, col_) = platform::Cell{byte, attribute()};
     ++col_;
 }
 
 void Screen::put_char(std::uint8_t byte) {
-    settle();
     switch (byte) {
         case 7:
             beep();
@@ -235,7 +215,7 @@ void Screen::put_char(std::uint8_t byte) {
         case 9:
             do {
                 printable(' ');
-            } while (col_ <= 80 && (col_ - 1) % 8 != 0);
+            } while (col_ <= kScreenCols && (col_ - 1) % kTabWidth != 0);
             break;
         case 10:
         case 13:
@@ -250,7 +230,7 @@ void Screen::put_char(std::uint8_t byte) {
             break;
         case 28: {
             const bool inside = row_ >= top_ && row_ < bottom_;
-            if (col_ < 80) {
+            if (col_ < kScreenCols) {
                 ++col_;
             } else if (inside) {
                 ++row_;
@@ -261,10 +241,10 @@ void Screen::put_char(std::uint8_t byte) {
         case 29: {
             const bool inside = row_ > top_ && row_ <= bottom_;
             if (col_ > 1) {
-                col_ = col_ > 80 ? 80 : col_ - 1;
+                col_ = col_ > kScreenCols ? kScreenCols : col_ - 1;
             } else if (inside) {
                 --row_;
-                col_ = 80;
+                col_ = kScreenCols;
             }
             break;
         }
@@ -282,9 +262,8 @@ void Screen::put_char(std::uint8_t byte) {
 }
 
 void Screen::line_feed() {
-    settle();
     col_ = 1;
-    if (row_ == 25 || row_ == bottom_) {
+    if (row_ == kScreenRows || row_ == bottom_) {
         scroll_up(top_, bottom_);
         row_ = bottom_;
     } else {
@@ -296,32 +275,32 @@ void Screen::line_feed() {
 void Screen::poke(int row, int col, std::uint8_t byte) { poke(row, col, byte, attribute()); }
 
 void Screen::poke(int row, int col, std::uint8_t byte, std::uint8_t attr) {
-    if (row < 1 || row > 25 || col < 1 || col > 80) return;
+    if (row < 1 || row > kScreenRows || col < 1 || col > kScreenCols) return;
     image_.at(row, col) = platform::Cell{byte, attr};
 }
 
 void Screen::set_position(int row, int col) {
     if (row < 1) row = 1;
-    if (row > 25) row = 25;
+    if (row > kScreenRows) row = kScreenRows;
     if (col < 1) col = 1;
-    if (col > 81) col = 81;
+    if (col > kLineFullCol) col = kLineFullCol;
     row_ = row;
     col_ = col;
     sync_cursor();
 }
 
 void Screen::blank_row(int row) {
-    if (row < 1 || row > 25) return;
+    if (row < 1 || row > kScreenRows) return;
     const platform::Cell blank{' ', attribute()};
-    for (int c = 1; c <= 80; ++c) image_.at(row, c) = blank;
+    for (int c = 1; c <= kScreenCols; ++c) image_.at(row, c) = blank;
 }
 
 void Screen::scroll_up(int top, int bottom) {
     if (top < 1) top = 1;
-    if (bottom > 25) bottom = 25;
+    if (bottom > kScreenRows) bottom = kScreenRows;
     if (top > bottom) return;
     for (int r = top; r < bottom; ++r) {
-        for (int c = 1; c <= 80; ++c) image_.at(r, c) = image_.at(r + 1, c);
+        for (int c = 1; c <= kScreenCols; ++c) image_.at(r, c) = image_.at(r + 1, c);
     }
     blank_row(bottom);
 }
@@ -329,9 +308,9 @@ void Screen::scroll_up(int top, int bottom) {
 // --- output of outside commands --------------------------------------------------
 
 void Screen::tty_line_feed() {
-    if (image_.cursor_row >= 25) {
-        scroll_up(1, 25);
-        image_.cursor_row = 25;
+    if (image_.cursor_row >= kScreenRows) {
+        scroll_up(1, kScreenRows);
+        image_.cursor_row = kScreenRows;
     } else {
         ++image_.cursor_row;
     }
@@ -339,7 +318,7 @@ void Screen::tty_line_feed() {
 
 void Screen::tty_printable(std::uint8_t byte) {
     image_.at(image_.cursor_row, image_.cursor_col) = platform::Cell{byte, attribute()};
-    if (image_.cursor_col >= 80) {
+    if (image_.cursor_col >= kScreenCols) {
         image_.cursor_col = 1;
         tty_line_feed();
     } else {
@@ -348,7 +327,6 @@ void Screen::tty_printable(std::uint8_t byte) {
 }
 
 void Screen::tty_write(std::uint8_t byte) {
-    settle();
     if (tty_owed_) {
         // The program's last character filled column 80: the command's output
         // starts on the next row. A line feed is that same break.
@@ -373,7 +351,7 @@ void Screen::tty_write(std::uint8_t byte) {
         case 9:
             do {
                 tty_printable(' ');
-            } while ((image_.cursor_col - 1) % 8 != 0);
+            } while ((image_.cursor_col - 1) % kTabWidth != 0);
             break;
         case 10:
             tty_line_feed();
@@ -388,7 +366,6 @@ void Screen::tty_write(std::uint8_t byte) {
 }
 
 void Screen::prepare_for_command() {
-    settle();
     sync_cursor();
     image_.cursor_visible = true;
 }
@@ -406,9 +383,9 @@ void Screen::take_over_command_cursor() {
 
 void Screen::show_cursor(int row, int col, platform::CursorShape shape) {
     if (row < 1) row = 1;
-    if (row > 25) row = 25;
+    if (row > kScreenRows) row = kScreenRows;
     if (col < 1) col = 1;
-    if (col > 80) col = 80;
+    if (col > kScreenCols) col = kScreenCols;
     image_.cursor_visible = true;
     image_.cursor_row = row;
     image_.cursor_col = col;

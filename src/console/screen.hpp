@@ -10,6 +10,15 @@
 
 namespace ulvex::console {
 
+// The screen's size and the PC's colours (platform/screen_image.hpp).
+using platform::attribute;
+using platform::Color;
+using platform::kScreenCols;
+using platform::kScreenRows;
+// The print position's column when the last character filled the row and
+// the line break is still owed.
+inline constexpr int kLineFullCol = kScreenCols + 1;
+
 enum class NumberKind { single, dbl };
 
 // The number text: sign position ("-" or a space), digits, no trailing space.
@@ -24,9 +33,10 @@ public:
     Screen();
 
     // --- the operations of the program ---------------------------------------
-    void set_color(int foreground);  // 0-31, else error 5
-    void clear_window();             // window rows and row 25, position (top, 1)
-    void locate(int row, int col);   // row in the window or 25, col 1-80, else error 5
+    void set_color(int foreground);  // 0-31 (16-31 blinking), else error 5
+    void set_color(Color foreground) { set_color(static_cast<int>(foreground)); }
+    void clear_window();            // window rows and row 25, position (top, 1)
+    void locate(int row, int col);  // row in the window or 25, col 1-80, else error 5
     void set_text_window(int top, int bottom);
     void reset_text_window();  // rows 1-25, position (1, 1)
     // Rows 1-25 again, the print position staying where it is (for the
@@ -43,7 +53,7 @@ public:
     // Writes a byte's glyph at a cell without moving the print position.
     void poke(int row, int col, std::uint8_t byte);
     void poke(int row, int col, std::uint8_t byte, std::uint8_t attr);
-    // Sets the print position directly (1-25, 1-81); no range error.
+    // Sets the print position directly (rows 1-25, columns 1-81); no range error.
     void set_position(int row, int col);
     // Blanks a row in the current attribute.
     void blank_row(int row);
@@ -62,18 +72,13 @@ public:
     // window's bottom row gets a line feed at once.
     void take_over_command_cursor();
 
-    // The position the program finds at start (the operating system's cursor).
-    // Row 25 becomes row 24, and the window scrolls once at the first screen
-    // operation, as the console did when the program took it over.
-    void set_start_position(int row, int col);
-
     // --- cursor ----------------------------------------------------------------
     void show_cursor(int row, int col, platform::CursorShape shape);
     void hide_cursor();
 
     // --- state -----------------------------------------------------------------
     int row() const { return row_; }
-    int col() const { return col_; }  // 81 = line full, break owed
+    int col() const { return col_; }  // kLineFullCol: line full, break owed
     int window_top() const { return top_; }
     int window_bottom() const { return bottom_; }
     int foreground() const { return fg_; }
@@ -97,18 +102,17 @@ private:
     // The hardware cursor follows the print position (hidden); column 81 puts
     // it on column 80 with the line break still owed to the next output.
     void sync_cursor();
-    void settle();
     void tty_line_feed();
     void tty_printable(std::uint8_t byte);
 
     platform::ScreenImage image_;
     int row_ = 1, col_ = 1;
-    int top_ = 1, bottom_ = 24;
-    int fg_ = 7, bg_ = 0;
+    // At start the text window leaves out the bottom row.
+    int top_ = 1, bottom_ = kScreenRows - 1;
+    int fg_ = static_cast<int>(Color::light_grey), bg_ = static_cast<int>(Color::black);
     std::function<void()> beep_;
     platform::Display* display_ = nullptr;
-    bool tty_owed_ = false;        // the cursor stands for column 81
-    bool pending_scroll_ = false;  // started on row 25
+    bool tty_owed_ = false;  // the cursor stands for the line-full column
 };
 
 }  // namespace ulvex::console

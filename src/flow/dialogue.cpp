@@ -40,7 +40,7 @@ std::optional<job::Request> Program::dialogue(const Text& file_name) {
 
     set_error_site(ErrorSite::dialogue_summary);
     const Text rule = console::char_text(223);
-    for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+    for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
     s.print_text("", Separator::end_line);
     s.print_text("Intestazione dei messaggi 7Plus: S", Separator::none);
     s.print_text(r.message_type, Separator::none);
@@ -57,7 +57,7 @@ std::optional<job::Request> Program::dialogue(const Text& file_name) {
     s.print_text(" Kb ", Separator::end_line);
     s.print_text("Descrizione: ", Separator::next_zone);
     s.print_text(r.description, Separator::end_line);
-    for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+    for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
 
     set_error_site(ErrorSite::dialogue_confirm);
     if (console::upper_case(ask("Tutto OK ? (S/N)")) != "S") return std::nullopt;

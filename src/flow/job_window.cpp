@@ -38,7 +38,7 @@ void Program::JobWindow::problem(const Text& what, const Text& advice) { problem
 
 void Program::JobWindow::problems(const Text& what, const std::vector<Text>& each, const Text& advice) {
     auto& s = env_.screen;
-    s.set_color(14);
+    s.set_color(console::Color::yellow);
     env_.tones.play_tone(500, 20);
     // Word by word, so that a line too long for the window (a long file
     // name, a long reason) goes on at a word and not in the middle of one.

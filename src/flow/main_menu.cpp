@@ -29,11 +29,11 @@ Text Program::main_screen() {
         set_error_site(ErrorSite::menu_screen);
         s.clear_window();
         s.locate(1, 1);
-        s.set_color(14);
+        s.set_color(console::Color::yellow);
         s.print_text("       - Ulvex v. 1.1 \xE1 by Bralvo - Splitter per WinPack -      ", Separator::none);
         s.print_text(callsign_, Separator::end_line);
-        s.set_color(10);
-        for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+        s.set_color(console::Color::light_green);
+        for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
         s.print_text("", Separator::end_line);
         s.print_text("", Separator::end_line);
         set_error_site(ErrorSite::menu_file_name);
@@ -57,13 +57,13 @@ void Program::directory_listing() {
     const Text rule = console::char_text(220);
     set_error_site(ErrorSite::listing_screen);
     s.clear_window();
-    for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
+    for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
     set_error_site(ErrorSite::listing_command);
     env_.commands.run_command("dir c:\\winpack\\upload\\*.* | more");
     set_error_site(ErrorSite::listing_footer);
     s.print_text("                 Premi < ESC > per tornare a Ulvex", Separator::end_line);
-    for (int i = 0; i < 80; ++i) s.print_text(rule, Separator::none);
-    env_.keyboard.wait_for_key(27);
+    for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
+    env_.keyboard.wait_for_key(console::keys::esc);
 }
 
 }  // namespace ulvex::flow

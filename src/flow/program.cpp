@@ -48,7 +48,7 @@ int Program::run() {
         read_operator_callsign();
         splash_screen();
         set_error_site(ErrorSite::splash_wait_enter);
-        env_.keyboard.wait_for_key(13);
+        env_.keyboard.wait_for_key(console::keys::enter);
         main_loop();
     } catch (const RunError& e) {
         report(e);
@@ -129,7 +129,7 @@ void Program::run_job(job::Request request) {
             env_.keyboard.beep();
             env_.screen.print_text("      ..........Ok   !!!    Premi < ESC > per terminare.",
                                    Separator::end_line);
-            env_.keyboard.wait_for_key(27);
+            env_.keyboard.wait_for_key(console::keys::esc);
             throw ProgramEnd{0};
         case job::Pipeline::Result::not_delivered:
             throw ProgramEnd{1};

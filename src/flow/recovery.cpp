@@ -12,7 +12,7 @@ namespace ulvex::flow {
 void Program::recovery() {
     auto& s = env_.screen;
     set_error_site(ErrorSite::recovery_notice);
-    s.set_color(14);
+    s.set_color(console::Color::yellow);
     env_.tones.play_tone(500, 20);
     s.print_text("Il file ", Separator::none);
     s.print_text(job_->request().file_name, Separator::none);

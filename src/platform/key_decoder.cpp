@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "platform/bytes.hpp"
 #include "platform/cp437.hpp"
@@ -60,157 +61,124 @@ Mods mods_from_param(int p) {
     return m;
 }
 
-// PC scan codes: plain, with Shift, with Ctrl, with Alt (0: the PC has no such key).
-struct ScanSet {
-    std::uint8_t plain, shift, ctrl, alt;
+// The PC keys of a named key: plain, with Shift, with Ctrl, with Alt (none:
+// the PC has no such key).
+struct KeySet {
+    std::optional<Key> plain, shift, ctrl, alt;
 };
 
-ScanSet scan_set(Named k) {
+KeySet key_set(Named k) {
+    using namespace keys;
     switch (k) {
         case Named::up:
-            return {72, 72, 141, 152};
+            return {up, up, ctrl_up, alt_up};
         case Named::down:
-            return {80, 80, 145, 160};
+            return {down, down, ctrl_down, alt_down};
         case Named::left:
-            return {75, 75, 115, 155};
+            return {left, left, ctrl_left, alt_left};
         case Named::right:
-            return {77, 77, 116, 157};
+            return {right, right, ctrl_right, alt_right};
         case Named::home:
-            return {71, 71, 119, 151};
+            return {home, home, ctrl_home, alt_home};
         case Named::end:
-            return {79, 79, 117, 159};
+            return {end, end, ctrl_end, alt_end};
         case Named::page_up:
-            return {73, 73, 132, 153};
+            return {page_up, page_up, ctrl_page_up, alt_page_up};
         case Named::page_down:
-            return {81, 81, 118, 161};
+            return {page_down, page_down, ctrl_page_down, alt_page_down};
         case Named::insert:
-            return {82, 82, 146, 162};
+            return {insert, insert, ctrl_insert, alt_insert};
         case Named::del:
-            return {83, 83, 147, 163};
-        case Named::f11:
-            return {133, 135, 137, 139};
-        case Named::f12:
-            return {134, 136, 138, 140};
+            return {del, del, ctrl_del, alt_del};
         case Named::back_tab:
-            return {15, 15, 148, 165};
+            return {back_tab, back_tab, ctrl_tab, alt_tab};
         default:
             break;
     }
-    if (k >= Named::f1 && k <= Named::f10) {
-        auto i = static_cast<std::uint8_t>(static_cast<int>(k) - static_cast<int>(Named::f1));
-        return {static_cast<std::uint8_t>(59 + i), static_cast<std::uint8_t>(84 + i),
-                static_cast<std::uint8_t>(94 + i), static_cast<std::uint8_t>(104 + i)};
+    if (k >= Named::f1 && k <= Named::f12) {
+        const int n = 1 + static_cast<int>(k) - static_cast<int>(Named::f1);
+        return {function_key(n), function_key(n, Modifier::shift), function_key(n, Modifier::ctrl),
+                function_key(n, Modifier::alt)};
     }
-    return {0, 0, 0, 0};
+    return {};
 }
+
+KeyEvent maybe(std::optional<Key> key) { return key ? KeyEvent::of(*key) : KeyEvent::unknown(); }
 
 KeyEvent named_key(Named k, Mods m) {
     if (k == Named::keypad_enter) {
-        if (m.alt) return KeyEvent::scan(166);
-        return KeyEvent::character(m.ctrl ? 10 : 13);
+        if (m.alt) return KeyEvent::of(keys::alt_keypad_enter);
+        return KeyEvent::of(m.ctrl ? keys::ctrl_enter : keys::enter);
     }
-    if (k == Named::none || k == Named::begin) return KeyEvent::unknown();
-    ScanSet s = scan_set(k);
-    std::uint8_t code = m.alt ? s.alt : m.ctrl ? s.ctrl : m.shift ? s.shift : s.plain;
-    if (code == 0) return KeyEvent::unknown();
-    return KeyEvent::scan(code);
+    const KeySet s = key_set(k);
+    return maybe(m.alt ? s.alt : m.ctrl ? s.ctrl : m.shift ? s.shift : s.plain);
 }
 
-// The PC scan code of Alt with a key of the main block (0: none).
-std::uint8_t alt_scan(unsigned char c) {
-    static constexpr std::array<std::uint8_t, 26> kLetters = {
-        30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
-        49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n-z
-    };
-    if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
-    if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
-    if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + (c - '1'));
-    switch (c) {
-        case '0':
-            return 129;
-        case '-':
-            return 130;
-        case '=':
-            return 131;
-        case '[':
-            return 26;
-        case ']':
-            return 27;
-        case ';':
-            return 39;
-        case '\'':
-            return 40;
-        case '`':
-            return 41;
-        case '\\':
-            return 43;
-        case ',':
-            return 51;
-        case '.':
-            return 52;
-        case '/':
-            return 53;
-        case 0x7F:
-        case 0x08:
-            return 14;  // Alt-Backspace
-        case 0x0D:
-            return 28;  // Alt-Enter
-        case 0x09:
-            return 165;  // Alt-Tab
-        default:
-            return 0;
-    }
-}
+// The terminal's bytes for Backspace, Enter and Tab.
+constexpr unsigned char kDel = 0x7F;
+constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kReturn = 0x0D;
+constexpr unsigned char kTab = 0x09;
 
+// Alt with a key of the main block.
 KeyEvent alt_key(unsigned char c) {
-    std::uint8_t s = alt_scan(c);
-    return s != 0 ? KeyEvent::scan(s) : KeyEvent::unknown();
+    switch (c) {
+        case kDel:
+        case kBackspace:
+            return KeyEvent::of(keys::alt_backspace);
+        case kReturn:
+            return KeyEvent::of(keys::alt_enter);
+        case kTab:
+            return KeyEvent::of(keys::alt_tab);
+        default:
+            return maybe(keys::alt_with(c));
+    }
 }
 
 // A key reported by its character (kitty's CSI code;mods u, xterm's
 // modifyOtherKeys CSI 27;mods;code ~).
 KeyEvent text_key(int code, Mods m) {
     if (code < 0) return KeyEvent::unknown();
-    if (code == 127 || code == 8) {
-        if (m.alt) return KeyEvent::scan(14);
-        return KeyEvent::character(m.ctrl ? 127 : 8);
+    if (code == kDel || code == kBackspace) {
+        if (m.alt) return KeyEvent::of(keys::alt_backspace);
+        return KeyEvent::of(m.ctrl ? keys::ctrl_backspace : keys::backspace);
     }
-    if (code == 13) {
-        if (m.alt) return KeyEvent::scan(28);
-        return KeyEvent::character(m.ctrl ? 10 : 13);
+    if (code == kReturn) {
+        if (m.alt) return KeyEvent::of(keys::alt_enter);
+        return KeyEvent::of(m.ctrl ? keys::ctrl_enter : keys::enter);
     }
-    if (code == 9) {
-        if (m.alt) return KeyEvent::scan(165);
-        if (m.ctrl) return KeyEvent::scan(148);
-        if (m.shift) return KeyEvent::scan(15);
-        return KeyEvent::character(9);
+    if (code == kTab) {
+        if (m.alt) return KeyEvent::of(keys::alt_tab);
+        if (m.ctrl) return KeyEvent::of(keys::ctrl_tab);
+        if (m.shift) return KeyEvent::of(keys::back_tab);
+        return KeyEvent::of(keys::tab);
     }
-    if (code == 27) return m.alt ? KeyEvent::scan(1) : KeyEvent::character(27);
-    if (code < 32) return KeyEvent::character(static_cast<unsigned char>(code));
+    if (code == kEsc) return KeyEvent::of(m.alt ? keys::alt_esc : keys::esc);
+    if (code < keys::kFirstPrintable) return KeyEvent::character(static_cast<unsigned char>(code));
     if (code < 128) {
         auto c = static_cast<unsigned char>(code);
         bool letter = is_ascii_letter(static_cast<char>(c));
         if (m.alt) return alt_key(c);
         if (m.ctrl) {
-            if (letter) return KeyEvent::character(c & 0x1F);
+            if (letter) return KeyEvent::of(keys::ctrl(static_cast<char>(c)));
             switch (c) {
                 case ' ':
-                    return KeyEvent::character(' ');
+                    return KeyEvent::of(keys::space);
                 case '@':
                 case '2':
-                    return KeyEvent::scan(3);
+                    return KeyEvent::of(keys::ctrl_at);
                 case '[':
-                    return KeyEvent::character(27);
+                    return KeyEvent::of(keys::esc);
                 case '\\':
-                    return KeyEvent::character(28);
+                    return KeyEvent::of(keys::ctrl_backslash);
                 case ']':
-                    return KeyEvent::character(29);
+                    return KeyEvent::of(keys::ctrl_close_bracket);
                 case '^':
                 case '6':
-                    return KeyEvent::character(30);
+                    return KeyEvent::of(keys::ctrl_caret);
                 case '_':
                 case '-':
-                    return KeyEvent::character(31);
+                    return KeyEvent::of(keys::ctrl_underscore);
                 default:
                     return KeyEvent::unknown();
             }
@@ -532,12 +500,13 @@ std::size_t KeyDecoder::decode_one(std::string_view s, bool at_end, std::vector<
     auto b = static_cast<unsigned char>(s[0]);
     if (b == kEsc) return decode_escape(s, at_end, out);
     if (b >= 0x80) return decode_utf8(s, at_end, out);
-    if (b == 0x7F) {
-        out.push_back(KeyEvent::character(8));  // the Backspace key
-    } else if (b == 0x08) {
-        out.push_back(KeyEvent::character(options_.ctrl_h_is_ctrl_backspace ? 127 : 8));
+    if (b == kDel) {
+        out.push_back(KeyEvent::of(keys::backspace));  // the Backspace key
+    } else if (b == kBackspace) {
+        out.push_back(
+            KeyEvent::of(options_.ctrl_h_is_ctrl_backspace ? keys::ctrl_backspace : keys::backspace));
     } else if (b == 0x00) {
-        out.push_back(KeyEvent::scan(3));  // Ctrl-@ (Ctrl-2, Ctrl-Space)
+        out.push_back(KeyEvent::of(keys::ctrl_at));
     } else {
         out.push_back(KeyEvent::character(b));
     }
@@ -547,7 +516,7 @@ std::size_t KeyDecoder::decode_one(std::string_view s, bool at_end, std::vector<
 std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_end, std::vector<KeyEvent>& out) {
     if (s.size() == 1) {
         if (!at_end) return 0;
-        out.push_back(KeyEvent::character(27));
+        out.push_back(KeyEvent::of(keys::esc));
         return 1;
     }
     auto c = static_cast<unsigned char>(s[1]);
@@ -558,12 +527,12 @@ std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_end, std::vect
         // Esc Esc "[" ...: Alt with a cursor or function key (rxvt, screen).
         if (s.size() == 2) {
             if (!at_end) return 0;
-            out.push_back(KeyEvent::character(27));
+            out.push_back(KeyEvent::of(keys::esc));
             return 1;
         }
         intro = static_cast<unsigned char>(s[2]);
         if (intro != '[' && intro != 'O') {
-            out.push_back(KeyEvent::character(27));
+            out.push_back(KeyEvent::of(keys::esc));
             return 1;
         }
         start = 3;
@@ -575,7 +544,7 @@ std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_end, std::vect
             case Sequence::incomplete:
                 if (!at_end) return 0;
                 if (alt_prefix) {  // the first Esc was a key of its own
-                    out.push_back(KeyEvent::character(27));
+                    out.push_back(KeyEvent::of(keys::esc));
                     return 1;
                 }
                 if (s.size() == start) {  // Esc "[" or Esc "O" alone: Alt with that key

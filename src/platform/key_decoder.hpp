@@ -1,32 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Turns the bytes that a terminal sends for key presses into PC keys: one byte
-// (the character code) or two bytes (0 and the PC scan code).
+// Turns the bytes that a terminal sends for key presses into PC keys: a
+// character code, or the PC scan code of a key without one.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/run_error.hpp"
+#include "platform/pc_keys.hpp"
 
 namespace ulvex::platform {
 
 // One key press as the terminal reported it.
 struct KeyEvent {
     enum class Kind {
-        key,              // `key` holds the key poll result: 1 byte, or 0 and a scan code
-        unrepresentable,  // a typed character that code page 437 cannot show (beep); `key` is empty
-        other,            // a press without a PC key (an unknown sequence, swallowed); `key` is empty
+        key,              // `key` is the PC key pressed
+        unrepresentable,  // a typed character that code page 437 cannot show (beep)
+        other,            // a press without a PC key (an unknown sequence, swallowed)
     };
     Kind kind = Kind::key;
-    Text key;
+    Key key = keys::space;  // only meant when kind is key
 
-    static KeyEvent character(unsigned char code) { return {Kind::key, Text(1, static_cast<char>(code))}; }
-    static KeyEvent scan(unsigned char scan_code) {
-        return {Kind::key, Text{'\0', static_cast<char>(scan_code)}};
-    }
-    static KeyEvent unrepresentable_char() { return {Kind::unrepresentable, {}}; }
-    static KeyEvent unknown() { return {Kind::other, {}}; }
+    static KeyEvent of(Key key) { return {Kind::key, key}; }
+    static KeyEvent character(unsigned char code) { return of(Key::character(code)); }
+    static KeyEvent unrepresentable_char() { return {Kind::unrepresentable}; }
+    static KeyEvent unknown() { return {Kind::other}; }
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 

@@ -12,10 +12,35 @@ namespace ulvex::platform {
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenCols = 80;
 
+// The 16 text colours of the PC, by their numbers.
+enum class Color : std::uint8_t {
+    black,
+    blue,
+    green,
+    cyan,
+    red,
+    magenta,
+    brown,
+    light_grey,
+    dark_grey,
+    light_blue,
+    light_green,
+    light_cyan,
+    light_red,
+    light_magenta,
+    yellow,
+    white,
+};
+
 // Attribute byte: bits 0-3 foreground, bits 4-6 background, bit 7 blinking.
+constexpr std::uint8_t attribute(Color foreground, Color background = Color::black) {
+    return static_cast<std::uint8_t>((static_cast<unsigned>(background) & 0x07) << 4 |
+                                     static_cast<unsigned>(foreground));
+}
+
 struct Cell {
     std::uint8_t ch = ' ';
-    std::uint8_t attr = 0x07;
+    std::uint8_t attr = attribute(Color::light_grey);
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 

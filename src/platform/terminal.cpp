@@ -358,7 +358,7 @@ void Terminal::suspend_key_watcher() {
 }
 
 void Terminal::resume_key_watcher() {
-    std::deque<std::pair<Text, KeyCallbacks::Instant>> keys;
+    std::deque<std::pair<Key, KeyCallbacks::Instant>> keys;
     {
         std::lock_guard<std::mutex> lock(watch_mutex_);
         // An interrupt key pressed while the command ran was the command's,
@@ -390,9 +390,9 @@ int Terminal::read_key_blocking() {
         {
             std::lock_guard<std::mutex> lock(watch_mutex_);
             if (!unread_keys_.empty()) {
-                Text k = std::move(unread_keys_.front().first);
+                const Key k = unread_keys_.front().first;
                 unread_keys_.pop_front();
-                return static_cast<unsigned char>(k[0]);
+                return k.has_character() ? k.code() : 0;
             }
             if (command_break_) {
                 command_break_ = false;
@@ -420,8 +420,7 @@ int Terminal::read_key_blocking() {
         if (events.empty() || notice_shown()) continue;  // typed blind: not the command's
         std::lock_guard<std::mutex> lock(watch_mutex_);
         for (std::size_t i = 0; i < events.size(); ++i)
-            if (events[i].kind == KeyEvent::Kind::key)
-                unread_keys_.emplace_back(std::move(events[i].key), arrived[i]);
+            if (events[i].kind == KeyEvent::Kind::key) unread_keys_.emplace_back(events[i].key, arrived[i]);
     }
 }
 

@@ -51,7 +51,7 @@ private:
 // thread and must not block.
 struct KeyCallbacks {
     using Instant = std::chrono::steady_clock::time_point;
-    std::function<void(Text)> on_key;  // a key poll result (1 or 2 bytes)
+    std::function<void(Key)> on_key;
     // Any key press, with the time the key's first byte arrived; called before on_key.
     std::function<void(Instant)> on_press;
     std::function<void()> on_unrepresentable;  // a typed character code page 437 lacks
@@ -101,7 +101,7 @@ public:
     void resume_key_watcher();
 
     // What read_key_blocking returns for the interrupt key (Ctrl-C's byte).
-    static constexpr int kInterruptKey = 3;
+    static constexpr int kInterruptKey = keys::ctrl_c.code();
 
     // Waits for one key and returns its first byte (0 for a key with a scan
     // code); kInterruptKey when the interrupt key was pressed while the watcher was
@@ -185,7 +185,7 @@ private:
     bool command_break_ = false;  // interrupt key while suspended
     bool input_ended_ = false;
     // Decoded by read_key_blocking, not yet taken, with their arrival.
-    std::deque<std::pair<Text, KeyCallbacks::Instant>> unread_keys_;
+    std::deque<std::pair<Key, KeyCallbacks::Instant>> unread_keys_;
     KeyDecoder decoder_;
     KeyCallbacks::Instant pending_since_{};  // when the decoder's unfinished sequence began
 };

@@ -12,6 +12,7 @@
 
 #include "console/screen.hpp"
 #include "console/tones.hpp"
+#include "support/keys.hpp"
 
 namespace ulvex::console {
 namespace {
@@ -49,8 +50,8 @@ public:
     void off() override {}
 };
 
-Text key(int code) { return Text(1, static_cast<char>(code)); }
-Text scan(int code) { return Text{'\0', static_cast<char>(code)}; }
+Key key(char c) { return Key::character(static_cast<std::uint8_t>(c)); }
+using testing_support::press;
 
 struct KeyboardTest : ::testing::Test {
     KeyboardTest() {
@@ -92,13 +93,13 @@ TEST(PauseTicks, NearestWholeNumberOf18Point2PerSecond) {
 }
 
 TEST_F(KeyboardTest, PollKeyTakesKeysOldestFirstAndNeverWaits) {
-    EXPECT_EQ(keyboard.poll_key(), "");
-    keyboard.push_key(key('a'));
-    keyboard.push_key(scan(59));
+    EXPECT_EQ(keyboard.poll_key(), std::nullopt);
+    press(keyboard, key('a'));
+    press(keyboard, keys::f1);
     EXPECT_TRUE(keyboard.key_waiting());
     EXPECT_EQ(keyboard.poll_key(), key('a'));
-    EXPECT_EQ(keyboard.poll_key(), scan(59));
-    EXPECT_EQ(keyboard.poll_key(), "");
+    EXPECT_EQ(keyboard.poll_key(), keys::f1);
+    EXPECT_EQ(keyboard.poll_key(), std::nullopt);
     EXPECT_FALSE(keyboard.key_waiting());
     EXPECT_EQ(clock.waits, 0);
 }
@@ -116,12 +117,12 @@ TEST_F(KeyboardTest, PauseWithoutTimeLimitEndsOnlyOnAKeyPress) {
 }
 
 TEST_F(KeyboardTest, PauseEndsOnANewKeyWhichStaysInTheBuffer) {
-    keyboard.push_key(key('a'));  // typed before the pause: does not end it
-    clock.events[clock.now + 7] = [&] { keyboard.push_key(key('b')); };
+    press(keyboard, key('a'));  // typed before the pause: does not end it
+    clock.events[clock.now + 7] = [&] { press(keyboard, key('b')); };
     EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(2); }), 7u);
     EXPECT_EQ(keyboard.poll_key(), key('a'));
     EXPECT_EQ(keyboard.poll_key(), key('b'));
-    EXPECT_EQ(keyboard.poll_key(), "");
+    EXPECT_EQ(keyboard.poll_key(), std::nullopt);
 }
 
 // A key's press counts from when its first byte arrived: a key that came
@@ -130,15 +131,15 @@ TEST_F(KeyboardTest, PauseEndsOnANewKeyWhichStaysInTheBuffer) {
 // end the pause; one that came after it began does.
 TEST_F(KeyboardTest, PauseIsEndedOnlyByKeysThatCameAfterItBegan) {
     const auto before = std::chrono::steady_clock::now();
-    clock.events[clock.now + 2] = [&] { keyboard.push_key(key(27), before); };
+    clock.events[clock.now + 2] = [&] { press(keyboard, keys::esc, before); };
     clock.events[clock.now + 5] = [&] { keyboard.key_pressed(before); };
     EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(1); }), 18u);
-    EXPECT_EQ(keyboard.poll_key(), key(27));  // it stays in the buffer all the same
+    EXPECT_EQ(keyboard.poll_key(), keys::esc);  // it stays in the buffer all the same
 
-    clock.events[clock.now + 2] = [&] { keyboard.push_key(key(27), before); };
-    clock.events[clock.now + 6] = [&] { keyboard.push_key(key('b'), std::chrono::steady_clock::now()); };
+    clock.events[clock.now + 2] = [&] { press(keyboard, keys::esc, before); };
+    clock.events[clock.now + 6] = [&] { press(keyboard, key('b'), std::chrono::steady_clock::now()); };
     EXPECT_EQ(ticks_of([&] { keyboard.pause_seconds(2); }), 6u);
-    EXPECT_EQ(keyboard.poll_key(), key(27));
+    EXPECT_EQ(keyboard.poll_key(), keys::esc);
     EXPECT_EQ(keyboard.poll_key(), key('b'));
 }
 
@@ -157,23 +158,23 @@ TEST_F(KeyboardTest, CtrlBreakEndsAPauseAndIsActedOnOnceLater) {
 }
 
 TEST_F(KeyboardTest, WaitForKeyDiscardsEveryOtherKey) {
-    keyboard.push_key(key('x'));
-    keyboard.push_key(scan(13));  // a scan code equal to the code never matches
-    keyboard.push_key(scan(28));
-    clock.events[clock.now + 2] = [&] { keyboard.push_key(key(27)); };
+    press(keyboard, key('x'));
+    press(keyboard, Key::scan(keys::enter.code()));  // a scan code equal to the code never matches
+    press(keyboard, keys::alt_enter);
+    clock.events[clock.now + 2] = [&] { press(keyboard, keys::esc); };
     clock.events[clock.now + 5] = [&] {
-        keyboard.push_key(key(13));
-        keyboard.push_key(key('y'));
+        press(keyboard, keys::enter);
+        press(keyboard, key('y'));
     };
-    EXPECT_EQ(ticks_of([&] { keyboard.wait_for_key(13); }), 5u);
+    EXPECT_EQ(ticks_of([&] { keyboard.wait_for_key(keys::enter); }), 5u);
     EXPECT_EQ(keyboard.poll_key(), key('y'));
 }
 
 TEST_F(KeyboardTest, WaitForKeyEndsAtOnceOnAKeyTypedAhead) {
-    keyboard.push_key(key('q'));
-    keyboard.push_key(key(13));
-    keyboard.push_key(key('z'));
-    EXPECT_EQ(ticks_of([&] { keyboard.wait_for_key(13); }), 0u);
+    press(keyboard, key('q'));
+    press(keyboard, keys::enter);
+    press(keyboard, key('z'));
+    EXPECT_EQ(ticks_of([&] { keyboard.wait_for_key(keys::enter); }), 0u);
     EXPECT_EQ(keyboard.poll_key(), key('z'));
 }
 
@@ -183,7 +184,7 @@ TEST_F(KeyboardTest, EveryWaitPresentsTheScreenOnceBeforeWaiting) {
         std::function<void()> wait;
     } cases[] = {
         {"pause", [&] { keyboard.pause_seconds(1); }},
-        {"wait_for_key", [&] { keyboard.wait_for_key(27); }},
+        {"wait_for_key", [&] { keyboard.wait_for_key(keys::esc); }},
         {"line editor", [&] { keyboard.wait_key_checking_interruption(); }},
         {"any key", [&] { keyboard.wait_any_key(); }},
     };
@@ -193,7 +194,7 @@ TEST_F(KeyboardTest, EveryWaitPresentsTheScreenOnceBeforeWaiting) {
         clock.on_wait = [&] {
             if (at_first_wait < 0) at_first_wait = display.presents - before;
         };
-        clock.events[clock.now + 3] = [&] { keyboard.push_key(key(27)); };
+        clock.events[clock.now + 3] = [&] { press(keyboard, keys::esc); };
         c.wait();
         EXPECT_EQ(at_first_wait, 1) << c.name;
         EXPECT_EQ(display.presents - before, 1) << c.name;
@@ -210,13 +211,13 @@ TEST_F(KeyboardTest, InterruptionRequestThrowsOnceAndNeverArrivesAsAKey) {
 }
 
 TEST_F(KeyboardTest, LineEditorWaitChecksTheRequestOnlyWhenNoKeyIsWaiting) {
-    keyboard.push_key(key('a'));
+    press(keyboard, key('a'));
     keyboard.request_interruption();
     EXPECT_EQ(keyboard.wait_key_checking_interruption(), key('a'));
     EXPECT_THROW(keyboard.wait_key_checking_interruption(), Interruption);
 
-    clock.events[clock.now + 3] = [&] { keyboard.push_key(scan(72)); };
-    EXPECT_EQ(keyboard.wait_key_checking_interruption(), scan(72));
+    clock.events[clock.now + 3] = [&] { press(keyboard, keys::up); };
+    EXPECT_EQ(keyboard.wait_key_checking_interruption(), keys::up);
     clock.events[clock.now + 2] = [&] { keyboard.request_interruption(); };
     EXPECT_THROW(keyboard.wait_key_checking_interruption(), Interruption);
 }
@@ -230,11 +231,11 @@ TEST_F(KeyboardTest, PlayToneActsOnAPendingRequest) {
 
 TEST_F(KeyboardTest, KeyWatcherFeedsTheBufferFromAnotherThread) {
     std::thread watcher([&] {
-        for (int c = 'a'; c <= 'z'; ++c) keyboard.push_key(key(c));
+        for (char c = 'a'; c <= 'z'; ++c) press(keyboard, key(c));
     });
     watcher.join();
-    EXPECT_EQ(clock.wakes, 26);
-    for (int c = 'a'; c <= 'z'; ++c) EXPECT_EQ(keyboard.poll_key(), key(c));
+    EXPECT_EQ(clock.wakes, 2 * 26);  // the press and the key each wake a wait
+    for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(keyboard.poll_key(), key(c));
 }
 
 TEST_F(KeyboardTest, BeepWaitsForTheTonesThenRingsTheBell) {
@@ -258,7 +259,7 @@ TEST_F(KeyboardTest, BeepWaitsForTheTonesThenRingsTheBell) {
 }
 
 TEST_F(KeyboardTest, WaitAnyKeyEndsOnAPressAndSwallowsTheKey) {
-    clock.events[clock.now + 4] = [&] { keyboard.push_key(key('k')); };
+    clock.events[clock.now + 4] = [&] { press(keyboard, key('k')); };
     EXPECT_EQ(ticks_of([&] { keyboard.wait_any_key(); }), 4u);
     EXPECT_FALSE(keyboard.key_waiting());
 }
@@ -267,7 +268,7 @@ TEST_F(KeyboardTest, RedirectedPollTakesBytesAndEndsTheProgramAtTheEnd) {
     redirect("a\r");
     EXPECT_TRUE(keyboard.redirected());
     EXPECT_EQ(keyboard.poll_key(), key('a'));
-    EXPECT_EQ(keyboard.poll_key(), key('\r'));
+    EXPECT_EQ(keyboard.poll_key(), keys::enter);
     try {
         keyboard.poll_key();
         ADD_FAILURE() << "no end of the program";
@@ -278,9 +279,9 @@ TEST_F(KeyboardTest, RedirectedPollTakesBytesAndEndsTheProgramAtTheEnd) {
 
 TEST_F(KeyboardTest, RedirectedWaitForKeyReadsUpToTheCode) {
     redirect(Text("xy\x1b") + "z");
-    keyboard.wait_for_key(27);
+    keyboard.wait_for_key(keys::esc);
     EXPECT_EQ(keyboard.poll_key(), key('z'));
-    EXPECT_THROW(keyboard.wait_for_key(27), ProgramEnd);
+    EXPECT_THROW(keyboard.wait_for_key(keys::esc), ProgramEnd);
 }
 
 TEST_F(KeyboardTest, RedirectedLineEditorBytesRaiseError62AtTheEnd) {

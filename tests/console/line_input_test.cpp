@@ -13,60 +13,18 @@
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/tones.hpp"
+#include "support/keys.hpp"
 
 namespace ulvex::console {
 namespace {
 
 using platform::CursorShape;
 
-// Keys written as text: plain characters stand for themselves, {Name} for the
-// named keys below, {^X} for Ctrl with a letter.
-std::vector<Text> keys(const std::string& script) {
-    static const std::map<std::string, Text> named = {
-        {"Enter", "\r"},
-        {"Esc", "\x1b"},
-        {"Tab", "\t"},
-        {"BS", "\b"},
-        {"Home", Text{'\0', 71}},
-        {"End", Text{'\0', 79}},
-        {"Left", Text{'\0', 75}},
-        {"Right", Text{'\0', 77}},
-        {"Up", Text{'\0', 72}},
-        {"Down", Text{'\0', 80}},
-        {"PgUp", Text{'\0', 73}},
-        {"Ins", Text{'\0', 82}},
-        {"Del", Text{'\0', 83}},
-        {"CLeft", Text{'\0', 115}},
-        {"CRight", Text{'\0', 116}},
-        {"CEnd", Text{'\0', 117}},
-        {"CHome", Text{'\0', 119}},
-        {"F1", Text{'\0', 59}},
-        {"F12", Text{'\0', static_cast<char>(134)}},
-        {"AltX", Text{'\0', 45}},
-    };
-    std::vector<Text> out;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        if (script[i] != '{') {
-            out.push_back(Text(1, script[i]));
-            continue;
-        }
-        const std::size_t close = script.find('}', i);
-        const std::string name = script.substr(i + 1, close - i - 1);
-        if (name.size() == 2 && name[0] == '^') {
-            out.push_back(Text(1, static_cast<char>(name[1] - '@')));
-        } else {
-            out.push_back(named.at(name));
-        }
-        i = close;
-    }
-    return out;
-}
-
 // A clock whose every wait delivers the next scripted step: one key ("slow
 // typing"), a burst of keys at once, or a Ctrl-Break.
 struct ScriptClock : TickClock {
     struct Step {
-        std::vector<Text> keys;
+        std::vector<Key> keys;
         bool brk = false;
     };
     std::deque<Step> script;
@@ -81,7 +39,7 @@ struct ScriptClock : TickClock {
         Step step = std::move(script.front());
         script.pop_front();
         if (step.brk) keyboard->request_interruption();
-        for (Text& k : step.keys) keyboard->push_key(std::move(k));
+        for (Key k : step.keys) testing_support::press(*keyboard, k);
     }
 };
 
@@ -110,10 +68,10 @@ struct LineInputTest : ::testing::Test {
 
     // Each key arrives on its own, while the editor waits.
     void slow(const std::string& script) {
-        for (Text& k : keys(script)) clock.script.push_back({{std::move(k)}});
+        for (Key k : testing_support::key_script(script)) clock.script.push_back({{k}});
     }
     // All keys of the script arrive together, during one wait.
-    void burst(const std::string& script) { clock.script.push_back({keys(script)}); }
+    void burst(const std::string& script) { clock.script.push_back({testing_support::key_script(script)}); }
     void ctrl_break() { clock.script.push_back({{}, true}); }
 
     std::string row_text(int row) const {

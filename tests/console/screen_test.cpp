@@ -343,18 +343,6 @@ TEST_F(ScreenTest, PositionChangesHideTheCursor) {
     }
 }
 
-TEST_F(ScreenTest, StartOnRow25ScrollsAtTheFirstOperation) {
-    Screen t;
-    t.locate(1, 1);
-    t.print_text("first", Separator::none);
-    t.set_start_position(25, 10);
-    EXPECT_EQ(pos(t), (Position{24, 10}));
-    EXPECT_EQ(row_text(t, 1), "first");
-    t.print_text("x", Separator::none);
-    EXPECT_EQ(row_text(t, 1), "");
-    EXPECT_EQ(t.image().at(24, 10).ch, 'x');
-}
-
 TEST_F(ScreenTest, TeletypeOutput) {
     s.locate(1, 1);
     auto write = [&](const std::string& bytes) {

@@ -46,7 +46,7 @@ using namespace ulvex::console;
 // an Enter each time.
 struct ScriptClock : TickClock {
     struct Step {
-        std::vector<Text> keys;
+        std::vector<Key> keys;
         bool brk = false;
     };
     std::deque<Step> script;
@@ -61,13 +61,13 @@ struct ScriptClock : TickClock {
         if (script.empty()) {
             // A refused line is asked again, so a few Enters may be needed.
             if (++enters > 8) fail("the editor gives no answer to Enter");
-            keyboard->push_key("\r");
+            keyboard->store_key(keys::enter);
             return;
         }
         Step step = std::move(script.front());
         script.pop_front();
         if (step.brk) keyboard->request_interruption();
-        for (Text& k : step.keys) keyboard->push_key(std::move(k));
+        for (Key k : step.keys) keyboard->store_key(k);
     }
 };
 
@@ -81,21 +81,21 @@ struct CheckingDisplay : platform::Display {
 
 void parse_keys(const std::uint8_t* p, std::size_t n, std::deque<ScriptClock::Step>& script) {
     bool burst = false;
-    auto add = [&](Text key) {
+    auto add = [&](Key key) {
         if (burst && !script.empty()) {
-            script.back().keys.push_back(std::move(key));
+            script.back().keys.push_back(key);
         } else {
-            script.push_back({{std::move(key)}});
+            script.push_back({{key}});
         }
     };
     for (std::size_t i = 0; i < n; ++i) {
         if (p[i] != 0) {
-            add(Text(1, static_cast<char>(p[i])));
+            add(Key::character(p[i]));
             continue;
         }
         if (++i >= n) break;
         if (p[i] != 0) {
-            add(Text{'\0', static_cast<char>(p[i])});
+            add(Key::scan(p[i]));
             continue;
         }
         if (++i >= n) break;

@@ -10,7 +10,7 @@ namespace ulvex::platform {
 namespace {
 
 KeyEvent ch(int code) { return KeyEvent::character(static_cast<unsigned char>(code)); }
-KeyEvent sc(int code) { return KeyEvent::scan(static_cast<unsigned char>(code)); }
+KeyEvent sc(int code) { return KeyEvent::of(Key::scan(static_cast<std::uint8_t>(code))); }
 
 std::string describe(const std::vector<KeyEvent>& events) {
     std::string s;
@@ -20,10 +20,8 @@ std::string describe(const std::vector<KeyEvent>& events) {
             s += "unrepresentable";
         } else if (e.kind == KeyEvent::Kind::other) {
             s += "other";
-        } else if (e.key.size() == 2) {
-            s += "scan" + std::to_string(static_cast<unsigned char>(e.key[1]));
         } else {
-            s += "char" + std::to_string(static_cast<unsigned char>(e.key[0]));
+            s += (e.key.has_character() ? "char" : "scan") + std::to_string(e.key.code());
         }
     }
     return s;

@@ -188,9 +188,9 @@ struct Recorder {
 
     KeyCallbacks callbacks() {
         KeyCallbacks cb;
-        cb.on_key = [this](Text k) {
+        cb.on_key = [this](Key k) {
             std::lock_guard<std::mutex> l(m);
-            keys.push_back(std::move(k));
+            keys.push_back(k.poll_text());
             cv.notify_all();
         };
         cb.on_press = [this](KeyCallbacks::Instant at) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/interpreter/internal.hpp"
+#include "platform/pc_keys.hpp"
 #include "platform/rename.hpp"
 
 namespace ulvex::platform {
@@ -241,7 +242,7 @@ void Interpreter::cmd_more(const Args& args, Context& ctx) {
             console_.write("\r" + std::string(kPrompt.size(), ' ') + "\r");
             rows = 0;
             col = 1;
-            if (key == 3) {  // Ctrl-C: the rest is not shown
+            if (key == keys::ctrl_c.code()) {  // the rest is not shown
                 console_.write("^C\r\n");
                 return;
             }
