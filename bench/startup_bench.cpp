@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: `ulvex-7plus --version` and `ulvex --version` against a C program
 // that prints one version line (version_peer, built beside this one). For
-// each: the relocations the dynamic loader makes (LD_DEBUG=statistics), the
-// page faults (minor and major, wait4) and the wall time of a start, median
+// each: the relocations the dynamic loader makes (LD_DEBUG=statistics; for a
+// program linked whole, which has no loader, those it applies itself that
+// are not a mere addition of its load address, as the loader's count also
+// leaves those out), the page faults (minor and major, wait4) and the wall time of a start, median
 // and extremes over many starts taken in turns; and the ratios to the peer.
 //
 //   startup_bench [--ulvex PATH] [--runs N]
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,8 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,8 +76,41 @@ Start run(const std::vector<std::string>& argv, const char* out, const char* err
     return s;
 }
 
+// For a program without a loader (no PT_INTERP) the relocations it applies at
+// its start that are not relative: its RELA and PLT entries less RELACOUNT.
+// -1 for a program that has a loader.
+long own_relocations(const fs::path& program) {
+    std::ifstream in(program, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr eh{};
+    if (image.size() < sizeof eh) fail("not an ELF file: " + program.string());
+    std::memcpy(&eh, image.data(), sizeof eh);
+    std::size_t dynamic = 0, dynamic_size = 0;
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph{};
+        const std::size_t at = eh.e_phoff + static_cast<std::size_t>(i) * eh.e_phentsize;
+        if (at + sizeof ph > image.size()) fail("a damaged ELF file: " + program.string());
+        std::memcpy(&ph, image.data() + at, sizeof ph);
+        if (ph.p_type == PT_INTERP) return -1;
+        if (ph.p_type == PT_DYNAMIC) dynamic = ph.p_offset, dynamic_size = ph.p_filesz;
+    }
+    long rela = 0, plt = 0, relative = 0, entry = sizeof(Elf64_Rela);
+    for (std::size_t at = dynamic;
+         at + sizeof(Elf64_Dyn) <= dynamic + dynamic_size && at + sizeof(Elf64_Dyn) <= image.size();
+         at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn d{};
+        std::memcpy(&d, image.data() + at, sizeof d);
+        if (d.d_tag == DT_RELASZ) rela = static_cast<long>(d.d_un.d_val);
+        if (d.d_tag == DT_PLTRELSZ) plt = static_cast<long>(d.d_un.d_val);
+        if (d.d_tag == DT_RELAENT) entry = static_cast<long>(d.d_un.d_val);
+        if (d.d_tag == DT_RELACOUNT) relative = static_cast<long>(d.d_un.d_val);
+    }
+    return (rela + plt) / entry - relative;
+}
+
 // The loader's "final number of relocations" of one start.
 long relocations(const std::vector<std::string>& argv, const fs::path& dir) {
+    if (const long own = own_relocations(argv[0]); own >= 0) return own;
     run(argv, (dir / "out").c_str(), (dir / "err").c_str(), true);
     std::ifstream in(dir / "err");
     std::string line;
