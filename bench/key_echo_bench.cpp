@@ -5,8 +5,12 @@
 // runs on a second one. Keys go to the two in turn, one at a time; for each,
 // the time from writing the key to the master side until its echo is read
 // there. After each measured key a Backspace (not measured) keeps the line short.
+// Several builds of ulvex (`--ulvex` given again) are measured in the same run,
+// each on its own terminal, the keys going round all of them and the yardstick
+// in an order that turns with every key, so that a change of the machine's load
+// meets them all alike.
 //
-//   key_echo_bench [--ulvex PATH] [--peer PATH] [--keys N]
+//   key_echo_bench [--ulvex PATH]... [--peer PATH] [--keys N]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -114,13 +118,13 @@ Spread spread_of(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const fs::path bench_dir = fs::read_symlink("/proc/self/exe").parent_path();
-    fs::path ulvex = bench_dir.parent_path() / "ulvex";
+    std::vector<fs::path> builds;
     fs::path peer = bench_dir / "raw_echo";
     int keys = 200;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--ulvex" && i + 1 < argc)
-            ulvex = fs::absolute(argv[++i]);
+            builds.push_back(fs::absolute(argv[++i]));
         else if (a == "--peer" && i + 1 < argc)
             peer = fs::absolute(argv[++i]);
         else if (a == "--keys" && i + 1 < argc)
@@ -128,45 +132,60 @@ int main(int argc, char** argv) {
         else
             fail("unknown argument " + a);
     }
-    for (const auto& p : {ulvex, peer})
+    if (builds.empty()) builds.push_back(bench_dir.parent_path() / "ulvex");
+    for (const auto& p : builds)
         if (!fs::exists(p)) fail("no program at " + p.string());
+    if (!fs::exists(peer)) fail("no program at " + peer.string());
     const fs::path dir = ulvex::bench::scratch_folder("echo"), start = dir / "winpack";
     fs::create_directories(start / "upload");
     fs::create_directories(start / "mail" / "send");
     std::ofstream(start / "ulvex.cfg") << "IK0ABC\r\n";
 
-    Pty program = spawn(ulvex, start);
-    program.wait_for("INVIO", 5000);
-    program.settle(800);  // the tones are over
-    program.type('\r');
-    program.wait_for("splittare", 5000);
-    program.settle(300);
-    Pty yardstick = spawn(peer, start);
-    program.settle(200);
-    yardstick.settle(200);
+    // Each build in a start directory of its own (the start lock allows one
+    // program a folder); the yardstick last.
+    std::vector<Pty> ptys;
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+        const fs::path folder = dir / ("winpack" + std::to_string(b));
+        fs::copy(start, folder, fs::copy_options::recursive);
+        ptys.push_back(spawn(builds[b], folder));
+    }
+    for (auto& program : ptys) {
+        program.wait_for("INVIO", 5000);
+        program.settle(800);  // the tones are over
+        program.type('\r');
+        program.wait_for("splittare", 5000);
+        program.settle(300);
+    }
+    ptys.push_back(spawn(peer, start));
+    for (auto& t : ptys) t.settle(200);
 
-    std::vector<double> ours, theirs;
+    const std::size_t n = ptys.size();
+    std::vector<std::vector<double>> times(n);
     for (int i = 0; i < keys; ++i) {
         const char key = static_cast<char>('a' + i % 16);  // no q: it ends the yardstick
-        if (i % 2 == 0) {
-            ours.push_back(echo_time(program, key));
-            theirs.push_back(echo_time(yardstick, key));
-        } else {
-            theirs.push_back(echo_time(yardstick, key));
-            ours.push_back(echo_time(program, key));
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t which = (static_cast<std::size_t>(i) + k) % n;
+            times[which].push_back(echo_time(ptys[which], key));
         }
     }
-    const Spread o = spread_of(ours), y = spread_of(theirs);
+    const Spread y = spread_of(times.back());
     std::printf("Key to echo over a pseudo-terminal, %d keys each, taken in turn\n", keys);
-    std::printf("  ulvex:     median %.1f us (10%%-90%%: %.1f - %.1f us)\n", o.median, o.low, o.high);
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+        const Spread o = spread_of(times[b]);
+        std::printf("  ulvex %s:\n    median %.1f us (10%%-90%%: %.1f - %.1f us)\n", builds[b].c_str(),
+                    o.median, o.low, o.high);
+    }
     std::printf("  raw_echo:  median %.1f us (10%%-90%%: %.1f - %.1f us)\n", y.median, y.low, y.high);
-    std::printf("key echo ratio: %.3f (goal: at most 1.100)\n", o.median / y.median);
+    for (std::size_t b = 0; b < builds.size(); ++b)
+        std::printf("key echo ratio%s: %.3f (goal: at most 1.100)\n",
+                    builds.size() > 1 ? (" of build " + std::to_string(b + 1)).c_str() : "",
+                    spread_of(times[b]).median / y.median);
 
-    yardstick.type('q');
-    for (Pty* t : {&program, &yardstick}) {
-        ::kill(t->pid, SIGKILL);
-        ::waitpid(t->pid, nullptr, 0);
-        ::close(t->master);
+    ptys.back().type('q');
+    for (Pty& t : ptys) {
+        ::kill(t.pid, SIGKILL);
+        ::waitpid(t.pid, nullptr, 0);
+        ::close(t.master);
     }
     fs::remove_all(dir);
     return 0;
