@@ -20,7 +20,7 @@ public:
         : screen_(screen), keyboard_(keyboard), wait_key_(std::move(wait_key)) {}
     void write(std::string_view bytes) override;
     int read_key() override;
-    int page_rows() const override { return 24; }
+    int page_rows() const override { return platform::kScreenRows - 1; }
     int cursor_col() const override;
 
 private:

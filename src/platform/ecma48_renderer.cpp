@@ -281,7 +281,7 @@ std::string render_by_clearing(const ScreenImage& image, TerminalState& state, c
     hide_if_hidden(out, state, image);
     const int bg = commonest_blank_background(image);
     // The first glyph's attribute, so that it needs no SGR of its own.
-    int hint = 0x07;
+    int hint = attribute(Color::light_grey);
     for (const Cell& c : image.cells) {
         if (!is_blank(c.ch) && bg_of(c.attr) == bg && !blink_of(c.attr)) {
             hint = c.attr;

@@ -7,7 +7,6 @@ namespace ulvex::platform {
 
 struct ProgramOutcome {
     bool started = false;  // a program ran (it could be found and started)
-    bool bundled = false;  // it was the bundled encoder
     int exit_code = 0;     // its exit status, when it exited
     int signal = 0;        // the signal that ended it, or 0
 };

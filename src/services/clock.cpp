@@ -56,7 +56,4 @@ void sleep_until_next_time_string() {
     }
 }
 
-Text date_string() { return date_string(read_clock()); }
-Text time_string() { return time_string(read_clock()); }
-
 }  // namespace ulvex::services

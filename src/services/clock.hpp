@@ -16,7 +16,5 @@ ClockReading read_clock();
 void sleep_until_next_time_string();
 Text date_string(const ClockReading& r);  // mm-dd-yyyy
 Text time_string(const ClockReading& r);  // hh:mm:ss, rounded to the second
-Text date_string();
-Text time_string();
 
 }  // namespace ulvex::services

@@ -441,7 +441,7 @@ TEST_F(LineInputTest, CtrlTSwitchesTheLabelRow) {
     screen.locate(25, 1);
     screen.print_text("status", Separator::none);
     screen.locate(3, 1);
-    screen.set_color(10);
+    screen.set_color(Color::light_green);
     slow("a{^T}b{Enter}");
     EXPECT_EQ(input.input_line("Q", PromptForm::question_mark), "ab");
     EXPECT_TRUE(input.labels_shown());
@@ -452,7 +452,7 @@ TEST_F(LineInputTest, CtrlTSwitchesTheLabelRow) {
     }
     EXPECT_EQ(row_text(25), labels);
     EXPECT_EQ(screen.image().at(25, 73).ch, '1');
-    EXPECT_EQ(screen.image().at(25, 1).attr, 0x0A);
+    EXPECT_EQ(screen.image().at(25, 1).attr, attribute(Color::light_green));
     EXPECT_EQ(row_text(3), "Q? ab");
     EXPECT_EQ(screen.row(), 4);
 

@@ -257,6 +257,21 @@ TEST_F(ScreenTest, ArgumentsOutOfRangeRaiseError5) {
     EXPECT_EQ(pos(s), (Position{23, 80}));
 }
 
+TEST(Colors, TheSixteenColoursByTheirPcNumbers) {
+    const std::vector<std::pair<Color, int>> palette = {
+        {Color::black, 0},      {Color::blue, 1},           {Color::green, 2},        {Color::cyan, 3},
+        {Color::red, 4},        {Color::magenta, 5},        {Color::brown, 6},        {Color::light_grey, 7},
+        {Color::dark_grey, 8},  {Color::light_blue, 9},     {Color::light_green, 10}, {Color::light_cyan, 11},
+        {Color::light_red, 12}, {Color::light_magenta, 13}, {Color::yellow, 14},      {Color::white, 15},
+    };
+    Screen screen;
+    for (const auto& [color, number] : palette) {
+        screen.set_color(color);
+        EXPECT_EQ(screen.foreground(), number);
+        EXPECT_EQ(screen.attribute(), number);
+    }
+}
+
 TEST_F(ScreenTest, AttributeFromForegroundAndBlinking) {
     struct Case {
         int fg;
@@ -267,12 +282,15 @@ TEST_F(ScreenTest, AttributeFromForegroundAndBlinking) {
         s.set_color(c.fg);
         EXPECT_EQ(s.attribute(), c.attr) << c.fg;
     }
-    s.set_color(14);
+    s.set_color(Color::yellow);
     s.print_text("A", Separator::none);
-    s.set_color(10);
+    s.set_color(Color::light_green);
     s.print_text("B", Separator::none);
     EXPECT_EQ(s.image().at(1, 1).attr, 0x0E);
     EXPECT_EQ(s.image().at(1, 2).attr, 0x0A);
+    EXPECT_EQ(attribute(Color::yellow), 0x0E);
+    EXPECT_EQ(attribute(Color::white, Color::blue), 0x1F);
+    EXPECT_EQ(platform::Cell{}.attr, attribute(Color::light_grey));
     s.clear_window();
     EXPECT_EQ(s.image().at(1, 1).attr, 0x0A);
     EXPECT_EQ(s.image().at(25, 80).attr, 0x0A);

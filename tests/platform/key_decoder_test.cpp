@@ -10,7 +10,8 @@ namespace ulvex::platform {
 namespace {
 
 KeyEvent ch(int code) { return KeyEvent::character(static_cast<unsigned char>(code)); }
-KeyEvent sc(int code) { return KeyEvent::of(Key::scan(static_cast<std::uint8_t>(code))); }
+KeyEvent k(Key key) { return KeyEvent::of(key); }
+KeyEvent alt(char c) { return KeyEvent::of(*keys::alt_with(static_cast<unsigned char>(c))); }
 
 std::string describe(const std::vector<KeyEvent>& events) {
     std::string s;
@@ -51,111 +52,113 @@ void check_table(const std::vector<Case>& table) {
 
 TEST(KeyDecoder, XtermSequences) {
     check_table({
-        {"up", "\x1b[A", {sc(72)}},
-        {"down", "\x1b[B", {sc(80)}},
-        {"right", "\x1b[C", {sc(77)}},
-        {"left", "\x1b[D", {sc(75)}},
-        {"up, application mode", "\x1bOA", {sc(72)}},
-        {"left, application mode", "\x1bOD", {sc(75)}},
-        {"home", "\x1b[H", {sc(71)}},
-        {"end", "\x1b[F", {sc(79)}},
-        {"home, application mode", "\x1bOH", {sc(71)}},
-        {"end, application mode", "\x1bOF", {sc(79)}},
-        {"insert", "\x1b[2~", {sc(82)}},
-        {"delete", "\x1b[3~", {sc(83)}},
-        {"page up", "\x1b[5~", {sc(73)}},
-        {"page down", "\x1b[6~", {sc(81)}},
-        {"F1", "\x1bOP", {sc(59)}},
-        {"F2", "\x1bOQ", {sc(60)}},
-        {"F3", "\x1bOR", {sc(61)}},
-        {"F4", "\x1bOS", {sc(62)}},
-        {"F5", "\x1b[15~", {sc(63)}},
-        {"F6", "\x1b[17~", {sc(64)}},
-        {"F7", "\x1b[18~", {sc(65)}},
-        {"F8", "\x1b[19~", {sc(66)}},
-        {"F9", "\x1b[20~", {sc(67)}},
-        {"F10", "\x1b[21~", {sc(68)}},
-        {"F11", "\x1b[23~", {sc(133)}},
-        {"F12", "\x1b[24~", {sc(134)}},
-        {"ctrl-left", "\x1b[1;5D", {sc(115)}},
-        {"ctrl-right", "\x1b[1;5C", {sc(116)}},
-        {"ctrl-end", "\x1b[1;5F", {sc(117)}},
-        {"ctrl-home", "\x1b[1;5H", {sc(119)}},
-        {"ctrl-page down", "\x1b[6;5~", {sc(118)}},
-        {"ctrl-page up", "\x1b[5;5~", {sc(132)}},
-        {"ctrl-up", "\x1b[1;5A", {sc(141)}},
-        {"ctrl-down", "\x1b[1;5B", {sc(145)}},
-        {"shift-up is up", "\x1b[1;2A", {sc(72)}},
-        {"alt-left", "\x1b[1;3D", {sc(155)}},
-        {"ctrl-F1", "\x1b[1;5P", {sc(94)}},
-        {"shift-F5", "\x1b[15;2~", {sc(88)}},
-        {"alt-F12", "\x1b[24;3~", {sc(140)}},
-        {"shift-tab", "\x1b[Z", {sc(15)}},
-        {"keypad enter", "\x1bOM", {ch(13)}},
+        {"up", "\x1b[A", {k(keys::up)}},
+        {"down", "\x1b[B", {k(keys::down)}},
+        {"right", "\x1b[C", {k(keys::right)}},
+        {"left", "\x1b[D", {k(keys::left)}},
+        {"up, application mode", "\x1bOA", {k(keys::up)}},
+        {"left, application mode", "\x1bOD", {k(keys::left)}},
+        {"home", "\x1b[H", {k(keys::home)}},
+        {"end", "\x1b[F", {k(keys::end)}},
+        {"home, application mode", "\x1bOH", {k(keys::home)}},
+        {"end, application mode", "\x1bOF", {k(keys::end)}},
+        {"insert", "\x1b[2~", {k(keys::insert)}},
+        {"delete", "\x1b[3~", {k(keys::del)}},
+        {"page up", "\x1b[5~", {k(keys::page_up)}},
+        {"page down", "\x1b[6~", {k(keys::page_down)}},
+        {"F1", "\x1bOP", {k(keys::f1)}},
+        {"F2", "\x1bOQ", {k(keys::function_key(2))}},
+        {"F3", "\x1bOR", {k(keys::function_key(3))}},
+        {"F4", "\x1bOS", {k(keys::function_key(4))}},
+        {"F5", "\x1b[15~", {k(keys::function_key(5))}},
+        {"F6", "\x1b[17~", {k(keys::function_key(6))}},
+        {"F7", "\x1b[18~", {k(keys::function_key(7))}},
+        {"F8", "\x1b[19~", {k(keys::function_key(8))}},
+        {"F9", "\x1b[20~", {k(keys::function_key(9))}},
+        {"F10", "\x1b[21~", {k(keys::f10)}},
+        {"F11", "\x1b[23~", {k(keys::f11)}},
+        {"F12", "\x1b[24~", {k(keys::f12)}},
+        {"ctrl-left", "\x1b[1;5D", {k(keys::ctrl_left)}},
+        {"ctrl-right", "\x1b[1;5C", {k(keys::ctrl_right)}},
+        {"ctrl-end", "\x1b[1;5F", {k(keys::ctrl_end)}},
+        {"ctrl-home", "\x1b[1;5H", {k(keys::ctrl_home)}},
+        {"ctrl-page down", "\x1b[6;5~", {k(keys::ctrl_page_down)}},
+        {"ctrl-page up", "\x1b[5;5~", {k(keys::ctrl_page_up)}},
+        {"ctrl-up", "\x1b[1;5A", {k(keys::ctrl_up)}},
+        {"ctrl-down", "\x1b[1;5B", {k(keys::ctrl_down)}},
+        {"shift-up is up", "\x1b[1;2A", {k(keys::up)}},
+        {"alt-left", "\x1b[1;3D", {k(keys::alt_left)}},
+        {"ctrl-F1", "\x1b[1;5P", {k(keys::function_key(1, keys::Modifier::ctrl))}},
+        {"shift-F5", "\x1b[15;2~", {k(keys::function_key(5, keys::Modifier::shift))}},
+        {"alt-F12", "\x1b[24;3~", {k(keys::function_key(12, keys::Modifier::alt))}},
+        {"shift-tab", "\x1b[Z", {k(keys::back_tab)}},
+        {"keypad enter", "\x1bOM", {k(keys::enter)}},
         {"keypad digit, application mode", "\x1bOq", {ch('1')}},
-        {"ctrl-backspace, CSI u", "\x1b[127;5u", {ch(127)}},
-        {"ctrl-enter, CSI u", "\x1b[13;5u", {ch(10)}},
-        {"ctrl-enter, modifyOtherKeys", "\x1b[27;5;13~", {ch(10)}},
-        {"two keys in one read", "\x1b[A\x1b[B", {sc(72), sc(80)}},
+        {"ctrl-backspace, CSI u", "\x1b[127;5u", {k(keys::ctrl_backspace)}},
+        {"ctrl-enter, CSI u", "\x1b[13;5u", {k(keys::ctrl_enter)}},
+        {"ctrl-enter, modifyOtherKeys", "\x1b[27;5;13~", {k(keys::ctrl_enter)}},
+        {"two keys in one read", "\x1b[A\x1b[B", {k(keys::up), k(keys::down)}},
     });
 }
 
 TEST(KeyDecoder, TmuxScreenLinuxConsoleAndRxvtSequences) {
     check_table({
-        {"screen home", "\x1b[1~", {sc(71)}},
-        {"screen end", "\x1b[4~", {sc(79)}},
-        {"tmux ctrl-left", "\x1b[1;5D", {sc(115)}},
-        {"linux F1", "\x1b[[A", {sc(59)}},
-        {"linux F2", "\x1b[[B", {sc(60)}},
-        {"linux F3", "\x1b[[C", {sc(61)}},
-        {"linux F4", "\x1b[[D", {sc(62)}},
-        {"linux F5", "\x1b[[E", {sc(63)}},
-        {"linux F1-F4 CSI n ~", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", {sc(59), sc(60), sc(61), sc(62)}},
-        {"rxvt home", "\x1b[7~", {sc(71)}},
-        {"rxvt end", "\x1b[8~", {sc(79)}},
-        {"rxvt ctrl-left", "\x1bOd", {sc(115)}},
-        {"rxvt ctrl-right", "\x1bOc", {sc(116)}},
-        {"rxvt ctrl-home", "\x1b[7^", {sc(119)}},
-        {"rxvt ctrl-end", "\x1b[8^", {sc(117)}},
-        {"rxvt ctrl-page up", "\x1b[5^", {sc(132)}},
-        {"rxvt shift-up", "\x1b[a", {sc(72)}},
-        {"rxvt shift-delete", "\x1b[3$", {sc(83)}},
-        {"alt-up through a second Esc", "\x1b\x1b[A", {sc(152)}},
+        {"screen home", "\x1b[1~", {k(keys::home)}},
+        {"screen end", "\x1b[4~", {k(keys::end)}},
+        {"tmux ctrl-left", "\x1b[1;5D", {k(keys::ctrl_left)}},
+        {"linux F1", "\x1b[[A", {k(keys::f1)}},
+        {"linux F2", "\x1b[[B", {k(keys::function_key(2))}},
+        {"linux F3", "\x1b[[C", {k(keys::function_key(3))}},
+        {"linux F4", "\x1b[[D", {k(keys::function_key(4))}},
+        {"linux F5", "\x1b[[E", {k(keys::function_key(5))}},
+        {"linux F1-F4 CSI n ~",
+         "\x1b[11~\x1b[12~\x1b[13~\x1b[14~",
+         {k(keys::f1), k(keys::function_key(2)), k(keys::function_key(3)), k(keys::function_key(4))}},
+        {"rxvt home", "\x1b[7~", {k(keys::home)}},
+        {"rxvt end", "\x1b[8~", {k(keys::end)}},
+        {"rxvt ctrl-left", "\x1bOd", {k(keys::ctrl_left)}},
+        {"rxvt ctrl-right", "\x1bOc", {k(keys::ctrl_right)}},
+        {"rxvt ctrl-home", "\x1b[7^", {k(keys::ctrl_home)}},
+        {"rxvt ctrl-end", "\x1b[8^", {k(keys::ctrl_end)}},
+        {"rxvt ctrl-page up", "\x1b[5^", {k(keys::ctrl_page_up)}},
+        {"rxvt shift-up", "\x1b[a", {k(keys::up)}},
+        {"rxvt shift-delete", "\x1b[3$", {k(keys::del)}},
+        {"alt-up through a second Esc", "\x1b\x1b[A", {k(keys::alt_up)}},
     });
 }
 
 TEST(KeyDecoder, SingleBytesAndAltKeys) {
     check_table({
-        {"enter", "\r", {ch(13)}},
-        {"ctrl-j", "\n", {ch(10)}},
-        {"backspace sends DEL", "\x7f", {ch(8)}},
-        {"ctrl-h", "\x08", {ch(8)}},
-        {"tab", "\t", {ch(9)}},
-        {"ctrl-a", "\x01", {ch(1)}},
-        {"ctrl-z", "\x1a", {ch(26)}},
-        {"ctrl-backslash", "\x1c", {ch(28)}},
-        {"ctrl-]", "\x1d", {ch(29)}},
-        {"ctrl-s, ctrl-q", "\x13\x11", {ch(19), ch(17)}},
-        {"ctrl-space", std::string(1, '\0'), {sc(3)}},
+        {"enter", "\r", {k(keys::enter)}},
+        {"ctrl-j", "\n", {k(keys::ctrl_enter)}},
+        {"backspace sends DEL", "\x7f", {k(keys::backspace)}},
+        {"ctrl-h", "\x08", {k(keys::backspace)}},
+        {"tab", "\t", {k(keys::tab)}},
+        {"ctrl-a", "\x01", {k(keys::ctrl('A'))}},
+        {"ctrl-z", "\x1a", {k(keys::ctrl('Z'))}},
+        {"ctrl-backslash", "\x1c", {k(keys::ctrl_backslash)}},
+        {"ctrl-]", "\x1d", {k(keys::ctrl_close_bracket)}},
+        {"ctrl-s, ctrl-q", "\x13\x11", {k(keys::ctrl('S')), k(keys::ctrl('Q'))}},
+        {"ctrl-space", std::string(1, '\0'), {k(keys::ctrl_at)}},
         {"letters", "aZ", {ch('a'), ch('Z')}},
-        {"alt-q", "\x1bq", {sc(16)}},
+        {"alt-q", "\x1bq", {alt('q')}},
         {"alt-a",
          "\x1b"
          "a",
-         {sc(30)}},
-        {"alt-z", "\x1bz", {sc(44)}},
-        {"alt-shift-m", "\x1bM", {sc(50)}},
-        {"alt-p", "\x1bp", {sc(25)}},
+         {alt('a')}},
+        {"alt-z", "\x1bz", {alt('z')}},
+        {"alt-shift-m", "\x1bM", {alt('m')}},
+        {"alt-p", "\x1bp", {alt('p')}},
         {"alt-1",
          "\x1b"
          "1",
-         {sc(120)}},
+         {alt('1')}},
         {"alt-0",
          "\x1b"
          "0",
-         {sc(129)}},
-        {"alt-backspace", "\x1b\x7f", {sc(14)}},
-        {"alt-enter", "\x1b\r", {sc(28)}},
+         {alt('0')}},
+        {"alt-backspace", "\x1b\x7f", {k(keys::alt_backspace)}},
+        {"alt-enter", "\x1b\r", {k(keys::alt_enter)}},
     });
 }
 
@@ -187,14 +190,14 @@ TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
         {"ctrl keypad 5", "\x1b[1;5E", {KeyEvent::unknown()}},
         {"unknown linux key", "\x1b[[Z", {KeyEvent::unknown()}},
         {"unknown SS3 key", "\x1bOz", {KeyEvent::unknown()}},
-        {"sequence cut by Enter", "\x1b[1;\r", {KeyEvent::unknown(), ch(13)}},
+        {"sequence cut by Enter", "\x1b[1;\r", {KeyEvent::unknown(), k(keys::enter)}},
         {"alt with a non-ASCII character", "\x1b\xc3\xa0", {KeyEvent::unknown()}},
         {"over-long sequence, then a key",
          "\x1b[" + std::string(300, '1') + "Ax",
          {KeyEvent::unknown(), ch('x')}},
         {"over-long sequence cut by Enter",
          "\x1b[" + std::string(260, ';') + "\r",
-         {KeyEvent::unknown(), ch(13)}},
+         {KeyEvent::unknown(), k(keys::enter)}},
     });
 }
 
@@ -206,41 +209,42 @@ TEST(KeyDecoder, OverLongSequenceIsDroppedUpToItsEndOrTheTimeout) {
     EXPECT_EQ(describe(d.timeout()), "");
     EXPECT_FALSE(d.pending());
     // After the timeout a letter is a key again, not the end of the sequence.
-    EXPECT_EQ(describe(d.feed("A")), "char65");
+    EXPECT_EQ(describe(d.feed("A")), describe({ch('A')}));
 }
 
 TEST(KeyDecoder, LoneEscIsToldFromSequencesByTheTimeout) {
     struct TimeoutCase {
         const char* what;
         std::vector<std::string> reads;  // then the timeout
-        std::string before_timeout, after_timeout;
+        std::vector<KeyEvent> before_timeout, after_timeout;
     };
+    const KeyEvent esc = k(keys::esc);
     const std::vector<TimeoutCase> table = {
-        {"lone esc", {"\x1b"}, "", "char27"},
-        {"esc after text", {"ab\x1b"}, "char97 char98", "char27"},
-        {"sequence split across reads", {"\x1b", "[", "1;5", "D"}, "scan115", ""},
-        {"esc and a letter in the next read: alt", {"\x1b", "x"}, "scan45", ""},
-        {"two lone escs", {"\x1b\x1b"}, "", "char27 char27"},
-        {"esc and [ alone: alt-[", {"\x1b["}, "", "scan26"},
-        {"esc and O alone: alt-o", {"\x1bO"}, "", "scan24"},
-        {"unfinished sequence", {"\x1b[1;5"}, "", "other"},
-        {"unfinished UTF-8", {"\xc3"}, "", "unrepresentable"},
-        {"UTF-8 split across reads", {"\xc3", "\xa1"}, "char160", ""},
+        {"lone esc", {"\x1b"}, {}, {esc}},
+        {"esc after text", {"ab\x1b"}, {ch('a'), ch('b')}, {esc}},
+        {"sequence split across reads", {"\x1b", "[", "1;5", "D"}, {k(keys::ctrl_left)}, {}},
+        {"esc and a letter in the next read: alt", {"\x1b", "x"}, {alt('x')}, {}},
+        {"two lone escs", {"\x1b\x1b"}, {}, {esc, esc}},
+        {"esc and [ alone: alt-[", {"\x1b["}, {}, {alt('[')}},
+        {"esc and O alone: alt-o", {"\x1bO"}, {}, {alt('o')}},
+        {"unfinished sequence", {"\x1b[1;5"}, {}, {KeyEvent::unknown()}},
+        {"unfinished UTF-8", {"\xc3"}, {}, {KeyEvent::unrepresentable_char()}},
+        {"UTF-8 split across reads", {"\xc3", "\xa1"}, {ch(0xA0)}, {}},
     };
     for (const TimeoutCase& c : table) {
         KeyDecoder d;
         std::vector<KeyEvent> got;
         for (const std::string& r : c.reads) d.feed(r, got);
-        EXPECT_EQ(describe(got), c.before_timeout) << c.what;
+        EXPECT_EQ(describe(got), describe(c.before_timeout)) << c.what;
         EXPECT_EQ(d.pending(), !c.after_timeout.empty()) << c.what;
-        EXPECT_EQ(describe(d.timeout()), c.after_timeout) << c.what;
+        EXPECT_EQ(describe(d.timeout()), describe(c.after_timeout)) << c.what;
         EXPECT_FALSE(d.pending()) << c.what;
     }
 }
 
 TEST(KeyDecoder, CtrlHCanBeCtrlBackspace) {
     KeyDecoder d(KeyDecoder::Options{.ctrl_h_is_ctrl_backspace = true});
-    EXPECT_EQ(describe(d.feed("\x08\x7f")), "char127 char8");
+    EXPECT_EQ(describe(d.feed("\x08\x7f")), describe({k(keys::ctrl_backspace), k(keys::backspace)}));
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST(TerminalPty, WithoutATerminalNothingIsDrawn) {
 struct Recorder {
     std::mutex m;
     std::condition_variable cv;
-    std::vector<Text> keys;
+    std::vector<Key> seen;
     std::vector<KeyCallbacks::Instant> arrivals;  // of every press, in order
     int presses = 0, unrepresentable = 0;
 
@@ -190,7 +190,7 @@ struct Recorder {
         KeyCallbacks cb;
         cb.on_key = [this](Key k) {
             std::lock_guard<std::mutex> l(m);
-            keys.push_back(k.poll_text());
+            seen.push_back(k);
             cv.notify_all();
         };
         cb.on_press = [this](KeyCallbacks::Instant at) {
@@ -206,10 +206,10 @@ struct Recorder {
         return cb;
     }
     // Waits (with a generous limit, against hanging) until n keys came.
-    std::vector<Text> wait_for(std::size_t n) {
+    std::vector<Key> wait_for(std::size_t n) {
         std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, std::chrono::seconds(5), [&] { return keys.size() >= n; });
-        return keys;
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return seen.size() >= n; });
+        return seen;
     }
 };
 
@@ -221,8 +221,9 @@ TEST(TerminalPty, KeyWatcherDecodesKeysAndStepsAsideForCommands) {
     EXPECT_TRUE(t.key_watcher_running());
 
     pty.type("\x1b[A\xc3\xa0\r\x1a\x1b");
-    std::vector<Text> keys = rec.wait_for(5);
-    EXPECT_EQ(keys, (std::vector<Text>{Text("\0\x48", 2), "\x85", "\r", "\x1a", "\x1b"}));
+    const Key a_grave = Key::character(0x85);
+    std::vector<Key> got = rec.wait_for(5);
+    EXPECT_EQ(got, (std::vector<Key>{keys::up, a_grave, keys::enter, keys::ctrl('Z'), keys::esc}));
 
     t.suspend_key_watcher();
     pty.type("q");
@@ -235,8 +236,9 @@ TEST(TerminalPty, KeyWatcherDecodesKeysAndStepsAsideForCommands) {
     pty.type(
         "\xe2\x82\xac"
         "k");
-    keys = rec.wait_for(7);
-    EXPECT_EQ(keys, (std::vector<Text>{Text("\0\x48", 2), "\x85", "\r", "\x1a", "\x1b", "z", "k"}));
+    got = rec.wait_for(7);
+    EXPECT_EQ(got, (std::vector<Key>{keys::up, a_grave, keys::enter, keys::ctrl('Z'), keys::esc,
+                                     Key::character('z'), Key::character('k')}));
     {
         std::lock_guard<std::mutex> l(rec.m);
         EXPECT_EQ(rec.unrepresentable, 1);
@@ -306,7 +308,7 @@ TEST(TerminalPty, KeysTypedWhileTheNoticeIsShownAreDiscarded) {
     EXPECT_TRUE(paints_small_picture(back)) << back;
     EXPECT_NE(back.find("\x1b[3;4H"), std::string::npos) << "the cursor where it was";
     pty.type("x");
-    EXPECT_EQ(rec.wait_for(1), std::vector<Text>{"x"});
+    EXPECT_EQ(rec.wait_for(1), std::vector<Key>{Key::character('x')});
     {
         std::lock_guard<std::mutex> l(rec.m);
         EXPECT_EQ(rec.presses, 1);
@@ -326,7 +328,7 @@ TEST(TerminalPty, KeysTypedWhileTheNoticeIsShownAreDiscarded) {
     EXPECT_EQ(key.get(), 'r');
     t.resume_key_watcher();
     t.restore(1, 1);
-    EXPECT_EQ(rec.wait_for(1), std::vector<Text>{"x"});
+    EXPECT_EQ(rec.wait_for(1), std::vector<Key>{Key::character('x')});
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TEST(ClockStrings, RoundingOfTheHundredths) {
     EXPECT_EQ(date_string(ClockReading{1999, 12, 31, 0, 0, 0, 0}), "12-31-1999");
 
     // A reading of the real clock has the fixed forms.
-    Text d = date_string(), t = time_string();
+    const ClockReading now = read_clock();
+    Text d = date_string(now), t = time_string(now);
     ASSERT_EQ(d.size(), 10u);
     EXPECT_EQ(d[2], '-');
     EXPECT_EQ(d[5], '-');

@@ -13,6 +13,7 @@
 #include "platform/interpreter/internal.hpp"
 #include "platform/pc_keys.hpp"
 #include "platform/rename.hpp"
+#include "platform/screen_image.hpp"
 
 namespace ulvex::platform {
 
@@ -21,8 +22,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// Screen width: a character written in column 80 moves the cursor to the next row.
-constexpr int kColumns = 80;
+// Screen width: a character written in the last column moves the cursor to the next row.
+constexpr int kColumns = kScreenCols;
 
 // Splits arguments into switches ("/x") and the others.
 void separate_switches(const std::vector<Text>& args, std::vector<Text>& names, std::vector<Text>& switches) {

@@ -13,6 +13,7 @@
 #include "platform/dos_fs.hpp"
 #include "platform/program_outcome.hpp"
 #include "platform/run_error.hpp"
+#include "platform/screen_image.hpp"
 
 namespace ulvex::platform {
 
@@ -28,8 +29,8 @@ public:
     virtual void write(std::string_view bytes) = 0;
     // Waits for one key press and returns its first byte (for "-- Continua --").
     virtual int read_key() = 0;
-    // The rows available before `more` pauses (24 on the 80x25 screen).
-    virtual int page_rows() const { return 24; }
+    // The rows available before `more` pauses: all but the one of its prompt.
+    virtual int page_rows() const { return kScreenRows - 1; }
     // Current cursor column 1-80, needed by `more` to count rows.
     virtual int cursor_col() const { return 1; }
 };

@@ -514,7 +514,6 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
         return;
     }
     last_program_.started = true;
-    last_program_.bundled = found.kind == Found::Kind::bundled;
     last_program_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     last_program_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
