@@ -75,7 +75,12 @@ bool is_dir(const fs::path& p) {
 
 }  // namespace
 
-DosFs::DosFs(const fs::path& start_dir, std::function<const char*(const char*)> getenv_fn) {
+namespace {
+const DosFs::Host kSystem;
+}  // namespace
+
+DosFs::DosFs(const fs::path& start_dir, std::function<const char*(const char*)> getenv_fn, const Host* host)
+    : host_(host != nullptr ? host : &kSystem) {
     if (!getenv_fn) getenv_fn = [](const char* n) -> const char* { return std::getenv(n); };
     fs::path start = normalized(start_dir.empty() ? fs::path(".") : start_dir);
 

@@ -27,6 +27,18 @@ namespace fs = std::filesystem;
 
 class DosFs {
 public:
+    // What the folder names are checked against: the wall clock that tells a
+    // recent change of a folder from an old one, whether the kernel's reports
+    // of changes are used, and a word each time a folder is read in full. The
+    // program runs on the system's own; tests bring theirs.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        virtual struct timespec now() const;  // CLOCK_REALTIME
+        virtual bool change_reports() const { return true; }
+        virtual void folder_read(const fs::path& /*dir*/) const {}
+    };
+
     // start_dir: the folder the program starts in (a Linux path). Drive letters
     // come from the environment (ULVEX_DRIVE_C=/some/folder, ...). Without a
     // setting, C: holds the start directory as C:\WINPACK, whatever its Linux
@@ -35,8 +47,9 @@ public:
     // letter when C: is mapped elsewhere and no mapped drive holds the start
     // directory. The current drive is a mapped one that holds the start
     // directory (the deepest), else the one holding it as \WINPACK; its current
-    // directory is the start directory.
-    explicit DosFs(const fs::path& start_dir, std::function<const char*(const char*)> getenv_fn = nullptr);
+    // directory is the start directory. `host`, when given, outlives the DosFs.
+    explicit DosFs(const fs::path& start_dir, std::function<const char*(const char*)> getenv_fn = nullptr,
+                   const Host* host = nullptr);
 
     // The current drive letter (upper case) and its current directory, in DOS
     // form ("C:\WINPACK") and as a Linux path.
@@ -137,12 +150,6 @@ public:
     // case, in sorted order (from the kept names; empty when the folder cannot
     // be read).
     std::vector<std::string> spellings(const fs::path& dir, const Text& name) const;
-    // How many times a folder was read in full (for tests and benchmarks).
-    std::uint64_t listings() const { return listings_; }
-    // The wall clock that recent stamps are judged by (tests set their own),
-    // and whether kernel reports of changes are used (tests turn them off).
-    void set_clock(std::function<struct timespec()> now);
-    void use_reports(bool on);
 
     // DOS wildcard matching of one name (8.3 style: * ends at the dot; "*.*"
     // matches every name; without regard to case).
@@ -276,9 +283,8 @@ private:
     // The inotify descriptor, closed with the DosFs.
     struct Reports {
         int fd = -2;  // -2: not opened yet, -1: none to be had
-        bool wanted = true;
         Reports() = default;
-        Reports(Reports&& o) noexcept : fd(o.fd), wanted(o.wanted) { o.fd = -2; }
+        Reports(Reports&& o) noexcept : fd(o.fd) { o.fd = -2; }
         Reports& operator=(Reports&& o) noexcept;
         Reports(const Reports&) = delete;
         Reports& operator=(const Reports&) = delete;
@@ -289,11 +295,10 @@ private:
     mutable std::unordered_map<std::string, Folder> folders_;  // by Linux path
     mutable std::uint64_t command_ = 1;
     mutable int command_depth_ = 0;
-    mutable std::uint64_t listings_ = 0;
     mutable std::map<char, std::uint64_t> root_checked_;
     mutable std::uint64_t reports_read_ = 0;  // the command the kernel's reports were last read in  // the
                                               // command each drive's folder was seen in
-    std::function<struct timespec()> now_;
+    const Host* host_;
 
     std::map<char, fs::path> drives_;
     std::map<char, fs::path> cwd_;  // per drive, a Linux path below the drive root

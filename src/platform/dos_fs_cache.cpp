@@ -122,7 +122,6 @@ DosFs::Reports& DosFs::Reports::operator=(Reports&& o) noexcept {
     if (this != &o) {
         if (fd >= 0) ::close(fd);
         fd = o.fd;
-        wanted = o.wanted;
         o.fd = -2;
     }
     return *this;
@@ -140,13 +139,8 @@ void DosFs::end_command() const { --command_depth_; }
 
 void DosFs::note_outside_changes() const { ++command_; }
 
-void DosFs::set_clock(std::function<struct timespec()> now) { now_ = std::move(now); }
-
-void DosFs::use_reports(bool on) {
-    reports_ = Reports();
-    reports_.wanted = on;
-    watched_.clear();
-    folders_.clear();
+struct timespec DosFs::Host::now() const {
+    return wall_now();
 }
 
 void DosFs::drop_tree(const std::string& key) const {
@@ -408,11 +402,12 @@ int DosFs::list_into(const fs::path& dir, Folder& f) const {
     // The stamp is taken before the names are read: a change while they are
     // read gives the folder another stamp, and the next look lists again.
     f.stamp = stamp_of(st);
-    f.sure = old_enough(f.stamp.mtime, f.stamp.ctime, now_ ? now_() : wall_now());
+    f.sure = old_enough(f.stamp.mtime, f.stamp.ctime, host_->now());
     f.searchable = ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0 || errno != EACCES;
     // The watch is in place before the names are read: a change from here on
     // is reported, even one made while they are read.
-    if (reports_.fd == -2) reports_.fd = reports_.wanted ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+    if (reports_.fd == -2)
+        reports_.fd = host_->change_reports() ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
     if (reports_.fd >= 0) {
         const int wd = ::inotify_add_watch(reports_.fd, dir.c_str(), kWatchMask);
         if (wd >= 0) {
@@ -440,7 +435,7 @@ int DosFs::list_into(const fs::path& dir, Folder& f) const {
     }
     ::closedir(d);
     f.listed = f.checked = command_;
-    ++listings_;
+    host_->folder_read(dir);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform/cp437.hpp"
@@ -38,14 +39,31 @@ protected:
     }
     static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
     DosFs make() {
-        return DosFs(start, [this](const char* name) -> const char* {
-            auto it = env.find(name);
-            return it == env.end() ? nullptr : it->second.c_str();
-        });
+        return DosFs(
+            start,
+            [this](const char* name) -> const char* {
+                auto it = env.find(name);
+                return it == env.end() ? nullptr : it->second.c_str();
+            },
+            &host);
     }
+
+    // The system as the folder names see it: a clock (the system's unless
+    // set), the kernel's reports on or off, and a count of the folders read.
+    struct TestHost : DosFs::Host {
+        std::function<struct timespec()> clock;
+        bool reports = true;
+        mutable std::uint64_t reads = 0;
+        struct timespec now() const override {
+            return clock ? clock() : DosFs::Host::now();
+        }
+        bool change_reports() const override { return reports; }
+        void folder_read(const fs::path& /*dir*/) const override { ++reads; }
+    };
 
     fs::path root, start;
     std::map<std::string, std::string> env;
+    TestHost host;
 };
 
 TEST_F(DosFsTest, DriveCHoldsTheStartDirectoryAsWinpackWhateverItsName) {
@@ -308,19 +326,19 @@ TEST_F(DosFsTest, KeptNamesFollowChangesMadeByOthers) {
         SCOPED_TRACE(reports ? "with reports" : "stamps only");
         fs::remove_all(start / "Upload");
         fs::create_directories(start / "Upload");
+        host.reports = reports;
         DosFs dos = make();
-        dos.use_reports(reports);
         // The folder's last change lies well back, as the operator's do.
-        dos.set_clock([] {
+        host.clock = [] {
             struct timespec ts {};
             ::clock_gettime(CLOCK_REALTIME, &ts);
             ts.tv_sec += 10;
             return ts;
-        });
+        };
         EXPECT_FALSE(dos.resolve("upload\\NEW.TXT").exists);
-        const auto listed = dos.listings();
+        const auto listed = host.reads;
         EXPECT_FALSE(dos.resolve("upload\\NEW.TXT").exists);
-        EXPECT_EQ(dos.listings(), listed) << "an unchanged folder is not read again";
+        EXPECT_EQ(host.reads, listed) << "an unchanged folder is not read again";
 
         touch(start / "Upload" / "new.txt");
         auto r = dos.resolve("upload\\NEW.TXT");
@@ -394,7 +412,7 @@ TEST_F(DosFsTest, NamesThatComeAndGoAreLetGo) {
     DosFs dos = make();
     dos.change_directory("upload");
     ASSERT_TRUE(dos.resolve("KEEP.TXT").exists);
-    const auto before = dos.listings();
+    const auto before = host.reads;
     for (int i = 0; i < 5000; ++i) {
         const DosFs::Command one(dos);
         const auto r = dos.resolve("M" + std::to_string(i) + ".TXT");
@@ -407,7 +425,7 @@ TEST_F(DosFsTest, NamesThatComeAndGoAreLetGo) {
     }
     EXPECT_TRUE(dos.resolve("KEEP.TXT").exists);
     EXPECT_EQ(dos.match("*.TXT").size(), 1U);
-    EXPECT_EQ(dos.listings(), before + 1);
+    EXPECT_EQ(host.reads, before + 1);
 }
 
 // Without reports, a folder read while its stamp is recent is read again by the
@@ -418,31 +436,31 @@ TEST_F(DosFsTest, ARecentListingIsTrustedForItsOwnCommandOnly) {
     for (int i = 0; i < 20; ++i) touch(start / "Upload" / ("f" + std::to_string(i) + ".txt"));
     struct stat st {};
     ASSERT_EQ(::stat((start / "Upload").c_str(), &st), 0);
+    host.reports = false;
     DosFs dos = make();
-    dos.use_reports(false);
     dos.change_directory("upload");
     const struct timespec changed = st.st_ctim;
-    dos.set_clock([changed] { return changed; });  // read in the very tick of its last change
+    host.clock = [changed] { return changed; };  // read in the very tick of its last change
 
-    const auto before = dos.listings();
+    const auto before = host.reads;
     {
         const DosFs::Command one(dos);
         for (int i = 0; i < 20; ++i) EXPECT_TRUE(dos.resolve("F" + std::to_string(i) + ".TXT").exists);
         EXPECT_EQ(dos.match("*.txt").size(), 20U);
     }
-    EXPECT_EQ(dos.listings(), before + 1);
+    EXPECT_EQ(host.reads, before + 1);
     EXPECT_TRUE(dos.resolve("F1.TXT").exists);
-    EXPECT_EQ(dos.listings(), before + 2);
+    EXPECT_EQ(host.reads, before + 2);
 
     // Read when the change lies back: trusted from then on.
-    dos.set_clock([changed] {
+    host.clock = [changed] {
         struct timespec ts = changed;
         ts.tv_sec += 10;
         return ts;
-    });
+    };
     EXPECT_TRUE(dos.resolve("F2.TXT").exists);
     EXPECT_TRUE(dos.resolve("F3.TXT").exists);
-    EXPECT_EQ(dos.listings(), before + 3);
+    EXPECT_EQ(host.reads, before + 3);
 }
 
 // Changes the program notes as its own keep the names right without reading
@@ -451,10 +469,10 @@ TEST_F(DosFsTest, OwnChangesKeepTheNamesWithoutReadingAgain) {
     for (int i = 0; i < 30; ++i) touch(start / "Upload" / (std::to_string(10000000 + i) + ".&\xC2\xA3&"));
     for (const bool reports : {true, false}) {
         SCOPED_TRACE(reports ? "with reports" : "stamps only");
+        host.reports = reports;
         DosFs dos = make();
-        dos.use_reports(reports);
         dos.change_directory("upload");
-        const auto before = dos.listings();
+        const auto before = host.reads;
         {
             const DosFs::Command one(dos);
             for (const auto& m : dos.match("*.&\x9C&")) {
@@ -464,7 +482,7 @@ TEST_F(DosFsTest, OwnChangesKeepTheNamesWithoutReadingAgain) {
                 dos.note_renamed(m.linux_path, to.linux_path);
             }
         }
-        EXPECT_EQ(dos.listings(), before + 1);
+        EXPECT_EQ(host.reads, before + 1);
         EXPECT_EQ(dos.match("*.TXT").size(), 30U);
         EXPECT_TRUE(dos.match("*.&\x9C&").empty());
         for (const auto& m : dos.match("*.TXT")) {
