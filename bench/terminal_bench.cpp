@@ -19,7 +19,7 @@
 
 #include "app/program_parts.hpp"
 #include "flow/program.hpp"
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
 #include "platform/screen_image.hpp"
 #include "platform/terminal.hpp"
 #if __has_include(<benchmark/benchmark.h>)

@@ -23,8 +23,8 @@
 #include "job/message_names.hpp"
 #include "job/pipeline.hpp"
 #include "job/request.hpp"
-#include "platform/bytes.hpp"
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
+#include "platform/toolkit/io.hpp"
 #include "services/error_messages.hpp"
 #include "services/job_files.hpp"
 
@@ -108,20 +108,7 @@ struct Arguments {
 };
 
 // An argument as a refusal shows it: in code page 437, '?' for what it cannot hold.
-Text shown(const std::string& arg) {
-    if (auto bytes = cp437::from_utf8(arg)) return *bytes;
-    Text out;
-    for (std::size_t i = 0; i < arg.size();) {
-        char32_t c = 0;
-        const std::size_t n =
-            std::max<std::size_t>(1, cp437::decode_utf8(std::string_view(arg).substr(i), c));
-        const auto byte =
-            n > 1 || static_cast<unsigned char>(arg[i]) < 0x80 ? cp437::from_unicode(c) : std::nullopt;
-        out += byte ? static_cast<char>(*byte) : '?';
-        i += n;
-    }
-    return out;
-}
+Text shown(const std::string& arg) { return cp437::from_utf8(arg, '?'); }
 
 Arguments parse_arguments(const std::vector<std::string>& args) {
     Arguments a;

@@ -8,7 +8,7 @@
 
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::console {
 

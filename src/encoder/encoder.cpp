@@ -19,6 +19,7 @@
 #include "encoder/about.hpp"
 #include "encoder/codec.hpp"
 #include "encoder/decoder_names.hpp"
+#include "platform/toolkit/ascii.hpp"
 
 namespace ulvex::encoder {
 
@@ -30,12 +31,6 @@ constexpr std::size_t kInputBlocks = 512;  // code lines read at a time (31,744 
 constexpr std::size_t kOutputBuffer = 1 << 15;
 constexpr std::size_t kMessageBuffer = 4096;
 
-bool same_name_any_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The entries of `dir` whose names equal `name` without regard to case, sorted.
 std::vector<std::string> entries_like(const fs::path& dir, std::string_view name) {
     std::vector<std::string> found;
@@ -44,7 +39,7 @@ std::vector<std::string> entries_like(const fs::path& dir, std::string_view name
     // cppcheck-suppress readdirCalled
     while (const struct dirent* e = ::readdir(d)) {
         const std::string_view entry = e->d_name;
-        if (same_name_any_case(entry, name)) found.emplace_back(entry);
+        if (platform::ascii_iequals(entry, name)) found.emplace_back(entry);
     }
     ::closedir(d);
     std::sort(found.begin(), found.end());
@@ -354,7 +349,7 @@ int encode(const Options& options, Messages& out, const Context& context) {
     struct stat ost {};
     bool replaces_itself =
         ::stat(own_target.c_str(), &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino;
-    if (!replaces_itself && same_name_any_case(input_path->filename().native(), own_output)) {
+    if (!replaces_itself && platform::ascii_iequals(input_path->filename().native(), own_output)) {
         struct stat here {
         }, there{};
         replaces_itself = ::stat(context.folder.c_str(), &here) == 0 &&

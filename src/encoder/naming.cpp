@@ -28,20 +28,6 @@ std::string dos_characters(std::string_view s) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 std::string last_component(std::string_view file) {
     const auto sep = file.find_last_of("\\/");
     return std::string(sep == std::string_view::npos ? file : file.substr(sep + 1));

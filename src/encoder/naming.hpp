@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/toolkit/ascii.hpp"
+
 namespace ulvex::encoder {
 
 inline constexpr std::size_t kMaxOriginalName = 60;
@@ -33,7 +35,8 @@ std::string output_name(const Names& names);
 // single part, else "<dest>.pXX" (XX: part in two lower-case hex digits).
 std::string part_file_name(const Names& names, std::uint64_t part, std::uint64_t parts);
 
-std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
+// Names fold as 7PLUS folds them: a-z and A-Z only.
+using platform::ascii_lower;
+using platform::ascii_upper;
 
 }  // namespace ulvex::encoder

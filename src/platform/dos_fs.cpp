@@ -11,8 +11,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/bytes.hpp"
-#include "platform/cp437.hpp"
+#include "platform/toolkit/ascii.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 
@@ -381,22 +381,7 @@ Text DosFs::dos_name_of(std::string_view name) {
     // Plain ASCII is the same in both.
     if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return Text(name);
-    if (auto direct = cp437::from_utf8(name)) return *direct;
-    Text out;
-    std::string_view rest = name;
-    while (!rest.empty()) {
-        char32_t c;
-        std::size_t n = cp437::decode_utf8(rest, c);
-        if (n == 0) {
-            out += '?';
-            rest.remove_prefix(1);
-            continue;
-        }
-        auto b = cp437::from_unicode(c);
-        out += b ? static_cast<char>(*b) : '?';
-        rest.remove_prefix(n);
-    }
-    return out;
+    return cp437::from_utf8(name, '?');
 }
 
 std::string DosFs::linux_name(const Text& component) { return cp437::to_utf8(component); }

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/cp437.hpp"
 #include "platform/dos_fs.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/bytes.hpp"
-#include "platform/cp437.hpp"
+#include "platform/toolkit/ascii.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 
@@ -458,14 +458,6 @@ KeyEvent ss3_key(const Sequence& q, bool alt_prefix) {
     return named_key(k, m);
 }
 
-// Length of the UTF-8 character that begins with byte b (0: not a lead byte).
-std::size_t utf8_length(unsigned char b) {
-    if (b >= 0xC2 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    return 0;
-}
-
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
@@ -567,7 +559,7 @@ std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_end, std::vect
     }
     // Esc and one more key: Alt with that key.
     if (c >= 0x80) {
-        std::size_t n = utf8_length(c);
+        std::size_t n = cp437::utf8_length(c);
         if (n == 0) n = 1;
         if (s.size() < 1 + n) {
             if (!at_end) return 0;
@@ -582,7 +574,7 @@ std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_end, std::vect
 }
 
 std::size_t KeyDecoder::decode_utf8(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const {
-    std::size_t n = utf8_length(static_cast<unsigned char>(s[0]));
+    std::size_t n = cp437::utf8_length(static_cast<unsigned char>(s[0]));
     if (n == 0) {
         out.push_back(KeyEvent::unrepresentable_char());
         return 1;

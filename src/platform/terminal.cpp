@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/bytes.hpp"
 #include "platform/terminal_check.hpp"
 #include "platform/terminal_signals.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::platform {
 

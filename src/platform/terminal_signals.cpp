@@ -12,7 +12,7 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/bytes.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::platform::terminal_signals {
 

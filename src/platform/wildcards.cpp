@@ -4,8 +4,8 @@
 // so that longer Linux names are not cut short).
 #include <string_view>
 
-#include "platform/cp437.hpp"
 #include "platform/dos_fs.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 

@@ -12,7 +12,8 @@
 #include <csignal>
 #include <thread>
 
-#include "platform/bytes.hpp"
+#include "platform/toolkit/ascii.hpp"
+#include "platform/toolkit/io.hpp"
 #include "services/telnet.hpp"
 
 namespace ulvex::services::bbs {

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/bytes.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::services {
 

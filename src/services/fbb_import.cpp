@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/bytes.hpp"
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
 #include "services/error_messages.hpp"
 #include "services/own_file.hpp"
 
@@ -18,24 +17,7 @@ namespace ulvex::services::fbb {
 
 namespace stdfs = std::filesystem;
 
-Text shown_path(const stdfs::path& path) {
-    const std::string utf8 = path.string();
-    Text out;
-    std::size_t at = 0;
-    while (at < utf8.size()) {
-        char32_t c = 0;
-        const std::size_t n = cp437::decode_utf8(std::string_view(utf8).substr(at), c);
-        if (n == 0) {
-            out += '?';
-            ++at;
-            continue;
-        }
-        const auto byte = cp437::from_unicode(c);
-        out += byte ? static_cast<char>(*byte) : '?';
-        at += n;
-    }
-    return out;
-}
+Text shown_path(const stdfs::path& path) { return cp437::from_utf8(path.string(), '?'); }
 
 namespace {
 

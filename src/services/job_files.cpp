@@ -13,8 +13,8 @@
 #include <map>
 
 #include "encoder/naming.hpp"
-#include "platform/bytes.hpp"
-#include "platform/cp437.hpp"
+#include "platform/toolkit/io.hpp"
+#include "platform/toolkit/cp437.hpp"
 #include "platform/dos_fs.hpp"
 #include "platform/rename.hpp"
 

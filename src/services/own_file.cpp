@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "platform/bytes.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::services {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
 #include "support/errors.hpp"
 
 namespace ulvex::platform {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 namespace {

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bytes.hpp"
 #include "platform/interpreter/interpreter.hpp"
+#include "platform/toolkit/ascii.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::platform {
 

@@ -19,8 +19,8 @@
 #include <ctime>
 #include <system_error>
 
-#include "platform/cp437.hpp"
 #include "platform/interpreter/internal.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 
@@ -142,10 +142,7 @@ public:
                 ++i;
                 continue;
             }
-            const std::size_t need = (b >= 0xC2 && b <= 0xDF)   ? 2
-                                     : (b >= 0xE0 && b <= 0xEF) ? 3
-                                     : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                                : 0;
+            const std::size_t need = cp437::utf8_length(b);
             if (need != 0 && s.size() - i < need) {
                 // Wait for the rest of the character unless what is there
                 // already cannot belong to it.
@@ -155,16 +152,9 @@ public:
                 }
                 if (continuation) break;
             }
-            char32_t c;
-            const std::size_t n = need == 0 ? 0 : cp437::decode_utf8(s.substr(i), c);
-            if (n == 0) {
-                emit(out, '?');
-                ++i;
-                continue;
-            }
-            const auto converted = cp437::from_utf8(s.substr(i, n));
-            emit(out, converted && converted->size() == 1 ? (*converted)[0] : '?');
-            i += n;
+            char byte = '?';
+            i += cp437::convert_one(s.substr(i), '?', cp437::Accept::glyphs, byte);
+            emit(out, byte);
         }
         pending_.erase(0, i);
         return out;

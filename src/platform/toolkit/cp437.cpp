@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/cp437.hpp"
+#include "platform/toolkit/cp437.hpp"
 
 #include <algorithm>
 #include <array>
@@ -185,6 +185,30 @@ std::optional<std::string> from_utf8(std::string_view utf8) {
         if (!b) return std::nullopt;
         out += static_cast<char>(*b);
         utf8.remove_prefix(n);
+    }
+    return out;
+}
+
+std::size_t convert_one(std::string_view utf8, char replacement, Accept accept, char& byte) noexcept {
+    char32_t c = 0;
+    const std::size_t n = decode_utf8(utf8, c);
+    if (n == 0) {
+        byte = replacement;
+        return 1;
+    }
+    const auto b = from_unicode(c);
+    const bool control_glyph = c >= 0x80 && b && (*b < 0x20 || *b == 0x7F);
+    byte = b && !(accept == Accept::text && control_glyph) ? static_cast<char>(*b) : replacement;
+    return n;
+}
+
+std::string from_utf8(std::string_view utf8, char replacement, Accept accept) {
+    std::string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        char byte = replacement;
+        utf8.remove_prefix(convert_one(utf8, replacement, accept, byte));
+        out += byte;
     }
     return out;
 }

@@ -2,6 +2,7 @@
 // Code page 437 and Unicode: the glyph of every byte, and the way back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,31 @@ std::string to_utf8(std::string_view bytes);
 // accepted). Returns nothing when a character cannot be represented or the UTF-8
 // is malformed.
 std::optional<std::string> from_utf8(std::string_view utf8);
+
+// Which characters a conversion from UTF-8 takes for their byte: `glyphs`,
+// every character of from_unicode (the screen glyphs of the control bytes
+// too, U+263A for 0x01); `text`, ASCII and the look-alikes of 0x80-0xFF
+// only, the inverse of to_utf8 (a U+263A is unmappable).
+enum class Accept { glyphs, text };
+
+// The one rule for UTF-8 that code page 437 cannot hold: every byte that
+// begins no valid character is one `replacement`, and so is every whole
+// character the code page does not hold. Converts the character at the start
+// of `utf8` (not empty) into `byte` and gives the number of bytes it took.
+std::size_t convert_one(std::string_view utf8, char replacement, Accept accept, char& byte) noexcept;
+// All of `utf8` by that rule.
+std::string from_utf8(std::string_view utf8, char replacement, Accept accept = Accept::glyphs);
+
+// The length of the UTF-8 character that begins with byte b: 1 for ASCII,
+// 2 to 4 for a byte that can lead a valid character (0xC2-0xF4), 0 for any
+// other (a continuation byte, 0xC0, 0xC1, 0xF5-0xFF).
+constexpr std::size_t utf8_length(unsigned char b) noexcept {
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
 
 // The capital of a byte as the program upper-cases answers and compares names:
 // a-z become A-Z, and 32 accented letters of 0x80-0xFF become their capitals by

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ASCII case folding: only a-z and A-Z change; every other byte, the letters
+// of code page 437 included, stays as it is. The 7PLUS encoder and the
+// interpreter's program names compare this way; DOS names fold by
+// cp437::upper instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ulvex::platform {
+
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+std::string ascii_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace ulvex::platform
