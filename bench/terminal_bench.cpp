@@ -19,9 +19,9 @@
 
 #include "app/program_parts.hpp"
 #include "flow/program.hpp"
-#include "platform/toolkit/cp437.hpp"
 #include "platform/screen_image.hpp"
 #include "platform/terminal.hpp"
+#include "platform/toolkit/cp437.hpp"
 #if __has_include(<benchmark/benchmark.h>)
 #include <benchmark/benchmark.h>
 #define ULVEX_HAVE_BENCHMARK 1

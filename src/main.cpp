@@ -16,10 +16,10 @@
 #include "app/deliveries.hpp"
 #include "app/program_parts.hpp"
 #include "app/send_command.hpp"
-#include "platform/toolkit/io.hpp"
-#include "platform/toolkit/cp437.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_check.hpp"
+#include "platform/toolkit/cp437.hpp"
+#include "platform/toolkit/io.hpp"
 #include "services/clock.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <map>
 
 #include "encoder/naming.hpp"
-#include "platform/toolkit/io.hpp"
-#include "platform/toolkit/cp437.hpp"
 #include "platform/dos_fs.hpp"
 #include "platform/rename.hpp"
+#include "platform/toolkit/cp437.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::services {
 
