@@ -39,7 +39,7 @@ fi
 
 # ---- build ----------------------------------------------------------------
 targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench crowded_job idle_bench
-    job_cpu startup_bench version_peer stream_peer send_bench)
+    job_cpu startup_bench version_peer stream_peer block_split_peer send_bench)
 have_encoder_bench=0
 if [[ -f $root/bench/encoder_bench.cpp ]]; then
     targets+=(encoder_bench)

@@ -8,14 +8,18 @@
 // at all, so the side-by-side run uses a copy of it with CR LF line ends: our
 // splitter and csplit cut that same file after the same lines "/ex", each into
 // its own folder of part files. Our splitter is also timed on the CR-only file.
+// Beside them block_split_peer, a C program that splits that file as ours does
+// but reads and writes in blocks of 512 bytes, as our channels must: the least
+// a splitter within those blocks costs on this machine.
 //
 // Each run of our splitter is a fresh process of this program, which also gives
 // its peak memory (getrusage); the same splitting on a tenth of the output
 // shows whether that peak grows with the output.
 //
 //   split_bench [--mb N] [--runs N] [--dir FOLDER]   side by side (100 MB; csplit
-//                                                    best of 3, ours best of N = 3,
-//                                                    or of 1 when a run takes > 10 s)
+//                                                    and the C splitter best of 3,
+//                                                    ours best of N = 3, or of 1
+//                                                    when a run takes > 10 s)
 //   split_bench --make N FILE                        only write N MB of encoder output
 //   split_bench --split-only FILE FOLDER             split FILE into FOLDER
 #include <fcntl.h>
@@ -236,16 +240,10 @@ void keep_best(OursRun& best, const OursRun& r) {
     best.cpu = cpu;
 }
 
-// csplit cuts after every line "/ex" CR (LF-ended); -z drops the empty piece
-// after the last one. Its regular expressions know no \r: the pattern holds the
-// CR byte itself.
-// Its CPU time (user and system, the csplit process alone) goes to `cpu`.
-double time_csplit(const fs::path& input, const fs::path& out, int& parts, Cpu& cpu) {
-    fresh_folder(out);
-    const std::string prefix = (out / "part_").string();
-    const std::string in = input.string();
-    const char* argv[] = {"csplit",        "-s",  "-z",   "-n", "6", "-f", prefix.c_str(), in.c_str(),
-                          "/^\\/ex\r$/+1", "{*}", nullptr};
+// Runs argv with its output in the fresh folder `out`, the CPU time of the
+// process alone (user and system) going to `cpu`; the wall time, and the number
+// of files it made in `parts`.
+double time_program(const char* const* argv, const fs::path& out, int& parts, Cpu& cpu) {
     const auto t0 = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) fail("fork");
@@ -258,11 +256,33 @@ double time_csplit(const fs::path& input, const fs::path& out, int& parts, Cpu& 
     while (::wait4(pid, &ws, 0, &ru) < 0) {
         if (errno != EINTR) fail("wait4");
     }
-    if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) fail("csplit failed on " + in);
+    if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) fail(std::string(argv[0]) + " failed");
     const double s = seconds_since(t0);
     cpu.keep(secs(ru.ru_utime), secs(ru.ru_stime));
     parts = static_cast<int>(std::distance(fs::directory_iterator(out), fs::directory_iterator()));
     return s;
+}
+
+// csplit cuts after every line "/ex" CR (LF-ended); -z drops the empty piece
+// after the last one. Its regular expressions know no \r: the pattern holds the
+// CR byte itself.
+double time_csplit(const fs::path& input, const fs::path& out, int& parts, Cpu& cpu) {
+    fresh_folder(out);
+    const std::string prefix = (out / "part_").string();
+    const std::string in = input.string();
+    const char* argv[] = {"csplit",        "-s",  "-z",   "-n", "6", "-f", prefix.c_str(), in.c_str(),
+                          "/^\\/ex\r$/+1", "{*}", nullptr};
+    return time_program(argv, out, parts, cpu);
+}
+
+// The C splitter within 512-byte blocks (block_split_peer, built beside this
+// program) on the same CR LF file.
+double time_block_peer(const fs::path& input, const fs::path& out, int& parts, Cpu& cpu) {
+    fresh_folder(out);
+    const std::string peer = (fs::read_symlink("/proc/self/exe").parent_path() / "block_split_peer").string();
+    const std::string in = input.string(), folder = out.string();
+    const char* argv[] = {peer.c_str(), in.c_str(), folder.c_str(), nullptr};
+    return time_program(argv, out, parts, cpu);
 }
 
 std::string read_all(const fs::path& p) {
@@ -279,6 +299,14 @@ bool same_part(const fs::path& ours, const fs::path& theirs, int n) {
     if (piece.size() >= end.size() && piece.compare(piece.size() - end.size(), end.size(), end) == 0)
         piece.resize(piece.size() - end.size());
     return read_all(ours / platform::DosFs::linux_name(part_name(n))) == piece;
+}
+
+// Part n of ours and of the block peer hold the same bytes.
+bool same_as_peer(const fs::path& ours, const fs::path& peer, int n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06d", n);
+    return read_all(ours / platform::DosFs::linux_name(part_name(n))) ==
+           read_all(peer / (std::string("part_") + suffix));
 }
 
 double file_mb(const fs::path& p) { return static_cast<double>(fs::file_size(p)) / kMB; }
@@ -309,26 +337,30 @@ int side_by_side(double mb, int runs, const char* base) {
         static_cast<unsigned long long>(parts), file_mb(cr), file_mb(crlf), csplit_runs, runs);
     std::fflush(stdout);
 
-    int csplit_parts = 0;
-    const fs::path ours = dir / "ours", theirs = dir / "csplit";
-    double t_csplit = 1e30;
-    Cpu cpu_csplit;
+    int csplit_parts = 0, peer_parts = 0;
+    const fs::path ours = dir / "ours", theirs = dir / "csplit", blocks = dir / "blocks";
+    double t_csplit = 1e30, t_peer = 1e30;
+    Cpu cpu_csplit, cpu_peer;
     OursRun r_crlf, r_cr;
-    // Taken in turns, so that neither always meets a warmer disk cache.
+    // Taken in turns, so that none always meets a warmer disk cache.
     for (int i = 0; i < csplit_runs; ++i) {
         t_csplit = std::min(t_csplit, time_csplit(crlf, theirs, csplit_parts, cpu_csplit));
+        t_peer = std::min(t_peer, time_block_peer(crlf, blocks, peer_parts, cpu_peer));
         if (i < runs && !(i > 0 && r_crlf.seconds > kLongRun)) keep_best(r_crlf, run_ours(crlf, ours));
     }
-    bool same = r_crlf.parts == csplit_parts;
+    bool same = r_crlf.parts == csplit_parts && r_crlf.parts == peer_parts;
     for (int n : {1, r_crlf.parts / 2, r_crlf.parts})
-        if (same && n >= 1) same = same_part(ours, theirs, n);
+        if (same && n >= 1) same = same_part(ours, theirs, n) && same_as_peer(ours, blocks, n);
     fs::remove_all(theirs);
+    fs::remove_all(blocks);
     for (int i = 0; i < runs && !(i > 0 && r_cr.seconds > kLongRun); ++i) keep_best(r_cr, run_ours(cr, ours));
     fs::remove_all(ours);
 
     const double m = file_mb(crlf);
     std::printf("  %-30s %7.3f s  %7.1f MB/s  %d parts\n", "csplit, CR LF file:", t_csplit, m / t_csplit,
                 csplit_parts);
+    std::printf("  %-30s %7.3f s  %7.1f MB/s  %d parts\n", "C splitter, 512-byte blocks:", t_peer, m / t_peer,
+                peer_parts);
     print_ours("ours, CR LF file:", m, r_crlf);
     print_ours("ours, CR file (as encoded):", file_mb(cr), r_cr);
     std::printf("  ratio ours/csplit throughput:  %.3f\n", t_csplit / r_crlf.seconds);
@@ -337,6 +369,7 @@ int side_by_side(double mb, int runs, const char* base) {
                     c.system * 1e3);
     };
     show("csplit, CR LF file:", cpu_csplit);
+    show("C splitter, 512-byte blocks:", cpu_peer);
     show("ours, CR LF file:", r_crlf.cpu);
     show("ours, CR file:", r_cr.cpu);
     // (The kernel may count CPU time in whole ticks, so a share can be 0.)
@@ -344,7 +377,15 @@ int side_by_side(double mb, int runs, const char* base) {
     std::printf("splitter CPU, ours / csplit on %.1f MB: %.2f (goal <= 1.0); user %.2f, system %.2f\n", m,
                 r_crlf.cpu.total / cpu_csplit.total, share(r_crlf.cpu.user, cpu_csplit.user),
                 share(r_crlf.cpu.system, cpu_csplit.system));
-    const bool counts = r_crlf.parts == csplit_parts && r_cr.parts == csplit_parts;
+    std::printf(
+        "splitter CPU within 512-byte blocks, ours / the C splitter on %.1f MB: %.2f (goal <= 1.0); user "
+        "%.2f, "
+        "system %.2f\n",
+        m, r_crlf.cpu.total / cpu_peer.total, share(r_crlf.cpu.user, cpu_peer.user),
+        share(r_crlf.cpu.system, cpu_peer.system));
+    std::printf("  the blocks alone, the C splitter / csplit: %.2f\n", cpu_peer.total / cpu_csplit.total);
+    const bool counts =
+        r_crlf.parts == csplit_parts && r_cr.parts == csplit_parts && peer_parts == csplit_parts;
     std::printf("  sanity: part counts %s, first, middle and last parts %s\n", counts ? "equal" : "DIFFER",
                 same ? "identical" : "DIFFER");
     fs::remove(crlf);

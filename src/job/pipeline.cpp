@@ -54,11 +54,12 @@ int split_encoder_output(services::Channels& channels, int input, int output,
                          const std::function<void(int part)>& begin_part,
                          const std::function<void()>& part_done) {
     int parts = 0;
+    Text line;  // one room for every line
     while (!channels.end_of_data(input)) {
         begin_part(++parts);
         for (;;) {
             if (channels.end_of_data(input)) return parts;  // the last part stays open
-            const Text line = channels.read_line(input);
+            channels.read_line(input, line);
             if (line == kPartEnd) {
                 channels.close(output);
                 part_done();

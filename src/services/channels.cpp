@@ -32,19 +32,22 @@ constexpr auto kLineByte = [] {
 }();
 
 // The first byte of [p, end) that reading a line must look at, or end; sixteen
-// bytes at a time where the processor compares them so.
-const unsigned char* next_line_byte(const unsigned char* p, const unsigned char* end) {
+// bytes at a time where the processor compares them so: every byte up to 0x1A
+// is a candidate (one comparison), and the few candidates are looked up.
+[[gnu::always_inline]] inline const unsigned char* next_line_byte(const unsigned char* p,
+                                                                  const unsigned char* end) {
 #if defined(__SSE2__)
-    const __m128i nul = _mm_setzero_si128(), lf = _mm_set1_epi8(0x0A), cr = _mm_set1_epi8(0x0D),
-                  eof = _mm_set1_epi8(0x1A);
+    const __m128i last = _mm_set1_epi8(0x1A);
     while (end - p >= 16) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the unaligned load takes a vector
         // pointer.
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) return p + std::countr_zero(mask);
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, last), v)));
+        while (mask != 0) {
+            const int at = std::countr_zero(mask);
+            if (kLineByte[p[at]]) return p + at;
+            mask &= mask - 1;
+        }
         p += 16;
     }
 #endif
@@ -203,8 +206,9 @@ int open_channel_file(const std::string& path, int flags, bool output) {
         ::close(fd);
         raise_error(ErrorNumber::path_file_access_error);
     }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status != -1) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // Reading and writing then wait as usual. A regular file never waits
+    // (the flag means nothing to it), so only a device needs the change.
+    if (!S_ISREG(st.st_mode)) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -304,6 +308,15 @@ void Channels::print_text(int channel, const Text& item, Separator sep) {
     if (!ch.output) raise_error(ErrorNumber::bad_file_mode);
     // A line's end sets the column to 0 whatever came before it on the line:
     // the item's bytes need no count then.
+    if (sep == Separator::end_line && item.size() + 2 < kBufferSize - ch.len) {
+        // The line and its end fit in the block without filling it.
+        std::memcpy(ch.buf + ch.len, item.data(), item.size());
+        ch.len += item.size();
+        ch.buf[ch.len++] = 0x0D;
+        ch.buf[ch.len++] = 0x0A;
+        ch.column = 0;
+        return;
+    }
     put(channel, ch, item.data(), item.size(), sep != Separator::end_line);
     switch (sep) {
         case Separator::none:
@@ -314,14 +327,20 @@ void Channels::print_text(int channel, const Text& item, Separator sep) {
             break;
         }
         case Separator::end_line:
-            put(channel, ch, "\r\n", 2);
+            put(channel, ch, "\r\n", 2, false);
+            ch.column = 0;
             break;
     }
 }
 
 // The next byte of the data without taking it; -1 at the end of the data (the
 // physical end of the file or a byte 0x1A).
-int Channels::peek(Channel& ch) {
+inline int Channels::peek(Channel& ch) {
+    if (!ch.end_of_data && ch.pos < ch.len && ch.buf[ch.pos] != 0x1A) return ch.buf[ch.pos];
+    return peek_refilled(ch);
+}
+
+int Channels::peek_refilled(Channel& ch) {
     if (ch.end_of_data) return -1;
     if (ch.pos == ch.len) {
         ssize_t n;
@@ -358,9 +377,27 @@ void append(Text& s, int c) {
 }  // namespace
 
 Text Channels::read_line(int channel) {
+    Text line;
+    read_line(channel, line);
+    return line;
+}
+
+void Channels::read_line(int channel, Text& line) {
     Channel& ch = input_channel(channel);
     if (peek(ch) < 0) raise_error(ErrorNumber::input_past_end);
-    Text line;
+    {
+        // The usual line: ordinary bytes and its CR (with the LF after it, when
+        // the block holds the byte after the CR) inside the block.
+        const unsigned char* start = ch.buf + ch.pos;
+        const unsigned char* end = ch.buf + ch.len;
+        const unsigned char* stop = next_line_byte(start, end);
+        if (end - stop >= 2 && *stop == 0x0D) {
+            line.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
+            ch.pos = static_cast<std::size_t>(stop - ch.buf) + (stop[1] == 0x0A ? 2 : 1);
+            return;
+        }
+    }
+    line.clear();
     bool after_lone_lf = false;  // the previous byte was a line feed kept as data
     for (;;) {
         // The ordinary bytes up to the next one that needs a look of its own,
@@ -397,7 +434,6 @@ Text Channels::read_line(int channel) {
         after_lone_lf = c == 0x0A;
         append(line, c);
     }
-    return line;
 }
 
 Text Channels::read_field(int channel) {

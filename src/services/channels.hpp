@@ -28,6 +28,8 @@ public:
     // One item of a print statement to a channel, with its separator.
     void print_text(int channel, const Text& item, Separator sep);
     Text read_line(int channel);
+    // The same into `line`, which keeps its room from one line to the next.
+    void read_line(int channel, Text& line);
     Text read_field(int channel);
     bool end_of_data(int channel);
     void close(int channel);  // a closed channel is passed over
@@ -56,6 +58,7 @@ private:
     void flush(Channel& ch);
     void fail_channel(int channel);
     int peek(Channel& ch);
+    int peek_refilled(Channel& ch);  // peek when the block is used up or the data ended
 
     platform::DosFs& fs_;
     std::array<std::unique_ptr<Channel>, 256> table_;

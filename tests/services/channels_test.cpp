@@ -66,7 +66,9 @@ TEST_F(ChannelsTest, ReadLineTable) {
         std::string bytes;
         std::vector<Text> lines;
     };
-    const std::string a511(511, 'a');
+    const std::string a511(511, 'a'), a510(510, 'a');
+    const std::string ctl =
+        "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0B\x0C\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1B";
     const std::string b600(600, 'b');
     const Case cases[] = {
         {"", {}},
@@ -86,21 +88,51 @@ TEST_F(ChannelsTest, ReadLineTable) {
         {"\r\n\r\n", {"", ""}},
         {"/ex\r\nline", {"/ex", "line"}},
         {"\xE1\x9C\xFF\r\n", {"\xE1\x9C\xFF"}},
-        {a511 + "\r\nz", {a511, "z"}},  // CR LF across the end of a 512-byte block
+        {a511 + "\r\nz", {a511, "z"}},    // CR LF across the end of a 512-byte block
+        {a511 + "\rz\r\n", {a511, "z"}},  // a CR ending the block, no LF after it
+        {a510 + "\r\nz", {a510, "z"}},    // CR LF ending the block
+        {a510 + "\r\x1Az", {a510}},       // a CR, then the end of the data
+        {a510 + "\rz", {a510, "z"}},
+        {"ab\r" + a511 + "\r\n", {"ab", a511}},  // a line that goes on into the next block
         {b600 + "\r\n" + b600, {b600, b600}},
+        {"long line\r\nx\r\n", {"long line", "x"}},  // a shorter line after a longer one
+        // Control bytes that are ordinary data, beside those that are not.
+        {ctl + ctl + "\r\n", {ctl + ctl}},
+        {ctl + "\0"s + ctl + "\n" + ctl + "\x1A" + ctl, {ctl + ctl + "\n" + ctl}},
     };
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "case " << i++);
-        ch->close_all();
-        write(start / "in.txt", c.bytes);
-        ch->open_input("IN.TXT", 1);
-        std::vector<Text> lines;
-        while (!ch->end_of_data(1)) lines.push_back(ch->read_line(1));
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_TRUE(ch->end_of_data(1));
-        EXPECT_EQ(error_of([&] { ch->read_line(1); }), 62);
+        // Each line returned afresh, and each read into one text kept from line to line.
+        for (const bool into : {false, true}) {
+            ch->close_all();
+            write(start / "in.txt", c.bytes);
+            ch->open_input("IN.TXT", 1);
+            std::vector<Text> lines;
+            Text line = "left over from before";
+            while (!ch->end_of_data(1)) {
+                if (into) {
+                    ch->read_line(1, line);
+                    lines.push_back(line);
+                } else {
+                    lines.push_back(ch->read_line(1));
+                }
+            }
+            EXPECT_EQ(lines, c.lines) << (into ? "read into one text" : "returned");
+            EXPECT_TRUE(ch->end_of_data(1));
+            EXPECT_EQ(error_of([&] { ch->read_line(1, line); }), 62);
+            EXPECT_EQ(error_of([&] { ch->read_line(1); }), 62);
+        }
     }
+}
+
+TEST_F(ChannelsTest, ALineOfMoreThan32767BytesGivesError14) {
+    write(start / "in.txt", std::string(32767, 'a') + "\r\n" + std::string(32768, 'b') + "\r\n");
+    ch->open_input("IN.TXT", 1);
+    Text line;
+    ch->read_line(1, line);
+    EXPECT_EQ(line, std::string(32767, 'a'));
+    EXPECT_EQ(error_of([&] { ch->read_line(1, line); }), 14);
 }
 
 TEST_F(ChannelsTest, ReadFieldTable) {
