@@ -39,7 +39,7 @@ fi
 
 # ---- build ----------------------------------------------------------------
 targets=(ulvex ulvex-7plus terminal_bench line_input_bench split_bench job_memory part_check_bench crowded_job idle_bench
-    job_cpu startup_bench version_peer stream_peer block_split_peer send_bench)
+    job_cpu startup_bench version_peer stream_peer block_split_peer send_bench key_echo_bench raw_echo)
 have_encoder_bench=0
 if [[ -f $root/bench/encoder_bench.cpp ]]; then
     targets+=(encoder_bench)
@@ -71,6 +71,7 @@ if ((have_encoder_bench)); then
 fi
 section "memory of the encoder program" encoder_memory.txt "$b/job_memory" --encoder-only
 section "start-up against a C program" startup.txt "$b/startup_bench"
+section "key to echo against a raw-mode C echo" key_echo.txt "$b/key_echo_bench" --keys 400
 section "a 20-part job's own CPU against the encoder alone" job_cpu.txt "$b/job_cpu" --runs "$job_cpu_runs" --callgrind
 section "a headless 100-part job against the encoder alone" send.txt "$b/send_bench" --runs "$job_cpu_runs"
 section "waiting for a key: wake-ups and CPU" idle.txt "$b/idle_bench"
@@ -110,6 +111,7 @@ awk '
 }
 /ours, CR file/       { for (i = 1; i <= NF; i++) if ($i == "MB/s") { ourscr = $(i - 1); break } }
 /^splitter CPU, ours/  { cpu = $0; sub(/^splitter CPU, /, "", cpu) }
+/^splitter CPU within/ { blocks = $0; sub(/^splitter CPU within 512-byte blocks, /, "", blocks) }
 /^Peak memory of the splitter/ { mem = $0; sub(/^Peak memory of the splitter \(getrusage, a fresh process each\): /, "", mem) }
 /sanity:/             { sanity = $0; sub(/^ *sanity: /, "", sanity) }
 END {
@@ -117,6 +119,7 @@ END {
     printf "    of that, opening the part files %s s; the copying alone %.1f MB/s = %.3f of csplit\n", opening, rest, rest / cs
     printf "    %s\n", sanity
     printf "  splitter CPU: %s\n", cpu
+    printf "  splitter CPU within 512-byte blocks: %s\n", blocks
     printf "  splitter peak RSS: %s\n", mem
 }' "$logs/split.txt"
 if ((have_encoder_bench)); then
@@ -133,6 +136,7 @@ if ((have_encoder_bench)); then
 fi
 awk '/encoder alone on/ { m = $0; sub(/^ *encoder alone on /, "", m); printf "  encoder program on %s\n", m }' "$logs/encoder_memory.txt"
 awk '/^start-up / { printf "  %s\n", $0 }' "$logs/startup.txt"
+awk '/median/ { l = $0; gsub(/ +/, " ", l); m = m l } /^key echo ratio/ { printf "  %s;%s\n", $0, m }' "$logs/key_echo.txt"
 awk '/^job.s own CPU/ || /^instructions \(callgrind\)/ { printf "  20-part job: %s\n", $0 }' "$logs/job_cpu.txt"
 awk '/^headless job/ { printf "  %s\n", $0 }' "$logs/send.txt"
 awk '/wake-ups a second/ { m = $0; sub(/^ */, "", m); printf "  idle: %s\n", m }' "$logs/idle.txt"
