@@ -240,11 +240,11 @@ public:
 
     bool encoder_reached() const { return encoder_reached_; }
 
-    void reached(ErrorSite site) override {
-        if (site == ErrorSite::job_progress_window) encoder_reached_ = true;
-        if (site == ErrorSite::delivery_check_parts) end_line();
+    void reached(job::ErrorSite site) override {
+        if (site == job::ErrorSite::job_progress_window) encoder_reached_ = true;
+        if (site == job::ErrorSite::delivery_check_parts) end_line();
         // Once the messages are delivered the job ends as delivered.
-        if (site == ErrorSite::delivery_leave_upload) return;
+        if (site == job::ErrorSite::delivery_leave_upload) return;
         check_stop();
     }
     bool counts_parts() const override { return !quiet_; }

@@ -19,7 +19,7 @@ std::optional<job::Request> Program::dialogue(const Text& file_name) {
     auto ask = [this](const char* prompt) {
         return env_.input.input_line(prompt, console::PromptForm::question_mark);
     };
-    set_error_site(ErrorSite::dialogue_questions);
+    set_error_site(job::ErrorSite::dialogue_questions);
     job::Request r;
     r.file_name = file_name;
     r.callsign = callsign_;
@@ -30,7 +30,7 @@ std::optional<job::Request> Program::dialogue(const Text& file_name) {
     r.size_text = or_default(ask("Dimensione degli split (Default:6000 bytes)"), "6000");
     r.description = ask("Descrizione (max.40 caratteri)");
 
-    set_error_site(ErrorSite::dialogue_description_check);
+    set_error_site(job::ErrorSite::dialogue_description_check);
     if (const auto refusal = job::description_refusal(r.description)) {
         env_.keyboard.beep();
         s.print_text(*refusal, Separator::end_line);
@@ -38,7 +38,7 @@ std::optional<job::Request> Program::dialogue(const Text& file_name) {
         return std::nullopt;
     }
 
-    set_error_site(ErrorSite::dialogue_summary);
+    set_error_site(job::ErrorSite::dialogue_summary);
     const Text rule = console::char_text(223);
     for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
     s.print_text("", Separator::end_line);
@@ -51,15 +51,15 @@ std::optional<job::Request> Program::dialogue(const Text& file_name) {
     s.print_text("File da inviare: ", Separator::none);
     s.print_text(file_name, Separator::end_line);
     s.print_text("Dimensione Splits: ", Separator::none);
-    set_error_site(ErrorSite::dialogue_summary_size);
+    set_error_site(job::ErrorSite::dialogue_summary_size);
     s.print_number(number_value(r.size_text) / 1000, console::NumberKind::dbl, Separator::none);
-    set_error_site(ErrorSite::dialogue_summary_rest);
+    set_error_site(job::ErrorSite::dialogue_summary_rest);
     s.print_text(" Kb ", Separator::end_line);
     s.print_text("Descrizione: ", Separator::next_zone);
     s.print_text(r.description, Separator::end_line);
     for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
 
-    set_error_site(ErrorSite::dialogue_confirm);
+    set_error_site(job::ErrorSite::dialogue_confirm);
     if (console::upper_case(ask("Tutto OK ? (S/N)")) != "S") return std::nullopt;
     return r;
 }

@@ -8,10 +8,10 @@
 
 namespace ulvex::flow {
 
-void Program::JobWindow::reached(ErrorSite site) {
+void Program::JobWindow::reached(job::ErrorSite site) {
     // A file that cannot be sent is told in the job's window, before anything ran.
-    if (site == ErrorSite::job_file_refused) env_.screen.set_text_window(17, 23);
-    if (site != ErrorSite::job_progress_window) return;
+    if (site == job::ErrorSite::job_file_refused) env_.screen.set_text_window(17, 23);
+    if (site != job::ErrorSite::job_progress_window) return;
     // From the encoder on, every error goes to the missing-file recovery.
     trap_.set();
     env_.screen.set_text_window(17, 23);

@@ -15,7 +15,7 @@ namespace ulvex::flow {
 class Program::JobWindow : public job::Progress {
 public:
     JobWindow(Environment& env, services::ErrorTrap& trap) : env_(env), trap_(trap) {}
-    void reached(ErrorSite site) override;
+    void reached(job::ErrorSite site) override;
     void part_begun(int k) override;
     void between_parts() override;
     void waiting(const Text& line) override;

@@ -15,9 +15,9 @@ constexpr int kConfigChannel = 1;
 }  // namespace
 
 void Program::read_operator_callsign() {
-    set_error_site(ErrorSite::config_open);
+    set_error_site(job::ErrorSite::config_open);
     env_.channels.open_input("ulvex.cfg", kConfigChannel);
-    set_error_site(ErrorSite::config_read);
+    set_error_site(job::ErrorSite::config_read);
     callsign_ = console::upper_case(env_.channels.read_field(kConfigChannel));
     env_.channels.close(kConfigChannel);
 }
@@ -26,7 +26,7 @@ Text Program::main_screen() {
     auto& s = env_.screen;
     const Text rule = console::char_text(220);
     for (;;) {
-        set_error_site(ErrorSite::menu_screen);
+        set_error_site(job::ErrorSite::menu_screen);
         s.clear_window();
         s.locate(1, 1);
         s.set_color(console::Color::yellow);
@@ -36,7 +36,7 @@ Text Program::main_screen() {
         for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
         s.print_text("", Separator::end_line);
         s.print_text("", Separator::end_line);
-        set_error_site(ErrorSite::menu_file_name);
+        set_error_site(job::ErrorSite::menu_file_name);
         Text typed = env_.input.input_line("Nome del file da splittare (0 = Annulla)  (1 = Directory)",
                                            console::PromptForm::question_mark);
         const Text file_name = console::upper_case(typed);
@@ -55,12 +55,12 @@ Text Program::main_screen() {
 void Program::directory_listing() {
     auto& s = env_.screen;
     const Text rule = console::char_text(220);
-    set_error_site(ErrorSite::listing_screen);
+    set_error_site(job::ErrorSite::listing_screen);
     s.clear_window();
     for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
-    set_error_site(ErrorSite::listing_command);
+    set_error_site(job::ErrorSite::listing_command);
     env_.commands.run_command("dir c:\\winpack\\upload\\*.* | more");
-    set_error_site(ErrorSite::listing_footer);
+    set_error_site(job::ErrorSite::listing_footer);
     s.print_text("                 Premi < ESC > per tornare a Ulvex", Separator::end_line);
     for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);
     env_.keyboard.wait_for_key(console::keys::esc);

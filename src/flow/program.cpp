@@ -47,7 +47,7 @@ int Program::run() {
     try {
         read_operator_callsign();
         splash_screen();
-        set_error_site(ErrorSite::splash_wait_enter);
+        set_error_site(job::ErrorSite::splash_wait_enter);
         env_.keyboard.wait_for_key(console::keys::enter);
         main_loop();
     } catch (const RunError& e) {

@@ -11,7 +11,7 @@ namespace ulvex::flow {
 
 void Program::recovery() {
     auto& s = env_.screen;
-    set_error_site(ErrorSite::recovery_notice);
+    set_error_site(job::ErrorSite::recovery_notice);
     s.set_color(console::Color::yellow);
     env_.tones.play_tone(500, 20);
     s.print_text("Il file ", Separator::none);
@@ -19,13 +19,13 @@ void Program::recovery() {
     s.print_text(" non esiste nella directory di lavoro !", Separator::end_line);
     s.print_text("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD",
                  Separator::end_line);
-    set_error_site(ErrorSite::recovery_wait_key);
+    set_error_site(job::ErrorSite::recovery_wait_key);
     env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
-    set_error_site(ErrorSite::recovery_clean_up);
+    set_error_site(job::ErrorSite::recovery_clean_up);
     // The job's own messages go; a message file of anyone else's stays.
     job_.reset();
     env_.commands.run_command("cd ..");
-    set_error_site(ErrorSite::recovery_back_to_menu);
+    set_error_site(job::ErrorSite::recovery_back_to_menu);
     s.clear_window();
     s.reset_text_window();
 }

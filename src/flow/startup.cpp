@@ -10,7 +10,7 @@ namespace ulvex::flow {
 
 void Program::splash_screen() {
     auto& s = env_.screen;
-    set_error_site(ErrorSite::splash_screen);
+    set_error_site(job::ErrorSite::splash_screen);
     s.set_color(console::Color::light_magenta);
     s.clear_window();
     const Text pattern = console::char_text(206);
@@ -57,7 +57,7 @@ void Program::splash_screen() {
                console::attribute(console::Color::yellow));
 
     // Nine rising tones in the background, from 300 to 1300 Hz.
-    set_error_site(ErrorSite::splash_tones);
+    set_error_site(job::ErrorSite::splash_tones);
     // A single-precision counter, as every loop counter of the flow; 300 + 125 k is
     // exact in a float, so there are exactly nine.
     // NOLINTNEXTLINE(cert-flp30-c,clang-analyzer-security.FloatLoopCounter)

@@ -9,7 +9,7 @@
 
 #include "platform/run_error.hpp"
 
-namespace ulvex {
+namespace ulvex::job {
 
 enum class ErrorSite : std::uint16_t {
     // Start-up: the operator's callsign from ulvex.cfg, the splash screen.
@@ -63,4 +63,10 @@ enum class ErrorSite : std::uint16_t {
     recovery_back_to_menu = 0x0630,
 };
 
-}  // namespace ulvex
+// Names the step the program is in: an error raised from now on carries it
+// into the report.
+inline void set_error_site(ErrorSite site) noexcept {
+    ulvex::set_error_site(static_cast<std::uint16_t>(site));
+}
+
+}  // namespace ulvex::job

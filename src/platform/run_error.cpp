@@ -18,6 +18,6 @@ const char* RunError::what() const noexcept { return what_.c_str(); }
 
 void raise_error(ErrorNumber number) { throw RunError(number); }
 
-void set_error_site(ErrorSite site) noexcept { current_site.store(static_cast<std::uint16_t>(site)); }
+void set_error_site(std::uint16_t site) noexcept { current_site.store(site); }
 
 }  // namespace ulvex

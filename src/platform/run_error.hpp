@@ -45,10 +45,6 @@ enum class ErrorNumber : int {
 // The number as it is shown.
 constexpr int error_code(ErrorNumber number) noexcept { return static_cast<int>(number); }
 
-// The places of the program flow that a report names; their names and values
-// are the flow's own (flow/error_sites.hpp).
-enum class ErrorSite : std::uint16_t;
-
 // A run-time error: the operation that raises it is abandoned and the error is
 // dispatched by the program flow (trap, recovery or the untrapped-error report).
 class RunError : public std::exception {
@@ -76,8 +72,9 @@ struct ProgramEnd {
     int status = 0;
 };
 
-// The program flow names the step it is in; a raised error remembers it so the
-// report can say where it happened.
-void set_error_site(ErrorSite site) noexcept;
+// The place of the program that the layers above are in, by its number (the
+// job names its places in job/error_sites.hpp); a raised error remembers it so
+// the report can say where it happened.
+void set_error_site(std::uint16_t site) noexcept;
 
 }  // namespace ulvex
