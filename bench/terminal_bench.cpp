@@ -73,7 +73,7 @@ std::size_t minimal_paint_bytes(const ScreenImage& img) {
             out += sgr_sequence(attr, c.attr);
             attr = c.attr;
         }
-        ulvex::cp437::append_utf8(out, ulvex::cp437::glyph(c.ch));
+        ulvex::platform::cp437::append_utf8(out, ulvex::platform::cp437::glyph(c.ch));
     }
     return out.size();
 }
@@ -98,7 +98,7 @@ ScreenImage typed(const ScreenImage& before, char c) {
 
 // --- the full-screen changes of a real run ------------------------------------
 
-bool blank(const Cell& c) { return ulvex::cp437::glyph(c.ch) == U' '; }
+bool blank(const Cell& c) { return ulvex::platform::cp437::glyph(c.ch) == U' '; }
 
 bool looks_same(const Cell& a, const Cell& b) {
     if (blank(a) && blank(b)) return ((a.attr ^ b.attr) & 0x70) == 0;
@@ -164,7 +164,7 @@ std::size_t least_paint(const ScreenImage& img, Needed needed, int from, int to,
             bytes += sgr_sequence(attr, static_cast<std::uint8_t>(target)).size();
             attr = target;
             std::string glyph;
-            ulvex::cp437::append_utf8(glyph, ulvex::cp437::glyph(cell.ch));
+            ulvex::platform::cp437::append_utf8(glyph, ulvex::platform::cp437::glyph(cell.ch));
             bytes += glyph.size();
         }
         if (tail_cells > 0) {

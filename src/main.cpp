@@ -122,7 +122,7 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
             // Standard output as it is: the terminal before anything was
             // drawn (the picture stays off then), or where it is redirected to.
             display.bypass();
-            write_fd(1, cp437::to_utf8(text));
+            write_fd(1, platform::cp437::to_utf8(text));
         }
     };
     env.console_io = terminal.is_tty_in() && terminal.is_tty_out() && terminal.draws_on_standard_output();
@@ -177,12 +177,12 @@ int main(int argc, char** argv) {
         const fs::path start = fs::current_path(ec);
         auto chosen = app::choose_delivery(deliver, std::getenv("ULVEX_DELIVER"), start);
         if (const auto* refused = std::get_if<Text>(&chosen)) {
-            (void)std::fprintf(stderr, "ulvex: %s\n", cp437::to_utf8(*refused).c_str());
+            (void)std::fprintf(stderr, "ulvex: %s\n", platform::cp437::to_utf8(*refused).c_str());
             return 2;
         }
         delivery = std::get<std::shared_ptr<job::Delivery>>(std::move(chosen));
         if (const auto problem = delivery->check()) {
-            (void)std::fprintf(stderr, "ulvex: %s\n", cp437::to_utf8(*problem).c_str());
+            (void)std::fprintf(stderr, "ulvex: %s\n", platform::cp437::to_utf8(*problem).c_str());
             return 2;
         }
     } catch (const std::exception& e) {

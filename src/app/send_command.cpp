@@ -89,7 +89,7 @@ void check_stop() {
 }
 
 // What goes to a stream: code page 437 made UTF-8.
-void put(int fd, const Text& text) { (void)platform::write_fully(fd, cp437::to_utf8(text)); }
+void put(int fd, const Text& text) { (void)platform::write_fully(fd, platform::cp437::to_utf8(text)); }
 void put_raw(int fd, const std::string& bytes) { (void)platform::write_fully(fd, bytes); }
 
 constexpr const char* kPrefix = "ulvex send: ";
@@ -108,7 +108,7 @@ struct Arguments {
 };
 
 // An argument as a refusal shows it: in code page 437, '?' for what it cannot hold.
-Text shown(const std::string& arg) { return cp437::from_utf8(arg, '?'); }
+Text shown(const std::string& arg) { return platform::cp437::from_utf8(arg, '?'); }
 
 Arguments parse_arguments(const std::vector<std::string>& args) {
     Arguments a;
@@ -175,7 +175,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 // text), blanks around it dropped, a comma only inside double quotes.
 Text answer(const std::optional<std::string>& given, std::string_view option) {
     if (!given) return Text();
-    const auto bytes = cp437::from_utf8(*given);
+    const auto bytes = platform::cp437::from_utf8(*given);
     const Text named = Text(option) + " '" + shown(*given) + "'";
     if (!bytes) throw Refused{named + ": un carattere non esiste nella code page 437"};
     if (bytes->size() > 255) throw Refused{Text(option) + ": piu' di 255 caratteri"};
@@ -445,8 +445,9 @@ int SendRun::run_job(JobParts& parts, const job::Request& request, job::Delivery
         if (pipeline->run() == job::Pipeline::Result::delivered) {
             for (const auto& d : pipeline->delivered()) {
                 if (!list) break;
-                put_raw(setting_.out,
-                        d.place.string() + (d.bid.empty() ? "" : " " + cp437::to_utf8(d.bid)) + "\n");
+                put_raw(
+                    setting_.out,
+                    d.place.string() + (d.bid.empty() ? "" : " " + platform::cp437::to_utf8(d.bid)) + "\n");
             }
             status = 0;
         }

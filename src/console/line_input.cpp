@@ -376,7 +376,7 @@ void write_bytes(Screen& screen, const Text& text) {
 
 }  // namespace
 
-Text upper_case(const Text& text) { return cp437::upper(text); }
+Text upper_case(const Text& text) { return platform::cp437::upper(text); }
 
 std::optional<Text> take_field(const Text& line) {
     std::size_t i = 0;

@@ -13,7 +13,7 @@ namespace {
 // The length of the valid UTF-8 character at s[at] (0 when there is none) and
 // the character itself.
 std::size_t utf8_at(std::string_view s, std::size_t at, char32_t& c) {
-    return cp437::decode_utf8(s.substr(at), c);
+    return platform::cp437::decode_utf8(s.substr(at), c);
 }
 
 bool valid_utf8(std::string_view s) {
@@ -32,10 +32,12 @@ bool control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 std::string name_to_utf8(std::string_view raw) {
     if (valid_utf8(raw)) return std::string(raw);
-    return cp437::to_utf8(raw);
+    return platform::cp437::to_utf8(raw);
 }
 
-std::string name_to_cp437(std::string_view utf8) { return cp437::from_utf8(utf8, '_', cp437::Accept::text); }
+std::string name_to_cp437(std::string_view utf8) {
+    return platform::cp437::from_utf8(utf8, '_', platform::cp437::Accept::text);
+}
 
 std::string safe_file_name(std::string_view raw) {
     const std::string name = name_to_utf8(raw);

@@ -17,7 +17,7 @@ namespace ulvex::services::fbb {
 
 namespace stdfs = std::filesystem;
 
-Text shown_path(const stdfs::path& path) { return cp437::from_utf8(path.string(), '?'); }
+Text shown_path(const stdfs::path& path) { return platform::cp437::from_utf8(path.string(), '?'); }
 
 namespace {
 

@@ -518,7 +518,7 @@ void JobFiles::encoder_starts(const Text& file) {
     record("encoder");
     before_encoder_.clear();
     for (auto& entry : upl_entries(work_, names_)) before_encoder_.insert(std::move(entry));
-    encoder_file_ = cp437::to_utf8(file);
+    encoder_file_ = platform::cp437::to_utf8(file);
     encoder_ran_ = true;
     output_known_ = false;
     output_.reset();

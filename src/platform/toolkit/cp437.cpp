@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-namespace ulvex::cp437 {
+namespace ulvex::platform::cp437 {
 
 namespace {
 
@@ -213,4 +213,4 @@ std::string from_utf8(std::string_view utf8, char replacement, Accept accept) {
     return out;
 }
 
-}  // namespace ulvex::cp437
+}  // namespace ulvex::platform::cp437

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ulvex::cp437 {
+namespace ulvex::platform::cp437 {
 
 // The Unicode character that shows byte b on the PC screen (0x00 shows as a
 // blank, 0x01-0x1F and 0x7F as their screen glyphs, e.g. 0x01 as U+263A).
@@ -71,4 +71,4 @@ void append_utf8(std::string& out, char32_t c);
 // (0 when s does not begin with a complete, valid character).
 std::size_t decode_utf8(std::string_view s, char32_t& c) noexcept;
 
-}  // namespace ulvex::cp437
+}  // namespace ulvex::platform::cp437

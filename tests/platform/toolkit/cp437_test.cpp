@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace ulvex::cp437 {
+namespace ulvex::platform::cp437 {
 
 TEST(Cp437, EveryByteRoundTripsThroughItsLookAlike) {
     for (int b = 1; b < 256; ++b) {
@@ -94,4 +94,4 @@ TEST(Cp437, Utf8LengthOfEveryLeadByte) {
     }
 }
 
-}  // namespace ulvex::cp437
+}  // namespace ulvex::platform::cp437
