@@ -36,7 +36,7 @@ public:
     const std::string& console_output() const { return console_.written; }
 
 private:
-    struct QuietConsole : platform::ConsoleIo {
+    struct QuietConsole : platform::interpreter::ConsoleIo {
         std::string written;
         void write(std::string_view bytes) override { written.append(bytes); }
         int read_key() override { return 13; }
@@ -49,7 +49,7 @@ public:
 
 private:
     QuietConsole console_;
-    platform::Interpreter interpreter_;
+    platform::interpreter::Interpreter interpreter_;
 
 public:
     services::CommandRunner commands;

@@ -62,7 +62,7 @@ public:
     services::Channels channels;
     services::Files files;
     console::CommandConsole command_console;
-    platform::Interpreter interpreter;
+    platform::interpreter::Interpreter interpreter;
     services::CommandRunner commands;
 };
 

@@ -12,7 +12,7 @@ namespace ulvex::console {
 class Screen;
 class Keyboard;
 
-class CommandConsole : public platform::ConsoleIo {
+class CommandConsole : public platform::interpreter::ConsoleIo {
 public:
     // wait_key: waits for a key press from the device and returns its first
     // byte; used when no typed-ahead key is waiting in the keyboard buffer.

@@ -15,9 +15,8 @@
 #include "platform/rename.hpp"
 #include "platform/screen_image.hpp"
 
-namespace ulvex::platform {
+namespace ulvex::platform::interpreter {
 
-using namespace interp;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -477,4 +476,4 @@ void Interpreter::cmd_cd(const Args& args, Context& ctx) {
     }
 }
 
-}  // namespace ulvex::platform
+}  // namespace ulvex::platform::interpreter

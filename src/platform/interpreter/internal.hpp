@@ -12,9 +12,7 @@
 #include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/io.hpp"
 
-namespace ulvex::platform {
-
-namespace interp {
+namespace ulvex::platform::interpreter {
 
 // Standard output of a command: the console, a pipe buffer, a file or NUL.
 class Output {
@@ -102,10 +100,8 @@ Text join_dos(const Text& dir, const Text& name);
 // The whole content of a file; false when it cannot be read.
 bool read_whole_file(const std::filesystem::path& path, std::string& data);
 
-}  // namespace interp
-
 struct Interpreter::Context {
-    interp::Output* out = nullptr;
+    Output* out = nullptr;
 
     // Standard input: none (nothing piped or redirected), bytes (a pipe, NUL)
     // or a file.
@@ -126,4 +122,4 @@ struct Interpreter::Context {
     }
 };
 
-}  // namespace ulvex::platform
+}  // namespace ulvex::platform::interpreter

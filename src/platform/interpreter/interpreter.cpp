@@ -15,9 +15,7 @@
 
 #include "platform/interpreter/internal.hpp"
 
-namespace ulvex::platform {
-
-namespace interp {
+namespace ulvex::platform::interpreter {
 
 FileOutput::~FileOutput() {
     if (fd_ >= 0) ::close(fd_);
@@ -128,10 +126,6 @@ bool read_whole_file(const std::filesystem::path& path, std::string& data) {
     data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
-
-}  // namespace interp
-
-using namespace interp;
 
 namespace {
 
@@ -491,4 +485,4 @@ void Interpreter::cmd_echo(const Text& tail, Context& ctx) {
     }
 }
 
-}  // namespace ulvex::platform
+}  // namespace ulvex::platform::interpreter

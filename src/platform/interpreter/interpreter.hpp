@@ -15,11 +15,9 @@
 #include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
 
-namespace ulvex::platform {
+namespace ulvex::platform::interpreter {
 
-namespace interp {
 class Output;
-}
 
 // Where the interpreter's screen output goes and where `more` gets its keys.
 class ConsoleIo {
@@ -104,4 +102,4 @@ private:
     mutable std::vector<ProgramListing> program_listings_;
 };
 
-}  // namespace ulvex::platform
+}  // namespace ulvex::platform::interpreter

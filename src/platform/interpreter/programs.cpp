@@ -22,9 +22,8 @@
 #include "platform/interpreter/internal.hpp"
 #include "platform/toolkit/cp437.hpp"
 
-namespace ulvex::platform {
+namespace ulvex::platform::interpreter {
 
-using namespace interp;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -508,4 +507,4 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
     last_program_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-}  // namespace ulvex::platform
+}  // namespace ulvex::platform::interpreter

@@ -16,7 +16,7 @@
 
 #include "support/files.hpp"
 
-namespace ulvex::platform {
+namespace ulvex::platform::interpreter {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -462,4 +462,4 @@ TEST_F(InterpreterTest, UnknownCommandsAndAMissingEncoder) {
 }
 
 }  // namespace
-}  // namespace ulvex::platform
+}  // namespace ulvex::platform::interpreter
