@@ -20,6 +20,7 @@
 #include "platform/terminal_check.hpp"
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/io.hpp"
+#include "platform/toolkit/version.hpp"
 #include "services/clock.hpp"
 
 namespace {
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--version") {
-            std::printf("ulvex %s (Ulvex v. 1.1)\n", ULVEX_VERSION);
+            (void)std::fputs("ulvex " ULVEX_RELEASE " (Ulvex v. " ULVEX_VERSION_NUMBER ")\n", stdout);
             return 0;
         }
         if (arg == "--help" || arg == "-h") {

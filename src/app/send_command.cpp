@@ -24,6 +24,7 @@
 #include "job/pipeline.hpp"
 #include "job/request.hpp"
 #include "platform/toolkit/cp437.hpp"
+#include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
 #include "services/error_messages.hpp"
 #include "services/job_files.hpp"
@@ -356,29 +357,25 @@ private:
 
 // A copy of the operator's file, with its time (which 7PLUS writes into the parts).
 void copy_with_time(const fs::path& from, const fs::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) raise_error(ErrorNumber::path_file_access_error);
+    const platform::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) raise_error(ErrorNumber::path_file_access_error);
     struct stat st {};
-    ::fstat(in, &st);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        raise_error(ErrorNumber::path_file_access_error);
-    }
+    ::fstat(in.get(), &st);
+    platform::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) raise_error(ErrorNumber::path_file_access_error);
     char buf[65536];
     int err = 0;
     for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::read_some(in.get(), buf, sizeof buf);
         if (n < 0) err = errno;
         if (n <= 0) break;
-        err = platform::write_fully(out, std::string_view(buf, static_cast<std::size_t>(n)));
+        err = platform::write_fully(out.get(), std::string_view(buf, static_cast<std::size_t>(n)));
         if (err != 0) break;
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    ::close(out);
-    ::close(in);
+    ::futimens(out.get(), times);
+    // A write that fails only when the file is closed fails the copy too.
+    if (const int closed = out.close(); err == 0) err = closed;
     if (err != 0) raise_error(err == ENOSPC ? ErrorNumber::disk_full : ErrorNumber::device_io_error);
 }
 

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "encoder/about.hpp"
 
-#ifndef ULVEX_VERSION
-#define ULVEX_VERSION "unknown"
-#endif
+#include "platform/toolkit/version.hpp"
 
 namespace ulvex::encoder {
 
-std::string version() { return ULVEX_VERSION; }
+std::string version() { return platform::kRelease; }
 
 std::string banner() {
     return std::string(kProgramName) + " " + version() + ", the 7PLUS encoder of Ulvex\n";

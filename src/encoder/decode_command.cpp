@@ -19,6 +19,8 @@
 #include "encoder/about.hpp"
 #include "encoder/decoder_files.hpp"
 #include "encoder/decoder_names.hpp"
+#include "platform/toolkit/fd.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::encoder {
 
@@ -36,28 +38,7 @@ struct DecodeOptions {
     bool list = false;
 };
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int f) : fd_(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int f = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = f;
-    }
-
-private:
-    int fd_ = -1;
-};
+using platform::Fd;
 
 std::string quoted(const std::string& s) { return "'" + printable(s) + "'"; }
 std::string error_text(int err) { return std::strerror(err); }
@@ -106,17 +87,19 @@ public:
         }
         std::vector<char> buf(1 << 16);
         for (;;) {
-            const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = platform::read_some(in.get(), buf.data(), buf.size());
             if (n < 0) {
                 why = error_text(errno);
                 return false;
             }
             if (n == 0) break;
-            if (input.spool.get() >= 0 &&
-                !write_all(input.spool.get(), buf.data(), static_cast<std::size_t>(n))) {
-                why = "cannot keep it to read it again: " + error_text(errno);
-                return false;
+            if (input.spool.get() >= 0) {
+                const int error =
+                    platform::write_fully(input.spool.get(), {buf.data(), static_cast<std::size_t>(n)});
+                if (error != 0) {
+                    why = "cannot keep it to read it again: " + error_text(error);
+                    return false;
+                }
             }
             on_bytes(buf.data(), static_cast<std::size_t>(n));
         }
@@ -146,29 +129,13 @@ public:
             }
             fd = open_.get();
         }
-        for (;;) {
-            const ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                why = "cannot read " + quoted(input.path) + " again: " + error_text(errno);
-                return false;
-            }
-            got = static_cast<std::size_t>(r);
-            return true;
+        const ssize_t r =
+            platform::retry_on_eintr([&] { return ::pread(fd, buf, n, static_cast<off_t>(offset)); });
+        if (r < 0) {
+            why = "cannot read " + quoted(input.path) + " again: " + error_text(errno);
+            return false;
         }
-    }
-
-    static bool write_all(int fd, const char* p, std::size_t left) {
-        while (left > 0) {
-            const ssize_t w = ::write(fd, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (w == 0) errno = ENOSPC;
-                return false;
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        got = static_cast<std::size_t>(r);
         return true;
     }
 
@@ -228,8 +195,9 @@ public:
     }
 
     bool write(const char* data, std::size_t n, std::string& why) override {
-        if (InputFiles::write_all(fd_.get(), data, n)) return true;
-        why = error_text(errno);
+        const int error = platform::write_fully(fd_.get(), {data, n});
+        if (error == 0) return true;
+        why = error_text(error);
         return false;
     }
 

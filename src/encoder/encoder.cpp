@@ -20,6 +20,8 @@
 #include "encoder/codec.hpp"
 #include "encoder/decoder_names.hpp"
 #include "platform/toolkit/ascii.hpp"
+#include "platform/toolkit/fd.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::encoder {
 
@@ -137,7 +139,7 @@ extern "C" void remove_temporary_and_end(int sig) {
 
 struct TempFile {
     std::string path;
-    int fd = -1;
+    platform::Fd fd;
     struct sigaction before[std::size(kEndingSignals)]{};
     bool guarded = false;
     // Creates the file from the template `path` (mkstemp).
@@ -146,8 +148,8 @@ struct TempFile {
         sigemptyset(&ending);
         for (const int sig : kEndingSignals) sigaddset(&ending, sig);
         ::sigprocmask(SIG_BLOCK, &ending, &old);
-        fd = ::mkstemp(path.data());
-        if (fd >= 0 && path.size() < sizeof g_temporary) {
+        fd.reset(::mkstemp(path.data()));
+        if (fd && path.size() < sizeof g_temporary) {
             std::memcpy(g_temporary, path.c_str(), path.size() + 1);
             g_has_temporary = 1;
             struct sigaction remove {};
@@ -173,16 +175,9 @@ struct TempFile {
         path.clear();
     }
     ~TempFile() {
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         if (!path.empty()) ::unlink(path.c_str());
         forget();
-    }
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -221,34 +216,19 @@ void FdMessages::write(std::string_view text) {
 void FdMessages::flush() {
     // What cannot be written is dropped, as a failed write to standard output
     // is: the exit status tells the outcome.
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-        const ssize_t w = ::write(fd_, pending_.data() + done, pending_.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<std::size_t>(w);
-    }
+    (void)platform::write_fully(fd_, pending_);
     pending_.clear();
 }
 
 std::size_t FdSource::read(char* buf, std::size_t n) {
-    for (;;) {
-        const ssize_t r = ::read(fd_, buf, n);
-        if (r >= 0) return static_cast<std::size_t>(r);
-        if (errno != EINTR) throw ReadFailure(std::strerror(errno));
-    }
+    const ssize_t r = platform::read_some(fd_, buf, n);
+    if (r < 0) throw ReadFailure(std::strerror(errno));
+    return static_cast<std::size_t>(r);
 }
 
 void FdSink::write(const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd_, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            throw WriteFailure(std::strerror(errno));
-        }
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
+    const int error = platform::write_fully(fd_, {data, n});
+    if (error != 0) throw WriteFailure(std::strerror(error));
 }
 
 std::optional<fs::path> find_dos_path(const fs::path& folder, std::string_view name) {
@@ -322,9 +302,9 @@ int encode(const Options& options, Messages& out, const Context& context) {
         tell_failure(out, quoted(file) + " not found.", not_found_advice);
         return kExitNoFile;
     }
-    Fd input{::open(input_path->c_str(), O_RDONLY | O_CLOEXEC)};
+    const platform::Fd input(::open(input_path->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (input.fd < 0 || ::fstat(input.fd, &st) != 0) {
+    if (!input || ::fstat(input.get(), &st) != 0) {
         if (errno == ENOENT) {
             tell_failure(out, quoted(file) + " not found.", not_found_advice);
         } else {
@@ -425,17 +405,17 @@ int encode(const Options& options, Messages& out, const Context& context) {
     TempFile temp;
     temp.path = (context.folder / ".ulvex-7plus-XXXXXX").string();
     temp.create();
-    if (temp.fd < 0) {
+    if (!temp.fd) {
         temp.forget();
         tell_write_failure(out, out_name, std::strerror(errno));
         return kExitWriteError;
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(temp.fd, 0666 & ~mask);
+    ::fchmod(temp.fd.get(), 0666 & ~mask);
     try {
-        FdSource source(input.fd);
-        FdSink sink(temp.fd);
+        FdSource source(input.get());
+        FdSink sink(temp.fd.get());
         write_parts(job, source, sink);
     } catch (const ReadFailure& e) {
         tell_failure(
@@ -446,10 +426,8 @@ int encode(const Options& options, Messages& out, const Context& context) {
         tell_write_failure(out, out_name, e.what());
         return kExitWriteError;
     }
-    const int fd = temp.fd;
-    temp.fd = -1;
-    if (::close(fd) != 0) {
-        tell_write_failure(out, out_name, std::strerror(errno));
+    if (const int error = temp.fd.close(); error != 0) {
+        tell_write_failure(out, out_name, std::strerror(error));
         return kExitWriteError;
     }
 

@@ -7,7 +7,6 @@
 // and its memory stays small; only decoding builds streams, when it is asked.
 #include <unistd.h>
 
-#include <cerrno>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace {
 
@@ -40,18 +40,10 @@ protected:
 private:
     // Writes what is gathered; 0 when all of it was written.
     int write_out() {
-        const char* p = pbase();
-        while (p < pptr()) {
-            const ssize_t w = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                setp(buf_, buf_ + sizeof buf_);
-                return -1;
-            }
-            p += w;
-        }
+        const int error =
+            ulvex::platform::write_fully(fd_, {pbase(), static_cast<std::size_t>(pptr() - pbase())});
         setp(buf_, buf_ + sizeof buf_);
-        return 0;
+        return error == 0 ? 0 : -1;
     }
 
     int fd_;

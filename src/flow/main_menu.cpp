@@ -5,6 +5,7 @@
 #include "console/screen.hpp"
 #include "flow/program.hpp"
 #include "job/error_sites.hpp"
+#include "platform/toolkit/version.hpp"
 #include "services/command_runner.hpp"
 
 namespace ulvex::flow {
@@ -12,6 +13,10 @@ namespace ulvex::flow {
 namespace {
 // The channel ulvex.cfg is read on.
 constexpr int kConfigChannel = 1;
+// The main screen's first row, before the operator's callsign.
+constexpr char kMenuTitle[] =
+    "       - Ulvex v. " ULVEX_VERSION_TEXT " by Bralvo - Splitter per WinPack -      ";
+static_assert(sizeof kMenuTitle - 1 == 64, "the title fills columns 1-64 of the main screen");
 }  // namespace
 
 void Program::read_operator_callsign() {
@@ -30,7 +35,7 @@ Text Program::main_screen() {
         s.clear_window();
         s.locate(1, 1);
         s.set_color(console::Color::yellow);
-        s.print_text("       - Ulvex v. 1.1 \xE1 by Bralvo - Splitter per WinPack -      ", Separator::none);
+        s.print_text(kMenuTitle, Separator::none);
         s.print_text(callsign_, Separator::end_line);
         s.set_color(console::Color::light_green);
         for (int i = 0; i < console::kScreenCols; ++i) s.print_text(rule, Separator::none);

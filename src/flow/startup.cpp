@@ -5,6 +5,7 @@
 #include "flow/program.hpp"
 #include "job/error_sites.hpp"
 #include "job/request.hpp"
+#include "platform/toolkit/version.hpp"
 
 namespace ulvex::flow {
 
@@ -26,7 +27,7 @@ void Program::splash_screen() {
     s.print_text("\xDB", Separator::none);
     s.set_color(console::Color::light_green);
     s.print_text(" UlvexTool v.", Separator::none);
-    s.print_text(job::kVersionText, Separator::none);
+    s.print_text(platform::kVersionText, Separator::none);
     s.print_text(" - Bralvo 1995 ", Separator::none);
     s.set_color(console::Color::yellow);
     s.print_text("\xDB ", Separator::end_line);

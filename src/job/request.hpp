@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/run_error.hpp"
+#include "platform/toolkit/version.hpp"
 
 namespace ulvex::job {
 
@@ -23,12 +24,9 @@ struct Request {
     Text file_spelling{};
 };
 
-// The program's version as its screens and messages show it.
-inline constexpr const char* kVersionText = "1.1 \xE1";
-
 // The line under the header of every message, and in 7PLUS's template.
 inline Text title_line() {
-    return Text("      Split using Ulvex for WinPack  - v. ") + kVersionText + " by Bralvo";
+    return Text("      Split using Ulvex for WinPack  - v. ") + platform::kVersionText + " by Bralvo";
 }
 
 // The longest description the messages take.

@@ -22,10 +22,6 @@ namespace {
 // by default.
 constexpr const char* kStartFolder = "WINPACK";
 
-char upper(char c) { return DosFs::fold_char(c); }
-
-Text upper_text(const Text& s) { return DosFs::fold_name(s); }
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Characters that never appear in a DOS name (the colon is checked apart, as it
@@ -133,7 +129,7 @@ Text DosFs::current_dos_path() const {
 }
 
 std::optional<fs::path> DosFs::drive_root(char drive) const {
-    auto it = drives_.find(upper(drive));
+    auto it = drives_.find(fold_char(drive));
     if (it == drives_.end()) return std::nullopt;
     // Looked at once a command, or not at all while the kernel reports on it
     // (its removal would have been reported).
@@ -190,7 +186,7 @@ Text DosFs::dos_path_of(char drive, const std::vector<std::string>& names) const
     if (drive == mounted_) out += kStartFolder;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i || drive == mounted_) out += '\\';
-        out += upper_text(dos_name_of(names[i]));
+        out += fold_name(dos_name_of(names[i]));
     }
     return out;
 }
@@ -203,7 +199,7 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
     Parsed p{current_, false, {}, false};
     std::size_t pos = 0;
     if (s.size() >= 2 && s[1] == ':' && is_ascii_letter(s[0])) {
-        p.drive = upper(s[0]);
+        p.drive = fold_char(s[0]);
         pos = 2;
     }
     for (std::size_t i = pos; i < s.size(); ++i) {
@@ -240,7 +236,7 @@ DosFs::Parsed DosFs::parse(const Text& name, bool wildcards_in_last) const {
         // root itself cannot be reached (. and .. stay on it, as on any root).
         std::size_t i = 0;
         while (i < p.parts.size() && only_dots(p.parts[i])) ++i;
-        if (i == p.parts.size() || upper_text(p.parts[i]) != kStartFolder)
+        if (i == p.parts.size() || fold_name(p.parts[i]) != kStartFolder)
             raise_error(ErrorNumber::path_not_found);
         p.parts.erase(p.parts.begin(), p.parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         if (p.parts.empty()) p.folder = true;
@@ -293,7 +289,7 @@ DosFs::Resolved DosFs::resolve(const Text& name) const {
         r.exists = false;
         r.dos_path = dos_path_of(p.drive, names);
         if (r.dos_path.back() != '\\') r.dos_path += '\\';
-        r.dos_path += upper_text(last);
+        r.dos_path += fold_name(last);
     }
     return r;
 }

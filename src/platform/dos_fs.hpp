@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/run_error.hpp"
+#include "platform/toolkit/fd.hpp"
 
 namespace ulvex::platform {
 
@@ -280,15 +281,11 @@ private:
     void begin_command() const;
     void end_command() const;
 
-    // The inotify descriptor, closed with the DosFs.
+    // The inotify descriptor, closed with the DosFs; asked for once, when
+    // the first folder is read (none to be had: `fd` stays empty).
     struct Reports {
-        int fd = -2;  // -2: not opened yet, -1: none to be had
-        Reports() = default;
-        Reports(Reports&& o) noexcept : fd(o.fd) { o.fd = -2; }
-        Reports& operator=(Reports&& o) noexcept;
-        Reports(const Reports&) = delete;
-        Reports& operator=(const Reports&) = delete;
-        ~Reports();
+        Fd fd;
+        bool asked = false;
     };
     mutable Reports reports_;
     mutable std::unordered_map<int, std::string> watched_;     // watch -> folder

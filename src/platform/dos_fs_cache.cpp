@@ -16,6 +16,7 @@
 
 #include "platform/dos_fs.hpp"
 #include "platform/toolkit/cp437.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::platform {
 
@@ -118,19 +119,6 @@ DosFs::Stamp DosFs::stamp_of(const struct stat& st) {
 DosFs::Command::Command(const DosFs& fs) : fs_(fs) { fs_.begin_command(); }
 DosFs::Command::~Command() { fs_.end_command(); }
 
-DosFs::Reports& DosFs::Reports::operator=(Reports&& o) noexcept {
-    if (this != &o) {
-        if (fd >= 0) ::close(fd);
-        fd = o.fd;
-        o.fd = -2;
-    }
-    return *this;
-}
-
-DosFs::Reports::~Reports() {
-    if (fd >= 0) ::close(fd);
-}
-
 void DosFs::begin_command() const {
     if (command_depth_++ == 0) ++command_;
 }
@@ -156,11 +144,11 @@ void DosFs::drop_tree(const std::string& key) const {
 // over) leave every folder to be read again.
 void DosFs::read_reports() const {
     // Once a command, when kept names are first needed in it.
-    if (reports_.fd < 0 || reports_read_ == command_) return;
+    if (!reports_.fd || reports_read_ == command_) return;
     reports_read_ = command_;
     alignas(struct inotify_event) char buf[8192];
     for (bool more = true; more;) {
-        const ssize_t n = ::read(reports_.fd, buf, sizeof buf);
+        const ssize_t n = read_some(reports_.fd.get(), buf, sizeof buf);
         if (n <= 0) break;
         // A read that left room for another report took all there were: one
         // that comes in after it is as new as a change made after this look.
@@ -406,10 +394,12 @@ int DosFs::list_into(const fs::path& dir, Folder& f) const {
     f.searchable = ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0 || errno != EACCES;
     // The watch is in place before the names are read: a change from here on
     // is reported, even one made while they are read.
-    if (reports_.fd == -2)
-        reports_.fd = host_->change_reports() ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
-    if (reports_.fd >= 0) {
-        const int wd = ::inotify_add_watch(reports_.fd, dir.c_str(), kWatchMask);
+    if (!reports_.asked) {
+        reports_.asked = true;
+        if (host_->change_reports()) reports_.fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    }
+    if (reports_.fd) {
+        const int wd = ::inotify_add_watch(reports_.fd.get(), dir.c_str(), kWatchMask);
         if (wd >= 0) {
             watched_[wd] = dir.native();
             f.watch = wd;

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/dos_fs.hpp"
-#include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::platform {
 
@@ -24,10 +23,6 @@ NameParts split_name(std::string_view name) {
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-// Letters match by their capitals, as names are compared everywhere (the
-// accented letters of code page 437 included).
-char fold(char c) { return static_cast<char>(cp437::upper(static_cast<std::uint8_t>(c))); }
-
 // One component (base name or extension): * matches the rest of the component and
 // ends the pattern's component; ? matches one character, or nothing at the end.
 bool match_part(std::string_view pattern, std::string_view part) {
@@ -38,7 +33,9 @@ bool match_part(std::string_view pattern, std::string_view part) {
             if (j < part.size()) ++j;
             continue;
         }
-        if (j >= part.size() || fold(part[j]) != fold(c)) return false;
+        // Letters match by their capitals, as names are compared everywhere
+        // (the accented letters of code page 437 included).
+        if (j >= part.size() || DosFs::fold_char(part[j]) != DosFs::fold_char(c)) return false;
         ++j;
     }
     return j == part.size();

@@ -88,8 +88,7 @@ std::variant<Secret, Text> password_of(int fd, const Text& name) {
     std::string bytes;
     char buffer[512];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::read_some(fd, buffer, sizeof buffer);
         if (n < 0) return "il file della password " + name + " non si puo' leggere";
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/toolkit/fd.hpp"
+#include "platform/toolkit/io.hpp"
 #include "services/error_messages.hpp"
 #include "services/fbb_import.hpp"
 
@@ -30,21 +32,6 @@ constexpr std::size_t kMaxDigits = 18;
 constexpr auto kLockWait = std::chrono::seconds(10);
 
 bool absolute(const char* value) { return value != nullptr && value[0] == '/'; }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Makes the folders of `path` that are missing, for this user only.
 int make_folders(const stdfs::path& path) {
@@ -105,7 +92,7 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
         return "impossibile creare la cartella " + where + " (" + system_reason(err) + ")";
 
     // The folder itself, never through a link, and nobody else's.
-    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return "la cartella " + where + " e' un collegamento: non si usa";
@@ -115,7 +102,7 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
     if (::fstat(dir.get(), &st) != 0 || !own(st))
         return "la cartella " + where + " puo' essere cambiata da altri utenti: non si usa";
 
-    const Descriptor fd(
+    const platform::Fd fd(
         ::openat(dir.get(), kBidCounterName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         if (errno == EISDIR)
@@ -127,8 +114,8 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
         return "il contatore dei BID " + counter_name + " non e' un file di Ulvex: non si usa";
     // Held by another run only for the moment of its update.
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
+    while (platform::retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno != EWOULDBLOCK)
             return "impossibile bloccare il contatore dei BID " + counter_name + " (" + system_reason(errno) +
                    ")";
         if (std::chrono::steady_clock::now() >= deadline)
@@ -138,10 +125,7 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
 
     // The number it holds: digits and a line end, nothing else.
     char buf[kMaxDigits + 2];
-    ssize_t n = 0;
-    do {
-        n = ::pread(fd.get(), buf, sizeof buf, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = platform::retry_on_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
     if (n < 0)
         return "impossibile leggere il contatore dei BID " + counter_name + " (" + system_reason(errno) + ")";
     std::string text(buf, static_cast<std::size_t>(n));
@@ -159,10 +143,8 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
     // The new number is never shorter than the old one: written over it, it
     // leaves nothing of it behind.
     int err = 0;
-    ssize_t w = 0;
-    do {
-        w = ::pwrite(fd.get(), next.data(), next.size(), 0);
-    } while (w < 0 && errno == EINTR);
+    const ssize_t w =
+        platform::retry_on_eintr([&] { return ::pwrite(fd.get(), next.data(), next.size(), 0); });
     if (w != static_cast<ssize_t>(next.size())) err = w < 0 ? errno : EIO;
     if (err == 0 && ::ftruncate(fd.get(), static_cast<off_t>(next.size())) != 0) err = errno;
     if (err == 0 && ::fsync(fd.get()) != 0) err = errno;

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/toolkit/fd.hpp"
+#include "platform/toolkit/io.hpp"
+
 namespace ulvex::services {
 
 namespace {
@@ -26,19 +29,18 @@ constexpr milliseconds kSlice{100};
 class TcpStream final : public ByteStream {
 public:
     TcpStream(int fd, StopCheck stop) : fd_(fd), stop_(std::move(stop)) {}
-    ~TcpStream() override { ::close(fd_); }
     TcpStream(const TcpStream&) = delete;
     TcpStream& operator=(const TcpStream&) = delete;
 
     void write(std::string_view bytes, milliseconds timeout) override {
         const auto deadline = Clock::now() + timeout;
         while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = platform::retry_on_eintr(
+                [&] { return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
             if (n > 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) fail(errno);
             wait_for(POLLOUT, deadline);
         }
@@ -50,13 +52,13 @@ public:
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = platform::retry_on_eintr(
+                [&] { return ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT); });
             if (n > 0) {
                 into.append(buffer, static_cast<std::size_t>(n));
                 return;
             }
             if (n == 0) throw StreamError(StreamError::Kind::closed, "la BBS ha chiuso la connessione");
-            if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) fail(errno);
             wait_for(POLLIN, deadline);
         }
@@ -75,14 +77,14 @@ private:
             if (stop_ && stop_()) throw StreamError(StreamError::Kind::stopped, "interrotto");
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) throw StreamError(StreamError::Kind::timed_out, "la BBS non risponde");
-            pollfd p{fd_, events, 0};
+            pollfd p{fd_.get(), events, 0};
             const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()));
             if (r > 0) return;  // ready, or an error that the next call reports
             if (r < 0 && errno != EINTR) fail(errno);
         }
     }
 
-    int fd_;
+    platform::Fd fd_;
     StopCheck stop_;
 };
 

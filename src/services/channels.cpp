@@ -192,10 +192,8 @@ namespace {
 // a device for its line). Read only from a regular file; written to a regular
 // file or a device (a FIFO is refused), anything else refused as a folder is.
 int open_channel_file(const std::string& path, int flags, bool output) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = platform::retry_on_eintr(
+        [&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
     // ENXIO: a FIFO that no one reads, or a device without its unit.
     if (fd < 0)
         raise_error(errno == ENXIO ? ErrorNumber::path_file_access_error : open_error_number(errno, output));
@@ -247,10 +245,9 @@ void Channels::create_output(const Text& name, int channel) {
     // Whatever else has the name (a file, a link, a link to nothing) makes
     // the exclusive create fail.
     if (r.exists) raise_error(ErrorNumber::permission_denied);
-    int fd;
-    do {
-        fd = ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = platform::retry_on_eintr([&] {
+        return ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
     if (fd < 0)
         raise_error(errno == EEXIST ? ErrorNumber::permission_denied : open_error_number(errno, true));
     fs_.note_created(r.linux_path, true);
@@ -343,10 +340,7 @@ inline int Channels::peek(Channel& ch) {
 int Channels::peek_refilled(Channel& ch) {
     if (ch.end_of_data) return -1;
     if (ch.pos == ch.len) {
-        ssize_t n;
-        do {
-            n = ::read(ch.fd, ch.buf, kBufferSize);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = platform::read_some(ch.fd, ch.buf, kBufferSize);
         if (n < 0) raise_error(ErrorNumber::device_io_error);
         if (n == 0) {
             ch.end_of_data = true;

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/toolkit/cp437.hpp"
+#include "platform/toolkit/fd.hpp"
+#include "platform/toolkit/io.hpp"
 #include "services/error_messages.hpp"
 #include "services/own_file.hpp"
 
@@ -293,21 +295,10 @@ std::optional<Text> write_batch(const stdfs::path& import_file, const std::strin
 }
 
 std::optional<std::string> read_message_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::string bytes;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (platform::read_all(fd.get(), bytes) != 0) return std::nullopt;
     return bytes;
 }
 

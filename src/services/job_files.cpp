@@ -171,8 +171,7 @@ int copy_whole(const stdfs::path& from, const stdfs::path& to_dir, const std::st
     int err = out.create(to_dir, ".ulvex-copy-" + std::to_string(::getpid()) + "-" + to);
     char buf[65536];
     while (err == 0) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::read_some(in, buf, sizeof buf);
         if (n < 0) err = errno;
         if (n <= 0) break;
         err = platform::write_fully(out.fd(), std::string_view(buf, static_cast<std::size_t>(n)));
@@ -372,10 +371,7 @@ StartLock::StartLock(const stdfs::path& dir) {
         held_ = true;  // nothing to lock; the program's own checks report the folder
         return;
     }
-    int r;
-    do {
-        r = ::flock(fd_, LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
+    const int r = platform::retry_on_eintr([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); });
     held_ = r == 0 || errno != EWOULDBLOCK;
 }
 
@@ -746,8 +742,7 @@ Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::
             readable = true;
             char buf[65536];
             for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
+                const ssize_t n = platform::read_some(fd, buf, sizeof buf);
                 if (n < 0) readable = false;
                 if (n <= 0) break;
                 bytes.append(buf, static_cast<std::size_t>(n));

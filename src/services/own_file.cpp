@@ -32,12 +32,11 @@ std::optional<FileId> id_from(const struct stat& st) {
 std::optional<FileId> full_id(int dir, const char* name, const struct stat& st) {
     auto id = id_from(st);
     if (!id || !S_ISREG(st.st_mode)) return id;
-    const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return id;
+    const platform::Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return id;
     struct stat fst {};
-    if (::fstat(fd, &fst) == 0 && fst.st_dev == st.st_dev && fst.st_ino == st.st_ino)
-        id->generation = generation_of(fd);
-    ::close(fd);
+    if (::fstat(fd.get(), &fst) == 0 && fst.st_dev == st.st_dev && fst.st_ino == st.st_ino)
+        id->generation = generation_of(fd.get());
     return id;
 }
 
@@ -109,56 +108,54 @@ int open_folder_at(int dir, const std::string& relative) {
 }
 
 int sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int err = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return err;
+    const platform::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 NewFile::~NewFile() { discard(); }
 
 void NewFile::discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!placed_ && !visible_.empty() && dir_ >= 0) remove_if_same(dir_, visible_, id_);
+    fd_.reset();
+    if (!placed_ && !visible_.empty() && dir_) remove_if_same(dir_.get(), visible_, id_);
     visible_.clear();
-    if (dir_ >= 0) ::close(dir_);
-    dir_ = -1;
+    dir_.reset();
 }
 
 int NewFile::create(const std::filesystem::path& folder, const std::string& fallback) {
     discard();
     placed_ = false;
-    dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_ < 0) return errno;
+    dir_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_) return errno;
     // A file without a name is given one through its entry in /proc.
     if (::access("/proc/self/fd", X_OK) == 0)
-        fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
+        fd_.reset(::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (!fd_) {
         // No files without a name here: one under the program's own name.
-        fd_ = ::openat(dir_, fallback.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0) return errno;
+        fd_.reset(::openat(dir_.get(), fallback.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0644));
+        if (!fd_) return errno;
         visible_ = fallback;
     }
-    const auto made = id_of_fd(fd_);
+    const auto made = id_of_fd(fd_.get());
     if (!made) return errno != 0 ? errno : EIO;
     id_ = *made;
     return 0;
 }
 
 int NewFile::write_and_sync(std::string_view bytes) {
-    if (const int err = platform::write_fully(fd_, bytes); err != 0) return err;
-    return ::fsync(fd_) == 0 ? 0 : errno;
+    if (const int err = platform::write_fully(fd_.get(), bytes); err != 0) return err;
+    return ::fsync(fd_.get()) == 0 ? 0 : errno;
 }
 
 int NewFile::place(const std::string& name) {
-    if (fd_ < 0) return EBADF;
+    if (!fd_) return EBADF;
     if (visible_.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
     } else {
-        if (const int err = rename_at_no_replace(dir_, visible_, dir_, name); err != 0) return err;
+        if (const int err = rename_at_no_replace(dir_.get(), visible_, dir_.get(), name); err != 0)
+            return err;
         visible_.clear();
     }
     placed_ = true;

@@ -13,6 +13,8 @@
 #include <string>
 #include <tuple>
 
+#include "platform/toolkit/fd.hpp"
+
 namespace ulvex::services {
 
 // A file's identity: the device and the inode it had when the job made it,
@@ -63,7 +65,7 @@ public:
 
     // 0 or the errno.
     int create(const std::filesystem::path& folder, const std::string& fallback);
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const FileId& id() const { return id_; }
     // The name it shows under before it is put in place: empty, or the fallback.
     const std::string& visible_name() const { return visible_; }
@@ -75,8 +77,8 @@ public:
 
 private:
     void discard();
-    int fd_ = -1;
-    int dir_ = -1;
+    platform::Fd fd_;
+    platform::Fd dir_;
     FileId id_{};
     std::string visible_;
     bool placed_ = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "encoder/decoder.hpp"
+#include "platform/toolkit/io.hpp"
 
 namespace ulvex::services {
 
@@ -27,8 +28,7 @@ bool read_blocks(const std::filesystem::path& path, std::array<char, kBlock>& bu
     }
     bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::read_some(fd, buf.data(), buf.size());
         if (n < 0) {
             why = path.filename().string() + ": " + std::strerror(errno);
             ok = false;
@@ -69,8 +69,8 @@ PartCheck check_parts(const std::vector<std::filesystem::path>& messages, int se
         return check;
     }
     for (off_t at = 0;;) {
-        const ssize_t n = ::pread(sent_fd, buf.data(), buf.size(), at);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            platform::retry_on_eintr([&] { return ::pread(sent_fd, buf.data(), buf.size(), at); });
         if (n < 0) {
             check.problem = std::string("the file sent: ") + std::strerror(errno);
             return check;

@@ -10,6 +10,7 @@
 
 #include "platform/interpreter/interpreter.hpp"
 #include "platform/toolkit/ascii.hpp"
+#include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
 
 namespace ulvex::platform::interpreter {
@@ -49,16 +50,13 @@ public:
 class FileOutput : public Output {
 public:
     explicit FileOutput(int fd) : fd_(fd) {}
-    ~FileOutput() override;
-    FileOutput(const FileOutput&) = delete;
-    FileOutput& operator=(const FileOutput&) = delete;
     void write(std::string_view bytes) override;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // 0, or the errno of the first write that failed (nothing is written after it).
     int error() const { return error_; }
 
 private:
-    int fd_;
+    Fd fd_;
     int error_ = 0;
 };
 

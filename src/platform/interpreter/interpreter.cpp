@@ -17,12 +17,8 @@
 
 namespace ulvex::platform::interpreter {
 
-FileOutput::~FileOutput() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 void FileOutput::write(std::string_view bytes) {
-    if (error_ == 0) error_ = write_fully(fd_, bytes);
+    if (error_ == 0) error_ = write_fully(fd_.get(), bytes);
 }
 
 std::string_view message_for(ErrorNumber number) {

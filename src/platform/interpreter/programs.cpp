@@ -21,6 +21,7 @@
 
 #include "platform/interpreter/internal.hpp"
 #include "platform/toolkit/cp437.hpp"
+#include "platform/toolkit/fd.hpp"
 
 namespace ulvex::platform::interpreter {
 
@@ -176,32 +177,6 @@ private:
 
     std::string pending_;
     char last_ = '\0';
-};
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
 };
 
 Fd open_null(int flags) { return Fd(::open("/dev/null", flags | O_CLOEXEC)); }
@@ -476,8 +451,7 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
         Utf8ToCp437 convert;
         char buf[4096];
         while (true) {
-            const ssize_t n = ::read(out_read.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = read_some(out_read.get(), buf, sizeof buf);
             if (n <= 0) break;
             const std::string text = convert.feed(std::string_view(buf, static_cast<std::size_t>(n)));
             if (!text.empty()) ctx.out->write(text);
@@ -486,13 +460,9 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
         if (!rest.empty()) ctx.out->write(rest);
     }
     int exec_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(err_read.get(), &exec_errno, sizeof exec_errno);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_some(err_read.get(), &exec_errno, sizeof exec_errno);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)retry_on_eintr([&] { return ::waitpid(pid, &status, 0); });
     // What the program did to the folders is seen only by looking again.
     fs_.note_outside_changes();
     // The program's exit status means nothing to the interpreter (it is kept
