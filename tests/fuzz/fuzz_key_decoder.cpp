@@ -5,9 +5,8 @@
 // 1-4 seed the lengths of the reads, the rest are the terminal's bytes.
 //
 // Properties:
-// - a key event holds 1 byte, or 2 bytes of which the first is 0; the other
-//   kinds hold none;
-// - no more events than bytes;
+// - no more events than bytes (a key is a character code or a scan code by its
+//   type);
 // - after the timeout nothing is pending;
 // - the events do not depend on how the bytes were cut into reads, as long as
 //   no timeout falls between the reads (only a timeout decides a lone Esc or an
@@ -38,12 +37,8 @@ std::string describe(const std::vector<KeyEvent>& events) {
                 s += "O ";
                 break;
             case KeyEvent::Kind::key:
-                if (e.key.size() == 2) {
-                    std::snprintf(buf, sizeof buf, "s%u ", static_cast<unsigned char>(e.key[1]));
-                } else {
-                    std::snprintf(buf, sizeof buf, "c%u ",
-                                  e.key.empty() ? 999u : static_cast<unsigned char>(e.key[0]));
-                }
+                std::snprintf(buf, sizeof buf, "%c%u ", e.key.has_character() ? 'c' : 's',
+                              static_cast<unsigned>(e.key.code()));
                 s += buf;
                 break;
         }
@@ -58,15 +53,6 @@ std::string describe(const std::vector<KeyEvent>& events) {
 
 void check_events(const std::vector<KeyEvent>& events, std::size_t bytes) {
     if (events.size() > bytes) fail("more key events than bytes");
-    for (const KeyEvent& e : events) {
-        if (e.kind == KeyEvent::Kind::key) {
-            const bool one = e.key.size() == 1;
-            const bool scan = e.key.size() == 2 && e.key[0] == '\0';
-            if (!one && !scan) fail("a key that is neither one byte nor 0 and a scan code");
-        } else if (!e.key.empty()) {
-            fail("an event without a key that holds bytes");
-        }
-    }
 }
 
 std::vector<KeyEvent> decode(KeyDecoder::Options options, std::string_view bytes, std::uint32_t seed,
