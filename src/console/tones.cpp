@@ -267,16 +267,6 @@ void Tones::step() {
     impl_->step_locked();
 }
 
-int Tones::queued() const {
-    std::lock_guard lock(impl_->mutex);
-    return static_cast<int>(impl_->queue.size());
-}
-
-int Tones::steps_left() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->left;
-}
-
 int to_frequency(double value) {
     const double r = round_half_even(value);
     if (!(r >= -32768.0 && r <= 32767.0)) raise_error(ErrorNumber::overflow);

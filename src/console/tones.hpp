@@ -14,7 +14,7 @@ namespace ulvex::console {
 class Tones {
 public:
     // real_timer: a step timer thread drives the player (2048/1193182 s a step);
-    // without it tests drive the player by hand with advance_steps().
+    // without it the player moves only by step().
     explicit Tones(platform::Speaker& speaker, bool real_timer = true);
     ~Tones();
     Tones(const Tones&) = delete;
@@ -41,16 +41,9 @@ public:
     // Wakes a play_tone that waits, to look at the interruption request again.
     void poke();
 
-    // One step of the player (the step timer calls it; tests call it directly).
+    // One step of the player: what the step timer counts, or, without the
+    // timer, whoever drives the player.
     void step();
-    void advance_steps(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) step();
-    }
-
-    // Number of tones queued behind the sounding one (for tests).
-    int queued() const;
-    // Steps left of the sounding tone (for tests).
-    int steps_left() const;
 
     static constexpr int kQueueSize = 38;
 

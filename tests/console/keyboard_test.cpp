@@ -250,7 +250,7 @@ TEST_F(KeyboardTest, BeepWaitsForTheTonesThenRingsTheBell) {
     });
     // The beep presents the screen before it waits for the player.
     while (!done && display.presents == 0) std::this_thread::yield();
-    tones.advance_steps(33);
+    for (int i = 0; i < 33; ++i) tones.step();
     EXPECT_FALSE(done);
     EXPECT_EQ(bells, 1);
     tones.step();  // the tone is over

@@ -61,32 +61,79 @@ struct TonesTest : ::testing::Test {
         tones.set_wait_hook([this] { waiting = true; });
     }
 
-    // Steps of the one tone that a request gives, read right after it starts.
+    // The speaker after each of n steps of the player.
+    std::vector<int> run(int n) {
+        std::vector<int> heard;
+        for (int i = 0; i < n; ++i) {
+            tones.step();
+            heard.push_back(speaker.state);
+        }
+        return heard;
+    }
+    // Steps until the speaker falls silent.
+    int steps_until_silent() {
+        int n = 0;
+        while (speaker.state != -1 && n <= 70000) {
+            tones.step();
+            ++n;
+        }
+        return n;
+    }
+
+    // Steps of the one tone that a request gives, counted from its start.
     int steps_of(float duration) {
         tones.play_tone(1000, duration);
         if (!tones.playing()) return 0;
         tones.step();
-        const int steps = tones.steps_left();
-        tones.stop();
-        return steps;
+        return steps_until_silent();
     }
 };
 
+// n steps of the player.
+void advance(Tones& tones, int n) {
+    for (int i = 0; i < n; ++i) tones.step();
+}
+
 TEST_F(TonesTest, SplashTonesSoundBackToBackFor33StepsEach) {
     const std::vector<int> divisors = {3977, 2807, 2169, 1767, 1491, 1289, 1136, 1015, 917};
-    std::atomic<bool> done{false};
+    std::atomic<int> requested{0};  // the tones the program has queued
     std::thread program([&] {
-        for (int k = 0; k <= 8; ++k) tones.play_tone(to_frequency(300.0 + 125.0 * k), 1.0f);
-        done = true;
+        for (int k = 0; k <= 8; ++k) {
+            tones.play_tone(to_frequency(300.0 + 125.0 * k), 1.0f);
+            ++requested;
+        }
     });
-    // Step only while the program cannot append (it waits) or has finished, so the
-    // schedule does not depend on thread timing.
+    // play_tone returns once the sounding tone is down to its last step, so
+    // the step that ends a tone waits until the program has queued the next
+    // but one (the first step, until two are queued): what is heard then does
+    // not depend on when the program's thread runs. A tone that were longer or
+    // shorter than 33 steps would leave the program waiting here: that fails.
+    const int count = static_cast<int>(divisors.size());
+    auto wait_for = [&](int tones) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (requested < std::min(count, tones) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        return requested >= std::min(count, tones);
+    };
     std::vector<int> heard;  // the speaker after each step
+    int started = 0;         // the tones heard so far
+    int started_at = 0;      // the step at which the sounding one began
     for (int s = 1; s <= 300; ++s) {
-        while (!done && tones.steps_left() <= 1 && tones.queued() <= 1) std::this_thread::yield();
+        const bool last_step = started > 0 && s == started_at + 33;
+        if (s == 1 || last_step) {
+            if (!wait_for(started + 2)) {
+                ADD_FAILURE() << "the program did not queue its next tone before step " << s;
+                break;
+            }
+        }
         tones.step();
+        if (speaker.state != -1 && (heard.empty() || heard.back() != speaker.state)) {
+            ++started;
+            started_at = s;
+        }
         heard.push_back(speaker.state);
     }
+    while (requested < count) tones.step();  // (only after a failure: lets the program end)
     program.join();
     for (int s = 1; s <= 297; ++s) EXPECT_EQ(heard[s - 1], divisors[(s - 1) / 33]) << "step " << s;
     EXPECT_EQ(heard[297], -1);  // step 298: the ninth tone is over
@@ -122,14 +169,12 @@ TEST_F(TonesTest, FrequencyGivesDivisorOrError5) {
             } catch (const RunError& e) {
                 EXPECT_EQ(error_code(e.number()), 5);
             }
-            EXPECT_FALSE(tones.playing());
-            EXPECT_EQ(tones.queued(), 0);
+            EXPECT_FALSE(tones.playing());  // nothing was queued
         } else {
             tones.play_tone(c.frequency, 1.0f);
             tones.step();
             EXPECT_EQ(speaker.state, c.divisor) << c.frequency;
-            EXPECT_EQ(tones.steps_left(), 33);
-            tones.stop();
+            EXPECT_EQ(steps_until_silent(), 33) << c.frequency;
         }
     }
 }
@@ -149,30 +194,37 @@ TEST_F(TonesTest, BadDurationsRaiseError5AndQueueNothing) {
 TEST_F(TonesTest, DurationZeroStopsEverything) {
     tones.play_tone(300, 5.0f);
     tones.play_tone(400, 5.0f);
-    tones.advance_steps(10);
+    advance(tones, 10);
     ASSERT_TRUE(tones.playing());
     tones.play_tone(500, 0.0f);
     EXPECT_FALSE(tones.playing());
-    EXPECT_EQ(tones.queued(), 0);
     EXPECT_EQ(speaker.state, -1);
-    tones.advance_steps(500);  // nothing left to sound
+    advance(tones, 500);  // nothing left to sound
     EXPECT_EQ(speaker.state, -1);
+    // The queue was emptied: a new tone is all that sounds then.
+    tones.play_tone(600, 1.0f);
+    tones.step();
+    EXPECT_EQ(speaker.state, 1988);
+    EXPECT_EQ(steps_until_silent(), 33);
 }
 
 TEST_F(TonesTest, ThirdToneWaitsForTheLastStepOfTheSoundingOne) {
     tones.play_tone(300, 1.0f);
     tones.play_tone(425, 1.0f);  // neither waits
-    EXPECT_EQ(tones.queued(), 2);
-    tones.step();  // the first tone sounds, 33 steps
+    tones.step();                // the first tone sounds, 33 steps
     Call third;
     start(third, [&] { tones.play_tone(550, 1.0f); });
     settle(third);
-    tones.advance_steps(31);  // 2 steps left: still waiting
+    advance(tones, 31);  // 2 steps left: still waiting
     EXPECT_FALSE(third.finished);
-    EXPECT_EQ(tones.queued(), 1);
     tones.step();  // 1 step left
     third.join();
-    EXPECT_EQ(tones.queued(), 2);
+    // Both tones behind the first are kept and follow it whole: its last step
+    // starts the second, 33 steps, then the third, 33 steps.
+    const std::vector<int> heard = run(33 + 33 + 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.begin() + 33, 2807), 33);
+    EXPECT_EQ(std::count(heard.begin() + 33, heard.begin() + 66, 2169), 33);
+    EXPECT_EQ(heard[66], -1);
 }
 
 TEST_F(TonesTest, BadFrequencyIsReportedAfterTheWait) {
@@ -182,20 +234,20 @@ TEST_F(TonesTest, BadFrequencyIsReportedAfterTheWait) {
     Call bad;
     start(bad, [&] { tones.play_tone(20, 1.0f); });
     settle(bad);
-    tones.advance_steps(31);
+    advance(tones, 31);
     EXPECT_FALSE(bad.finished);
     tones.step();
     bad.join();
     EXPECT_EQ(bad.error, 5);
-    EXPECT_EQ(tones.queued(), 1);
+    // Nothing of it was queued: the two good tones, and silence.
+    EXPECT_EQ(steps_until_silent(), 1 + 33);
 }
 
 TEST_F(TonesTest, FrequencyZeroIsASilenceOfTheGivenLength) {
     tones.play_tone(0, 2.0f);
     tones.step();
     EXPECT_EQ(speaker.state, 18);
-    EXPECT_EQ(tones.steps_left(), 66);
-    tones.advance_steps(66);
+    EXPECT_EQ(steps_until_silent(), 66);
     EXPECT_FALSE(tones.playing());
 }
 
@@ -205,10 +257,13 @@ TEST_F(TonesTest, FullQueueOf38WaitsForRoom) {
     start(more, [&] { tones.enqueue(2000, 10); });
     settle(more);
     EXPECT_FALSE(more.finished);
-    EXPECT_EQ(tones.queued(), 38);
     tones.step();  // the first entry starts sounding and leaves the queue
     more.join();
-    EXPECT_EQ(tones.queued(), 38);
+    // All 39 are kept, 10 steps each: the 39th sounds after the other 38.
+    const std::vector<int> heard = run(38 * 10 + 10);
+    EXPECT_EQ(std::count(heard.begin(), heard.begin() + 379, 1000), 379);
+    EXPECT_EQ(std::count(heard.begin() + 379, heard.begin() + 389, 2000), 10);
+    EXPECT_EQ(heard[389], -1);
 }
 
 TEST_F(TonesTest, InterruptionIsCheckedBeforeAndWhileWaiting) {
@@ -228,7 +283,7 @@ TEST_F(TonesTest, InterruptionIsCheckedBeforeAndWhileWaiting) {
     tones.poke();
     third.join();
     EXPECT_TRUE(third.interrupted);
-    EXPECT_EQ(tones.queued(), 1);
+    EXPECT_EQ(steps_until_silent(), 33 + 33);  // the first two only
     tones.set_interruption_check({});
 }
 
@@ -237,7 +292,7 @@ TEST_F(TonesTest, WaitIdleReturnsWhenTheQueueHasSounded) {
     Call idle;
     start(idle, [&] { tones.wait_idle(); });
     settle(idle);
-    tones.advance_steps(33);
+    advance(tones, 33);
     EXPECT_FALSE(idle.finished);  // the tone's last step is still to come
     tones.step();
     idle.join();
