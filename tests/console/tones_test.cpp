@@ -109,11 +109,11 @@ TEST_F(TonesTest, SplashTonesSoundBackToBackFor33StepsEach) {
     // not depend on when the program's thread runs. A tone that were longer or
     // shorter than 33 steps would leave the program waiting here: that fails.
     const int count = static_cast<int>(divisors.size());
-    auto wait_for = [&](int tones) {
+    auto wait_for = [&](int wanted) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (requested < std::min(count, tones) && std::chrono::steady_clock::now() < limit)
+        while (requested < std::min(count, wanted) && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
-        return requested >= std::min(count, tones);
+        return requested >= std::min(count, wanted);
     };
     std::vector<int> heard;  // the speaker after each step
     int started = 0;         // the tones heard so far
