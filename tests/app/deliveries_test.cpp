@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/scratch_folder.hpp"
+
 namespace ulvex::app {
 namespace {
 
@@ -59,8 +63,8 @@ TEST(Deliveries, TheOptionWinsOverTheEnvironment) {
 }
 
 TEST(Deliveries, TheBbsTargetIsCheckedBeforeTheJob) {
-    char tmpl[] = "/tmp/ulvex-deliveries-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const testing_support::ScratchFolder scratch("deliveries");
+    const fs::path& dir = scratch.path();
     const job::FbbImportDelivery usable(dir / "MAIL.IN");
     EXPECT_EQ(usable.check(), std::nullopt);
     const job::FbbImportDelivery nowhere(dir / "missing" / "MAIL.IN");
@@ -68,7 +72,6 @@ TEST(Deliveries, TheBbsTargetIsCheckedBeforeTheJob) {
     EXPECT_EQ(nowhere.check()->rfind("consegna alla BBS impossibile: la cartella ", 0), 0u)
         << *nowhere.check();
     EXPECT_EQ(job::MailSendDelivery().check(), std::nullopt);
-    fs::remove_all(dir);
 }
 
 }  // namespace

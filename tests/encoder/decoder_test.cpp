@@ -20,6 +20,9 @@
 
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
+#include "support/byte_streams.hpp"
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 #include "test_decoder.hpp"
 #include "test_support.hpp"
 
@@ -27,6 +30,7 @@ namespace ulvex::encoder {
 namespace {
 
 using namespace testkit;
+using namespace testing_support;
 
 const fs::path kVectors = fs::path(ULVEX_VECTORS_DIR);
 constexpr char kTemplate[] =
@@ -157,7 +161,7 @@ TEST(DecoderVectors, EveryUplDecodesToItsInput) {
             EXPECT_TRUE(o.data == read_file(input));
             EXPECT_EQ(o.name, make_names(input.filename().string()).original);
         } else {
-            EXPECT_TRUE(o.data == rule_bytes(o.data.size()));
+            EXPECT_TRUE(o.data == data_of_size(o.data.size()));
             EXPECT_GT(o.data.size(), 0u);
         }
         ++decoded;
@@ -171,7 +175,7 @@ TEST(DecoderVectors, NameWithTheMarkerBytesFallsBackToTheDosName) {
     const Outcome o = decode_inputs({read_file(kVectors / "cases" / "name_b0b1" / "__.upl")});
     EXPECT_TRUE(o.problems.empty());
     EXPECT_EQ(o.name, "__.dat");
-    EXPECT_TRUE(o.data == rule_bytes(100));
+    EXPECT_TRUE(o.data == data_of_size(100));
 }
 
 // ---- Round trips -----------------------------------------------------------
@@ -479,7 +483,7 @@ protected:
         w.insert(w.end(), files.begin(), files.end());
         return w;
     }
-    ScratchDir scratch;
+    ScratchFolder scratch;
     std::string original;
     std::vector<std::string> messages;
 };

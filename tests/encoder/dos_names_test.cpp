@@ -4,14 +4,16 @@
 
 #include "encoder/decoder_names.hpp"
 #include "encoder/encoder.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::encoder {
 namespace {
 
-using testkit::read_file;
-using testkit::ScratchDir;
-using testkit::write_file;
+using testing_support::data_of_size;
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::write_file;
 
 TEST(DosNames, ALinuxNameInCodePage437) {
     const struct {
@@ -34,8 +36,8 @@ TEST(DosNames, ALinuxNameInCodePage437) {
 }
 
 TEST(DosNames, TheEncoderWritesTheNameInCodePage437WhenAsked) {
-    ScratchDir dir;
-    write_file(dir / "citt\xC3\xA0.zip", testkit::rule_bytes(300));
+    ScratchFolder dir;
+    write_file(dir / "citt\xC3\xA0.zip", data_of_size(300));
     write_file(dir / "format.def", "@@top\r\n(Ulvex)%p/%q %O\r\n@@bottom\r\n \r\n");
     const std::vector<std::string> words = {"citt\xC3\xA0.zip", "-t", "/ex", "-p", "-sb", "6000", "-tb",
                                             "format.def"};

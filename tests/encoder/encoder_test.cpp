@@ -13,18 +13,20 @@
 #include <sstream>
 
 #include "encoder/about.hpp"
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 #include "test_decoder.hpp"
 #include "test_support.hpp"
 
 namespace ulvex::encoder {
 namespace {
 
+using testing_support::data_of_size;
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::write_file;
 using testkit::decode_upl;
-using testkit::read_file;
-using testkit::rule_bytes;
-using testkit::ScratchDir;
 using testkit::set_mtime_utc;
-using testkit::write_file;
 
 namespace fs = std::filesystem;
 
@@ -188,13 +190,13 @@ protected:
 TEST_P(EncoderVectors, MatchesTheVector) {
     const VectorCase& c = GetParam();
     const fs::path dir = kVectors / "cases" / c.name;
-    ScratchDir scratch;
+    ScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());
 
     write_file(scratch / "format.def", read_file(dir / "format.def"));
     std::set<std::string> expected_names = {"format.def"};
     if (!c.input.empty()) {
-        const std::string bytes = c.kept ? read_file(dir / c.input) : rule_bytes(c.size);
+        const std::string bytes = c.kept ? read_file(dir / c.input) : data_of_size(c.size);
         ASSERT_EQ(bytes.size(), c.size);
         write_file(scratch / c.input, bytes);
         ASSERT_TRUE(set_mtime_utc(scratch / c.input, c.mtime.y, c.mtime.mo, c.mtime.d, c.mtime.h, c.mtime.mi,
@@ -261,7 +263,7 @@ protected:
         write_file(scratch / name, bytes);
         set_mtime_utc(scratch / name, 2026, 12, 17, 9, 30, 12);
     }
-    ScratchDir scratch;
+    ScratchFolder scratch;
 };
 
 // Random files of many sizes, names and part sizes decode back to themselves.
@@ -334,7 +336,7 @@ TEST_F(EncoderInFolder, ModeExtensionsAreEncoded) {
         {"old.p01", "old.upl"},       {"index.7ix", "index.upl"},    {"log.x", "log.upl"},
         {"LOG.X", "log.upl"},         {"README", "readme.upl"},
     };
-    const std::string data = rule_bytes(7000);
+    const std::string data = data_of_size(7000);
     for (const auto& [name, upl] : cases) {
         SCOPED_TRACE(name);
         put(name, data);
@@ -355,7 +357,7 @@ TEST_F(EncoderInFolder, ModeExtensionsAreEncoded) {
 TEST_F(EncoderInFolder, FileNamedLikeItsOutputIsRefusedAndKept) {
     for (const std::string name : {"test.upl", "TEST.UPL"}) {
         SCOPED_TRACE(name);
-        const std::string data = rule_bytes(100000);
+        const std::string data = data_of_size(100000);
         put(name, data);
         const Outcome r = run_in(scratch.path(), command_words(name, "6000"), 0);
         EXPECT_EQ(r.status, 2) << r.out;
@@ -370,14 +372,14 @@ TEST_F(EncoderInFolder, FileNamedLikeItsOutputIsRefusedAndKept) {
 // The output replaces an older file of its own name only: one under another
 // spelling of it is somebody else's and is left as it was.
 TEST_F(EncoderInFolder, OtherSpellingsOfTheOutputStay) {
-    put("TEST.ZIP", rule_bytes(1000));
+    put("TEST.ZIP", data_of_size(1000));
     put("TEST.UPL", "not ours");
     put("test.upl", "older output");
     const Outcome r = run_in(scratch.path(), command_words("TEST.ZIP", "6000"), 0);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("replaced"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(scratch / "TEST.UPL"), "not ours");
-    EXPECT_EQ(decode_upl(read_file(scratch / "test.upl")).data, rule_bytes(1000));
+    EXPECT_EQ(decode_upl(read_file(scratch / "test.upl")).data, data_of_size(1000));
 }
 
 // Every failure leaves the older output (or what stands in its place) alone and
@@ -402,9 +404,9 @@ TEST_F(EncoderInFolder, FailuresLeaveTheOldOutput) {
     const std::string stale = "stale output from an earlier run\r";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScratchFolder dir;
         if (!c.template_missing) write_file(dir / "format.def", read_file(kVectors / "format.def"));
-        write_file(dir / "TEST.ZIP", rule_bytes(c.size));
+        write_file(dir / "TEST.ZIP", data_of_size(c.size));
         if (c.output_is_folder) {
             fs::create_directory(dir / "test.upl");
             write_file(dir / "test.upl" / "inside", stale);
@@ -439,7 +441,7 @@ TEST_F(EncoderInFolder, FindsFilesAsDosDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
         fs::create_directories((scratch / c.on_disk).parent_path());
-        put(c.on_disk, rule_bytes(300));
+        put(c.on_disk, data_of_size(300));
         std::vector<std::string> words = command_words(c.written, "6000");
         words.back() = "FORMAT.DEF";
         const Outcome r = run_in(scratch.path(), words, 0);
@@ -462,7 +464,7 @@ TEST_F(EncoderInFolder, FindsFilesAsDosDoes) {
 
 // Variants of the command line against the program's own line.
 TEST_F(EncoderInFolder, CommandLineVariants) {
-    put("TEST.ZIP", rule_bytes(9000));
+    put("TEST.ZIP", data_of_size(9000));
     const auto baseline_run = run_in(scratch.path(), command_words("TEST.ZIP", "6000"), 0);
     ASSERT_EQ(baseline_run.status, 0);
     const std::string baseline = read_file(scratch / "test.upl");
@@ -529,7 +531,7 @@ TEST(EncoderCore, DataEndingEarlyIsAReadFailure) {
 
 // The program itself, started the way the command interpreter starts it.
 TEST(EncoderProgram, RunsTheBatchLine) {
-    ScratchDir dir;
+    ScratchFolder dir;
     write_file(dir / "format.def", read_file(kVectors / "format.def"));
     write_file(dir / "TEST.ZIP", read_file(kVectors / "cases" / "n5085" / "TEST.ZIP"));
     ASSERT_TRUE(set_mtime_utc(dir / "TEST.ZIP", 2026, 12, 17, 9, 30, 12));
@@ -546,7 +548,7 @@ TEST(EncoderProgram, RunsTheBatchLine) {
     EXPECT_NE(upl.find(" stop_7+. (TEST.P01/02) [5D914BC6]"), std::string::npos);
     // The same as the vector but for the time stamp's upper half.
     testkit::use_time_zone("UTC");
-    ScratchDir again;
+    ScratchFolder again;
     write_file(again / "format.def", read_file(kVectors / "format.def"));
     write_file(again / "TEST.ZIP", read_file(dir / "TEST.ZIP"));
     set_mtime_utc(again / "TEST.ZIP", 2026, 12, 17, 9, 30, 12);
@@ -568,8 +570,8 @@ TEST(EncoderProgram, RunsTheBatchLine) {
 // --help and --version answer on standard output and end with status 0, whatever
 // else the line holds; neither encodes anything.
 TEST(EncoderProgram, HelpAndVersion) {
-    ScratchDir dir;
-    write_file(dir / "TEST.ZIP", rule_bytes(100));
+    ScratchFolder dir;
+    write_file(dir / "TEST.ZIP", data_of_size(100));
     const std::string program = std::string(ULVEX_BINARY_DIR) + "/ulvex-7plus";
     struct Case {
         std::string args;

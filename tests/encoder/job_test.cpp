@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 #include "test_decoder.hpp"
-#include "test_support.hpp"
 
 namespace ulvex::encoder {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace testkit;
+using namespace testing_support;
 
 // Runs ulvex in `start` with the keys as its standard input and its output
 // thrown away; returns the exit status.
@@ -41,7 +45,7 @@ int run_ulvex(const fs::path& start, const std::string& keys) {
 }
 
 TEST(WholeJob, DeliveredPartsDecodeBackToTheFileSent) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     const fs::path start = scratch.path() / "winpack";
     fs::create_directories(start / "upload");
     fs::create_directories(start / "mail" / "send");

@@ -13,6 +13,7 @@
 
 #include "app/program_parts.hpp"
 #include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::flow {
 namespace {
@@ -39,9 +40,7 @@ using testing_support::write_file;
 class Rig {
 public:
     explicit Rig(const std::string& cfg = "iw2abc\r\n", bool with_upload = true) {
-        char tmpl[] = "/tmp/ulvex-flow-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        start = root_ / "winpack";
+        start = scratch_ / "winpack";
         fs::create_directories(start / "mail" / "send");
         if (with_upload) fs::create_directories(start / "upload");
         write_file(start / "ulvex.cfg", cfg);
@@ -67,7 +66,6 @@ public:
         env.console_io = false;
         program = std::make_unique<Program>(env);
     }
-    ~Rig() { fs::remove_all(root_); }
 
     // The keys, as bytes of a redirected standard input: when they run out the
     // program ends instead of waiting for ever.
@@ -90,6 +88,10 @@ public:
         return names;
     }
 
+private:
+    testing_support::ScratchFolder scratch_{"flow"};  // removed after everything else
+
+public:
     fs::path start;
     const console::Screen& screen() const { return parts_->screen; }
     std::unique_ptr<Program> program;
@@ -98,7 +100,6 @@ public:
     bool clock_still = false;
 
 private:
-    fs::path root_;
     int second_ = 0;
     std::string keys_;
     std::size_t next_key_ = 0;

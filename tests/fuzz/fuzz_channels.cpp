@@ -29,6 +29,7 @@
 #include "platform/dos_fs.hpp"
 #include "platform/run_error.hpp"
 #include "services/channels.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace {
 
@@ -37,19 +38,16 @@ using ulvex::ErrorNumber;
 using ulvex::RunError;
 using ulvex::Text;
 
+// Under $TMPDIR when set (scripts/fuzz.sh gives each run its own).
 struct Scratch {
-    fs::path root, start;
+    ulvex::testing_support::ScratchFolder folder{"fuzz-channels"};
+    fs::path root = fs::canonical(folder.path());
+    fs::path start;
     int fd = -1;  // the file read through the channel
     std::unique_ptr<ulvex::platform::DosFs> dos;
     std::unique_ptr<ulvex::services::Channels> channels;
 
     Scratch() {
-        // Under $TMPDIR when set (scripts/fuzz.sh gives each run its own).
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-fuzz-channels-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = fs::canonical(tmpl.c_str());
         start = root / "winpack";
         fs::create_directories(start);
         fd = ::open((start / "in.txt").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -61,8 +59,6 @@ struct Scratch {
     ~Scratch() {
         channels.reset();
         ::close(fd);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

@@ -41,6 +41,7 @@
 
 #include "platform/dos_fs.hpp"
 #include "platform/run_error.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace {
 
@@ -56,17 +57,14 @@ using ulvex::platform::DosFs;
     std::abort();
 }
 
+// Under $TMPDIR when set (scripts/fuzz.sh gives each run its own).
 struct Scratch {
-    fs::path root, start, drive_d, drive_e;
+    ulvex::testing_support::ScratchFolder folder{"fuzz-dosfs"};
+    fs::path root = fs::canonical(folder.path());
+    fs::path start, drive_d, drive_e;
     std::string env_d, env_e;
 
     Scratch() {
-        // Under $TMPDIR when set (scripts/fuzz.sh gives each run its own).
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-fuzz-dosfs-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = fs::canonical(tmpl.c_str());
         start = root / "winpack";
         drive_d = root / "d";
         drive_e = root / "missing";
@@ -81,10 +79,6 @@ struct Scratch {
               "winpack/upload/Docs/note.txt", "winpack/mail/send/01020304.txt",
               "winpack/upload/01020304.&\xc2\xa3&", "d/file.bin", "d/Deep/deeper/end"})
             std::ofstream(root / file) << "x";
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
     const char* getenv(const char* name) const {
         if (std::string_view(name) == "ULVEX_DRIVE_D") return env_d.c_str();

@@ -19,6 +19,7 @@
 #include "services/job_files.hpp"
 #include "services/part_check.hpp"
 #include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::job {
 namespace {
@@ -59,9 +60,7 @@ public:
 class Rig {
 public:
     Rig() {
-        char tmpl[] = "/tmp/ulvex-job-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        start = root_ / "winpack";
+        start = scratch_ / "winpack";
         fs::create_directories(start / "upload");
         fs::create_directories(start / "mail" / "send");
         parts = std::make_unique<app::JobParts>(start, fs::path(ULVEX_BINARY_DIR) / "ulvex-7plus",
@@ -73,7 +72,6 @@ public:
         names = std::make_unique<MessageNames>(parts->files, parts->files.current_dos_path(), clock,
                                                [this] { ++second_; });
     }
-    ~Rig() { fs::remove_all(root_); }
 
     Request request(const Text& file, const Text& size = "6000") const {
         return Request{file, "B", "SPLIT", "ITA", size, "Prova di invio", "IW2ABC"};
@@ -88,6 +86,10 @@ public:
         return found;
     }
 
+private:
+    testing_support::ScratchFolder scratch_{"job"};  // removed after everything else
+
+public:
     fs::path start;
     std::unique_ptr<app::JobParts> parts;
     std::function<services::ClockReading()> clock;
@@ -96,7 +98,6 @@ public:
     MailSendDelivery mail_send;
 
 private:
-    fs::path root_;
     int second_ = 0;
 };
 
@@ -233,8 +234,7 @@ TEST(Pipeline, DeliversIntoTheImportFileOfABbsAsOneBatch) {
 
 TEST(Pipeline, BidsFollowOneAnotherFromJobToJob) {
     // One counter for two start directories whose clocks read the same.
-    char tmpl[] = "/tmp/ulvex-bids-XXXXXX";
-    const fs::path counter = ::mkdtemp(tmpl);
+    const testing_support::ScratchFolder counter("bids");
     std::vector<std::string> bids;
     for (int n = 0; n < 2; ++n) {
         Rig rig;
@@ -245,7 +245,6 @@ TEST(Pipeline, BidsFollowOneAnotherFromJobToJob) {
         ASSERT_EQ(job->run(), Pipeline::Result::delivered);
         for (const auto& d : job->delivered()) bids.push_back(d.bid);
     }
-    fs::remove_all(counter);
     ASSERT_EQ(bids.size(), 4u);
     EXPECT_EQ(std::set<std::string>(bids.begin(), bids.end()).size(), 4u);
     EXPECT_LT(bids[1], bids[2]);

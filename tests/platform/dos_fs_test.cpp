@@ -13,6 +13,7 @@
 
 #include "platform/toolkit/cp437.hpp"
 #include "support/errors.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::platform {
 namespace {
@@ -24,18 +25,10 @@ using testing_support::error_of;
 class DosFsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ulvex-dosfs-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
         start = root / "winpack";
         fs::create_directories(start / "Upload");
         fs::create_directories(start / "mail" / "send");
         touch(start / "ULVEX.CFG");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root, ec);
     }
     static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
     DosFs make() {
@@ -61,7 +54,9 @@ protected:
         void folder_read(const fs::path& /*dir*/) const override { ++reads; }
     };
 
-    fs::path root, start;
+    testing_support::ScratchFolder scratch{"dosfs"};
+    const fs::path root = scratch.path();
+    fs::path start;
     std::map<std::string, std::string> env;
     TestHost host;
 };

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 
+#include "support/scratch_folder.hpp"
+
 namespace ulvex::platform {
 namespace {
 
@@ -19,9 +21,6 @@ namespace fs = std::filesystem;
 class TerminalCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/ulvex-terminfo-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
         // Without cursor addressing; with it and a number beyond 16 bits (the
         // 32-bit layout); with it cancelled.
         std::ofstream(dir / "src") << "nocup|nocup-with-a-very-long-name-indeed|without cursor addressing,\n"
@@ -37,8 +36,6 @@ protected:
         fs::create_directory(dir / "db");
         ASSERT_EQ(std::system(line.c_str()), 0) << "tic (ncurses-bin) compiles the entries";
     }
-    void TearDown() override { fs::remove_all(dir); }
-
     GetEnv env(std::map<std::string, std::string> vars) {
         return [vars = std::move(vars)](const char* name) -> const char* {
             const auto it = vars.find(name);
@@ -46,7 +43,8 @@ protected:
         };
     }
 
-    fs::path dir;
+    testing_support::ScratchFolder scratch{"terminfo"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(TerminalCheck, KindOfTheTerminalNamedByTerm) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::services::bbs {
 namespace {
@@ -127,13 +128,8 @@ TEST(BbsSession, ParsesTheTimeOut) {
 
 class BbsFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ulvex-bbs-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    testing_support::ScratchFolder scratch{"bbs"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(BbsFiles, ThePasswordFileIsNamedByTheVariableOrTheHome) {

@@ -12,15 +12,16 @@
 #include <set>
 #include <string>
 
-#include "encoder/test_support.hpp"
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::services {
 namespace {
 
 namespace fs = std::filesystem;
-using encoder::testkit::read_file;
-using encoder::testkit::ScratchDir;
-using encoder::testkit::write_file;
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::write_file;
 
 std::uint64_t take(const fs::path& folder, std::uint64_t count, std::uint64_t floor = 0) {
     const auto got = take_bid_numbers(folder, count, floor);
@@ -38,7 +39,7 @@ Text refusal(const fs::path& folder) {
 }
 
 TEST(BidCounter, NumbersFollowOneAnotherAndAreNeverTakenTwice) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     const fs::path folder = scratch / "state/ulvex";
     EXPECT_EQ(take(folder, 3, 1000), 1000u);
     EXPECT_EQ(take(folder, 2, 1000), 1003u);
@@ -53,7 +54,7 @@ TEST(BidCounter, NumbersFollowOneAnotherAndAreNeverTakenTwice) {
 }
 
 TEST(BidCounter, AClockSetBackNeverGivesANumberAgainAndOneAheadMovesItOn) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     const fs::path folder = scratch / "ulvex";
     EXPECT_EQ(take(folder, 5, 900000), 900000u);
     EXPECT_EQ(take(folder, 1, 10), 900005u);        // the clock went back
@@ -62,7 +63,7 @@ TEST(BidCounter, AClockSetBackNeverGivesANumberAgainAndOneAheadMovesItOn) {
 }
 
 TEST(BidCounter, RunsAtTheSameTimeGetNumbersOfTheirOwn) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     const fs::path folder = scratch / "ulvex";
     const fs::path results = scratch / "results";
     fs::create_directory(results);
@@ -103,7 +104,7 @@ TEST(BidCounter, RunsAtTheSameTimeGetNumbersOfTheirOwn) {
 }
 
 TEST(BidCounter, APlantedLinkOrSomebodyElsesFileIsNeverUsed) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     const fs::path elsewhere = scratch / "elsewhere";
     fs::create_directory(elsewhere);
     ::chmod(elsewhere.c_str(), 0700);
@@ -163,7 +164,7 @@ TEST(BidCounter, APlantedLinkOrSomebodyElsesFileIsNeverUsed) {
 }
 
 TEST(BidCounter, ADamagedCounterIsRefusedAndLeftAsItIs) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     for (const char* content : {"12x\n", "\n", "-4\n", "99999999999999999999999\n", "1\n2\n"}) {
         const fs::path folder = scratch / "ulvex";
         fs::remove_all(folder);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "support/errors.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::services {
 namespace {
@@ -29,18 +30,11 @@ using testing_support::error_of;
 class ChannelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ulvex-channels-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
         start = root / "winpack";
         fs::create_directories(start / "upload");
         reset();
     }
-    void TearDown() override {
-        ch.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { ch.reset(); }
     void reset() {
         ch.reset();
         dos = std::make_unique<DosFs>(start, [this](const char* name) -> const char* {
@@ -55,7 +49,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path root, start;
+    testing_support::ScratchFolder scratch{"channels"};
+    const fs::path root = scratch.path();
+    fs::path start;
     std::map<std::string, std::string> env;
     std::unique_ptr<DosFs> dos;
     std::unique_ptr<Channels> ch;

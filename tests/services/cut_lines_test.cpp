@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "encoder/encoder.hpp"
-#include "encoder/test_support.hpp"
+#include "support/byte_streams.hpp"
 
 namespace ulvex::services {
 namespace {
 
-using encoder::testkit::StringSink;
-using encoder::testkit::StringSource;
+using testing_support::StringSink;
+using testing_support::StringSource;
 
 // The first four bytes of a block whose code line begins with the three given
 // bytes of the alphabet: the line's first three symbols are the three low

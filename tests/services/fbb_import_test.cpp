@@ -12,50 +12,39 @@
 #include <set>
 #include <thread>
 
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
+
 namespace ulvex::services::fbb {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::write_file;
 
 class FbbFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ulvex-fbb-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        import = dir / "MAIL.IN";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
-    }
-    static void write(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    static std::string contents(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     std::set<std::string> entries() const {
         std::set<std::string> out;
         for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
         return out;
     }
-    fs::path dir, import;
+    testing_support::ScratchFolder scratch{"fbb"};
+    const fs::path dir = scratch.path();
+    const fs::path import = dir / "MAIL.IN";
 };
 
 TEST_F(FbbFolder, TheImportTargetIsChecked) {
     EXPECT_EQ(check_import_target(import), std::nullopt);
-    write(import, "a previous batch");
+    write_file(import, "a previous batch");
     EXPECT_EQ(check_import_target(import), std::nullopt) << "a waiting batch is no reason to refuse";
 
     const auto missing = check_import_target(dir / "nothere" / "MAIL.IN");
     ASSERT_TRUE(missing);
     EXPECT_NE(missing->find("non esiste"), Text::npos) << *missing;
 
-    write(dir / "file", "x");
+    write_file(dir / "file", "x");
     ASSERT_TRUE(check_import_target(dir / "file" / "MAIL.IN"));
 
     fs::create_directory(dir / "folder");
@@ -205,7 +194,7 @@ TEST(FbbMessages, TheBatchHoldsEveryMessageWithItsAddress) {
 
 TEST_F(FbbFolder, MessageFilesAreReadWholeAndNeverThroughALink) {
     const std::string bytes = std::string("B\r\nSPLIT\r\nITA\r\nt\r\n\x1A\0end", 22);
-    write(dir / "m", bytes);
+    write_file(dir / "m", bytes);
     EXPECT_EQ(read_message_file(dir / "m"), bytes);
     fs::create_symlink(dir / "m", dir / "link");
     EXPECT_EQ(read_message_file(dir / "link"), std::nullopt);
@@ -216,12 +205,12 @@ TEST_F(FbbFolder, MessageFilesAreReadWholeAndNeverThroughALink) {
 TEST_F(FbbFolder, TheBatchIsPutInPlaceWhole) {
     const std::string batch = "SB ALL @ ITA < IW2ABC\nt\nbody\n/EX\n";
     EXPECT_EQ(write_batch(import, batch), std::nullopt);
-    EXPECT_EQ(contents(import), batch);
+    EXPECT_EQ(read_file(import), batch);
     EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"}) << "no lock, no scratch file left";
 }
 
 TEST_F(FbbFolder, AWaitingBatchIsNeverAppendedToAndTheLockIsFreeMeanwhile) {
-    write(import, "previous\n");
+    write_file(import, "previous\n");
     std::vector<Waiting> told;
     int steps = 0;
     bool lock_seen = false;
@@ -239,12 +228,12 @@ TEST_F(FbbFolder, AWaitingBatchIsNeverAppendedToAndTheLockIsFreeMeanwhile) {
     EXPECT_EQ(told, std::vector<Waiting>{Waiting::previous_batch});
     EXPECT_GT(steps, 3);
     EXPECT_FALSE(lock_seen) << "the BBS cannot take a batch while the lock is held";
-    EXPECT_EQ(contents(import), "previous\n");
+    EXPECT_EQ(read_file(import), "previous\n");
     EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
 }
 
 TEST_F(FbbFolder, TheWriterWaitsUntilThePreviousBatchIsTaken) {
-    write(import, "previous\n");
+    write_file(import, "previous\n");
     WriteOptions o;
     o.step = 10ms;
     std::atomic<bool> told{false};
@@ -256,12 +245,12 @@ TEST_F(FbbFolder, TheWriterWaitsUntilThePreviousBatchIsTaken) {
     });
     EXPECT_EQ(write_batch(import, "mine\n", o), std::nullopt);
     bbs.join();
-    EXPECT_EQ(contents(import), "mine\n");
+    EXPECT_EQ(read_file(import), "mine\n");
     EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
 }
 
 TEST_F(FbbFolder, ALockOfTheBbsIsWaitedForAndNeverTaken) {
-    write(dir / kLockName, "");
+    write_file(dir / kLockName, "");
     std::vector<Waiting> told;
     WriteOptions o;
     o.limit = 200ms;
@@ -284,7 +273,7 @@ TEST_F(FbbFolder, TheWriterTellsItsOwnFilesBeforeTheyGetTheirNames) {
     // While it waits, the batch shows under no name; the lock and the batch
     // are told by their names and identities before they stand there, and the
     // batch once more when it is in place.
-    write(import, "previous\n");
+    write_file(import, "previous\n");
     struct Told {
         BbsFile kind;
         std::string name;
@@ -319,13 +308,13 @@ TEST_F(FbbFolder, TheWriterTellsItsOwnFilesBeforeTheyGetTheirNames) {
 }
 
 TEST_F(FbbFolder, GivingUpWhileWaitingLeavesNothing) {
-    write(import, "previous\n");
+    write_file(import, "previous\n");
     WriteOptions o;
     o.step = 10ms;
     o.on_step = [] { throw std::runtime_error("interrupted"); };
     EXPECT_THROW(write_batch(import, "mine\n", o), std::runtime_error);
     EXPECT_EQ(entries(), std::set<std::string>{"MAIL.IN"});
-    EXPECT_EQ(contents(import), "previous\n");
+    EXPECT_EQ(read_file(import), "previous\n");
 }
 
 TEST_F(FbbFolder, AFolderThatCannotTakeTheBatchIsToldAndNothingIsLeft) {

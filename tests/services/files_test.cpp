@@ -6,14 +6,16 @@
 
 #include <fstream>
 
+#include "support/scratch_folder.hpp"
+
 namespace ulvex::services {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Files, NamesOfTheJobInTheLinuxFolders) {
-    char tmpl[] = "/tmp/ulvex-files-XXXXXX";
-    const fs::path root = mkdtemp(tmpl);
+    const testing_support::ScratchFolder scratch("files");
+    const fs::path& root = scratch.path();
     fs::create_directories(root / "upload");
     std::ofstream(root / "upload" / "photo.zip") << "x";
     platform::DosFs dos(root, [](const char*) -> const char* { return nullptr; });
@@ -29,7 +31,6 @@ TEST(Files, NamesOfTheJobInTheLinuxFolders) {
     EXPECT_FALSE(Files::wildcard_match("*.UPL", "PHOTO.ZIP"));
     EXPECT_TRUE(Files::wildcard_match("*.upl", "PHOTO.UPL"));  // without regard to case
     EXPECT_EQ(Files::dos_name(root / "upload" / "citt\u00e0.zip"), "citt\x85.zip");
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -9,14 +9,15 @@
 
 #include <csignal>
 
-#include "encoder/test_support.hpp"
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::services {
 namespace {
 
 namespace fs = std::filesystem;
-using encoder::testkit::ScratchDir;
-using encoder::testkit::write_file;
+using testing_support::ScratchFolder;
+using testing_support::write_file;
 
 TEST(JobFailures, TheScratchNamesInAnyLetterCase) {
     for (const char* name : {"FORMAT.DEF", "format.def", "Encode.Bat", "UPLOAD.$$$", "upload.$$$"})
@@ -74,7 +75,7 @@ TEST(JobFailures, AnEncoderFailureIsToldWithItsOwnCause) {
 }
 
 TEST(JobFailures, AFileThatCannotBeSentIsToldBeforeTheJobBegins) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     write_file(scratch / "a.txt", "data");
     ::mkfifo((scratch / "pipe").c_str(), 0600);
     fs::create_directory(scratch / "folder");

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::services {
 namespace {
@@ -51,15 +52,12 @@ void killed_after(const std::function<void()>& steps) {
 class JobFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ulvex-job-XXXXXX";
-        root = mkdtemp(tmpl);
         start = root / "winpack";
         up = start / "upload";
         send = start / "mail" / "send";
         fs::create_directories(up);
         fs::create_directories(send);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // A file the job makes in the upload folder.
     static void make(JobFiles& job, const fs::path& dir, const std::string& name, const std::string& data) {
@@ -68,7 +66,9 @@ protected:
         job.made(name);
     }
 
-    fs::path root, start, up, send;
+    testing_support::ScratchFolder scratch{"job"};
+    const fs::path root = scratch.path();
+    fs::path start, up, send;
 };
 
 TEST_F(JobFilesTest, FilesUnderTheScratchNamesInAnyCaseComeBackUnchanged) {

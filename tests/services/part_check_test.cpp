@@ -10,16 +10,18 @@
 #include <random>
 
 #include "encoder/encoder.hpp"
-#include "encoder/test_support.hpp"
+#include "support/byte_streams.hpp"
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::services {
 namespace {
 
 namespace fs = std::filesystem;
 
-using encoder::testkit::StringSink;
-using encoder::testkit::StringSource;
-using encoder::testkit::write_file;
+using testing_support::StringSink;
+using testing_support::StringSource;
+using testing_support::write_file;
 
 // The part messages a job makes of `data`: the encoder's output with the
 // program's template, cut at every "/ex", lines ended by CR LF.
@@ -51,15 +53,12 @@ std::vector<std::string> part_messages(const std::string& data, std::uint64_t li
 class PartCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ulvex-part-check-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         std::mt19937 rng(12);
         data.resize(30000);
         for (auto& c : data) c = static_cast<char>(rng());
         write_file(dir / "PHOTO.JPG", data);
         messages = part_messages(data, 82);
     }
-    void TearDown() override { fs::remove_all(dir); }
     // Writes the messages as files and checks them.
     PartCheck check(const std::vector<std::string>& ms) {
         std::vector<fs::path> paths;
@@ -69,7 +68,8 @@ protected:
         }
         return check_parts(paths, dir / "PHOTO.JPG");
     }
-    fs::path dir;
+    testing_support::ScratchFolder scratch{"part-check"};
+    const fs::path dir = scratch.path();
     std::string data;
     std::vector<std::string> messages;
 };

@@ -2,6 +2,7 @@
 // The file to send, held open from the start of the job.
 #include "services/sent_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,17 +11,18 @@
 #include <fstream>
 #include <functional>
 
-#include "encoder/test_support.hpp"
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::services {
 namespace {
 
 namespace fs = std::filesystem;
-using encoder::testkit::ScratchDir;
-using encoder::testkit::write_file;
+using testing_support::ScratchFolder;
+using testing_support::write_file;
 
 TEST(SentFile, WhatBecameOfTheFileSinceItWasOpened) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     const fs::path path = scratch / "a.bin";
     struct Case {
         const char* what;
@@ -29,7 +31,7 @@ TEST(SentFile, WhatBecameOfTheFileSinceItWasOpened) {
     };
     const Case cases[] = {
         {"left alone", [] {}, SentFile::Change::none},
-        {"read", [&] { (void)encoder::testkit::read_file(path); }, SentFile::Change::none},
+        {"read", [&] { (void)testing_support::read_file(path); }, SentFile::Change::none},
         {"grown",
          [&] {
              std::ofstream out(path, std::ios::app | std::ios::binary);
@@ -66,7 +68,7 @@ TEST(SentFile, WhatBecameOfTheFileSinceItWasOpened) {
 }
 
 TEST(SentFile, TheBytesHeldAreTheOperatorsWhateverBecomesOfTheName) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     const fs::path path = scratch / "a.bin";
     write_file(path, "original");
     SentFile file(path);
@@ -82,7 +84,7 @@ TEST(SentFile, TheBytesHeldAreTheOperatorsWhateverBecomesOfTheName) {
 }
 
 TEST(SentFile, WhatCannotBeOpenedSaysWhy) {
-    ScratchDir scratch;
+    ScratchFolder scratch;
     const SentFile missing(scratch / "none");
     EXPECT_FALSE(missing.is_open());
     EXPECT_EQ(missing.error(), ENOENT);

@@ -19,7 +19,8 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
     out << data;
 }
 
-// n bytes of a fixed pattern that runs through every byte value.
+// n bytes of a fixed pattern that runs through every byte value: byte i is
+// (7 i + 3) mod 256, the rule of the encoder's golden vectors' inputs.
 inline std::string data_of_size(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);

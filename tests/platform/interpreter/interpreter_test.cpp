@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::platform::interpreter {
 namespace {
@@ -52,9 +53,6 @@ Text message_name(const char* digits) { return Text(digits) + "." + kMsgExt; }
 class InterpreterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ulvex-interp-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         winpack_ = root_ / "winpack";
         upload_ = winpack_ / "upload";
         send_ = winpack_ / "mail" / "send";
@@ -72,8 +70,6 @@ protected:
 
     void TearDown() override {
         if (old_path_) ::setenv("PATH", old_path_->c_str(), 1);
-        std::error_code ec;
-        stdfs::remove_all(root_, ec);
     }
 
     // A shell script the tests run as an outside program.
@@ -93,7 +89,9 @@ protected:
     void run(const Text& line) { interp_->run(line); }
     void in_upload() { fs_->change_directory("upload"); }
 
-    stdfs::path root_, winpack_, upload_, send_, bin_;
+    testing_support::ScratchFolder scratch_{"interp"};  // removed after everything else
+    const stdfs::path root_ = scratch_.path();
+    stdfs::path winpack_, upload_, send_, bin_;
     std::optional<std::string> old_path_;
     FakeConsole console_;
     std::unique_ptr<DosFs> fs_;
