@@ -14,7 +14,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "support/scratch_folder.hpp"
 
 namespace ulvex::bench {
 
@@ -46,12 +49,15 @@ inline void random_file(const fs::path& p, std::uint64_t size) {
     if (!out) fail("cannot write " + p.string());
 }
 
-// A new folder under $ULVEX_BENCH_DIR (else /tmp) named after `what`.
+// A new folder under $ULVEX_BENCH_DIR (else /tmp) named after `what`, which
+// the caller removes.
 inline fs::path scratch_folder(const std::string& what) {
     const char* base = std::getenv("ULVEX_BENCH_DIR");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-" + what + "-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    return tmpl;
+    try {
+        return testing_support::make_scratch_folder(what, base != nullptr && *base != '\0' ? base : "/tmp");
+    } catch (const std::system_error& e) {
+        fail(e.what());
+    }
 }
 
 }  // namespace ulvex::bench

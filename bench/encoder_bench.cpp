@@ -30,6 +30,8 @@
 
 #include "encoder/codec.hpp"
 #include "encoder/encoder.hpp"
+#include "support/byte_streams.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace {
 
@@ -120,12 +122,8 @@ void side_by_side() {
     const char* mb_env = std::getenv("ULVEX_BENCH_MB");
     const std::uint64_t mb = mb_env != nullptr ? std::strtoull(mb_env, nullptr, 10) : 300;
     const char* base = std::getenv("ULVEX_BENCH_DIR");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-encoder-bench-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(2);
-    }
-    const fs::path dir = tmpl;
+    const fs::path dir =
+        ulvex::testing_support::make_scratch_folder("encoder-bench", base != nullptr ? base : "/tmp");
     const fs::path big = dir / "big.bin";
     const std::uint64_t size = mb * 1000 * 1000;
     make_file(big, size);
@@ -182,21 +180,6 @@ void BM_CodeLine(benchmark::State& state) {
 }
 BENCHMARK(BM_CodeLine);
 
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(const std::string& data) : data_(data) {}
-    std::size_t read(char* buf, std::size_t n) override {
-        const std::size_t k = std::min(n, data_.size() - pos_);
-        std::memcpy(buf, data_.data() + pos_, k);
-        pos_ += k;
-        return k;
-    }
-
-private:
-    const std::string& data_;
-    std::size_t pos_ = 0;
-};
-
 class NullSink : public ByteSink {
 public:
     void write(const char*, std::size_t n) override { written += n; }
@@ -215,7 +198,7 @@ void BM_WritePartsInMemory(benchmark::State& state) {
     job.stamp = "5D914BC6";
     job.terminator = "/ex";
     for (auto _ : state) {
-        MemorySource src(data);
+        ulvex::testing_support::StringSource src(data);
         NullSink sink;
         write_parts(job, src, sink);
         benchmark::DoNotOptimize(sink.written);

@@ -130,10 +130,7 @@ int main(int argc, char** argv) {
             fail("unknown argument " + a);
     }
     if (!fs::exists(ulvex)) fail("no program at " + ulvex.string());
-    const char* base = std::getenv("ULVEX_BENCH_DIR");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-idle-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    const fs::path dir = tmpl, start = dir / "winpack";
+    const fs::path dir = ulvex::bench::scratch_folder("idle"), start = dir / "winpack";
     fs::create_directories(start / "upload");
     fs::create_directories(start / "mail" / "send");
     std::ofstream(start / "ulvex.cfg") << "IK0ABC\r\n";

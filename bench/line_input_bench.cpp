@@ -3,9 +3,7 @@
 // a 200-byte line, and a burst of 16 typed-ahead keys drawn at once versus the
 // same keys typed one by one.
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "console/screen.hpp"
 #include "console/tones.hpp"
 #include "platform/terminal.hpp"
+#include "support/script_clock.hpp"
 
 namespace {
 
@@ -23,19 +22,7 @@ using namespace ulvex::console;
 const Text kPrompt = "Nome del file da splittare (0 = Annulla)  (1 = Directory)";
 
 // Every wait of the editor delivers the next group of keys.
-struct ScriptClock : TickClock {
-    std::deque<std::vector<Key>> script;
-    Keyboard* keyboard = nullptr;
-    std::uint64_t now = 0;
-    std::uint64_t ticks() override { return now; }
-    void wake() override {}
-    void wait_a_little() override {
-        ++now;
-        if (script.empty()) throw std::runtime_error("script ran out");
-        for (Key k : script.front()) keyboard->store_key(k);
-        script.pop_front();
-    }
-};
+using testing_support::ScriptClock;
 
 // Renders each presented picture as the terminal would receive it.
 struct ByteCounter : platform::Display {
@@ -69,10 +56,8 @@ struct Rig {
         screen.clear_window();
         screen.locate(4, 1);
     }
-    void slow(const std::vector<Key>& keys) {
-        for (Key k : keys) clock.script.push_back({k});
-    }
-    void burst(const std::vector<Key>& keys) { clock.script.push_back(keys); }
+    void slow(const std::vector<Key>& keys) { clock.slow(keys); }
+    void burst(const std::vector<Key>& keys) { clock.burst(keys); }
     // Runs the question; returns the bytes of each present.
     std::vector<std::size_t> run() {
         input.input_line(kPrompt, PromptForm::question_mark);

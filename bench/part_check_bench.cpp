@@ -71,10 +71,7 @@ double run_job(const fs::path& ulvex, const fs::path& start, const fs::path& key
 }
 
 int job(const fs::path& ulvex, double mb) {
-    const char* base = std::getenv("ULVEX_BENCH_DIR");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-part-check-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    const fs::path dir = tmpl, start = dir / "winpack";
+    const fs::path dir = ulvex::bench::scratch_folder("part-check"), start = dir / "winpack";
     fs::create_directories(start / "upload");
     fs::create_directories(start / "mail" / "send");
     write_file(start / "ulvex.cfg", "IK0ABC\r\n");

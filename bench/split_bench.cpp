@@ -312,9 +312,11 @@ bool same_as_peer(const fs::path& ours, const fs::path& peer, int n) {
 double file_mb(const fs::path& p) { return static_cast<double>(fs::file_size(p)) / kMB; }
 
 fs::path scratch_folder(const char* base) {
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/ulvex-split-bench-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    return tmpl;
+    try {
+        return ulvex::testing_support::make_scratch_folder("split-bench", base != nullptr ? base : "/tmp");
+    } catch (const std::system_error& e) {
+        fail(e.what());
+    }
 }
 
 // A run of ours that takes longer than this is not repeated.

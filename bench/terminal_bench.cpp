@@ -22,6 +22,7 @@
 #include "platform/screen_image.hpp"
 #include "platform/terminal.hpp"
 #include "platform/toolkit/cp437.hpp"
+#include "support/scratch_folder.hpp"
 #if __has_include(<benchmark/benchmark.h>)
 #include <benchmark/benchmark.h>
 #define ULVEX_HAVE_BENCHMARK 1
@@ -231,9 +232,8 @@ private:
 // answered N, one answered S, the job and its closing line.
 std::vector<ScreenImage> pictures_of_a_run() {
     namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/ulvex-paint-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return {};
-    const fs::path root = tmpl, start = root / "winpack";
+    const fs::path root = ulvex::testing_support::make_scratch_folder("paint", "/tmp"),
+                   start = root / "winpack";
     fs::create_directories(start / "upload");
     fs::create_directories(start / "mail" / "send");
     std::ofstream(start / "ulvex.cfg") << "IW2ABC\r\n";

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,34 +12,14 @@
 #include "console/screen.hpp"
 #include "console/tones.hpp"
 #include "support/keys.hpp"
+#include "support/script_clock.hpp"
 
 namespace ulvex::console {
 namespace {
 
 using platform::CursorShape;
 
-// A clock whose every wait delivers the next scripted step: one key ("slow
-// typing"), a burst of keys at once, or a Ctrl-Break.
-struct ScriptClock : TickClock {
-    struct Step {
-        std::vector<Key> keys;
-        bool brk = false;
-    };
-    std::deque<Step> script;
-    Keyboard* keyboard = nullptr;
-    std::uint64_t now = 0;
-
-    std::uint64_t ticks() override { return now; }
-    void wake() override {}
-    void wait_a_little() override {
-        ++now;
-        if (script.empty()) throw std::runtime_error("the editor waits for more keys than the test has");
-        Step step = std::move(script.front());
-        script.pop_front();
-        if (step.brk) keyboard->request_interruption();
-        for (Key k : step.keys) testing_support::press(*keyboard, k);
-    }
-};
+using testing_support::ScriptClock;
 
 struct Recorder : platform::Display {
     std::vector<platform::ScreenImage> shown;
@@ -67,12 +45,10 @@ struct LineInputTest : ::testing::Test {
     }
 
     // Each key arrives on its own, while the editor waits.
-    void slow(const std::string& script) {
-        for (Key k : testing_support::key_script(script)) clock.script.push_back({{k}});
-    }
+    void slow(const std::string& script) { clock.slow(testing_support::key_script(script)); }
     // All keys of the script arrive together, during one wait.
-    void burst(const std::string& script) { clock.script.push_back({testing_support::key_script(script)}); }
-    void ctrl_break() { clock.script.push_back({{}, true}); }
+    void burst(const std::string& script) { clock.burst(testing_support::key_script(script)); }
+    void ctrl_break() { clock.ctrl_break(); }
 
     std::string row_text(int row) const {
         std::string out;

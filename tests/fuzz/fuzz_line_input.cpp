@@ -31,6 +31,7 @@
 #include "console/tones.hpp"
 #include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
+#include "support/script_clock.hpp"
 
 namespace {
 
@@ -42,34 +43,7 @@ using namespace ulvex::console;
     std::abort();
 }
 
-// Every wait of the editor delivers the next step of the script; after its end
-// an Enter each time.
-struct ScriptClock : TickClock {
-    struct Step {
-        std::vector<Key> keys;
-        bool brk = false;
-    };
-    std::deque<Step> script;
-    Keyboard* keyboard = nullptr;
-    std::uint64_t now = 0;
-    int enters = 0;
-
-    std::uint64_t ticks() override { return now; }
-    void wake() override {}
-    void wait_a_little() override {
-        ++now;
-        if (script.empty()) {
-            // A refused line is asked again, so a few Enters may be needed.
-            if (++enters > 8) fail("the editor gives no answer to Enter");
-            keyboard->store_key(keys::enter);
-            return;
-        }
-        Step step = std::move(script.front());
-        script.pop_front();
-        if (step.brk) keyboard->request_interruption();
-        for (Key k : step.keys) keyboard->store_key(k);
-    }
-};
+using ulvex::testing_support::ScriptClock;
 
 struct CheckingDisplay : platform::Display {
     void present(const platform::ScreenImage& image) override {
@@ -130,6 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LineInput input{screen, keyboard};
     CheckingDisplay display;
     clock.keyboard = &keyboard;
+    // Every wait of the editor delivers the next step of the script; after its
+    // end an Enter each time. A refused line is asked again, so a few Enters
+    // may be needed.
+    int enters = 0;
+    clock.when_out = [&] {
+        if (++enters > 8) fail("the editor gives no answer to Enter");
+        ulvex::testing_support::press(keyboard, keys::enter);
+    };
     keyboard.set_bell([] {});
     screen.set_beep([&keyboard] { keyboard.beep(); });
     screen.set_display(&display);
@@ -149,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Question after question while keys are left (redirected: until error 62).
     for (int question = 0; question < 4096; ++question) {
-        clock.enters = 0;
+        enters = 0;
         try {
             const Text answer = input.input_line(prompt, form);
             if (answer.size() > 255) fail("an answer longer than 255 bytes");

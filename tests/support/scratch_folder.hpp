@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A scratch folder: made new (mkdtemp) under $TMPDIR, or /tmp when that is
-// not set, and removed with everything in it when the object goes. A folder
-// that cannot be made throws, with the cause: a test that has no folder of
-// its own must not go on in some other one.
+// Scratch folders: made new (mkdtemp) under $TMPDIR, or /tmp when that is
+// not set. A folder that cannot be made throws, with the cause: a test that
+// has no folder of its own must not go on in some other one.
 #pragma once
 
 #include <stdlib.h>
@@ -16,18 +15,24 @@
 
 namespace ulvex::testing_support {
 
+// A new folder ulvex-WHAT-XXXXXX in `base` ($TMPDIR, or /tmp, when empty),
+// which the caller removes.
+inline std::filesystem::path make_scratch_folder(const std::string& what, std::string base = {}) {
+    if (base.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    std::string name = base + "/ulvex-" + what + "-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "cannot make the scratch folder " + name);
+    }
+    return name;
+}
+
+// A scratch folder removed with everything in it when the object goes.
 class ScratchFolder {
 public:
-    // The folder is named ulvex-WHAT-XXXXXX.
-    explicit ScratchFolder(const std::string& what = "test") {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ulvex-" + what + "-XXXXXX";
-        if (::mkdtemp(name.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "cannot make the scratch folder " + name);
-        }
-        path_ = name;
-    }
+    explicit ScratchFolder(const std::string& what = "test") : path_(make_scratch_folder(what)) {}
     ~ScratchFolder() { remove(); }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
