@@ -6,20 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace ulvex::services {
 
 SentFile::SentFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd_) {
         error_ = errno;
         return;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
         error_ = errno;
-        close();
+        fd_.reset();
         return;
     }
     regular_ = S_ISREG(st.st_mode);
@@ -29,47 +28,15 @@ SentFile::SentFile(const std::filesystem::path& path) : path_(path) {
     mtime_ = st.st_mtim;
     // Read as an ordinary file from here on.
     if (regular_) {
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        const int flags = ::fcntl(fd_.get(), F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
-}
-
-SentFile::~SentFile() { close(); }
-
-SentFile::SentFile(SentFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      error_(other.error_),
-      regular_(other.regular_),
-      size_(other.size_),
-      dev_(other.dev_),
-      ino_(other.ino_),
-      mtime_(other.mtime_) {}
-
-SentFile& SentFile::operator=(SentFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-        error_ = other.error_;
-        regular_ = other.regular_;
-        size_ = other.size_;
-        dev_ = other.dev_;
-        ino_ = other.ino_;
-        mtime_ = other.mtime_;
-    }
-    return *this;
-}
-
-void SentFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
 }
 
 SentFile::Change SentFile::change() const {
-    if (fd_ < 0) return Change::none;
+    if (!fd_) return Change::none;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return Change::content;
+    if (::fstat(fd_.get(), &st) != 0) return Change::content;
     if (static_cast<std::uint64_t>(st.st_size) != size_ || st.st_mtim.tv_sec != mtime_.tv_sec ||
         st.st_mtim.tv_nsec != mtime_.tv_nsec)
         return Change::content;

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/toolkit/fd.hpp"
+
 namespace ulvex::services {
 
 // The largest file that 7PLUS can cut into its 255 parts, whatever the part
@@ -22,20 +24,15 @@ public:
     // Opens the file for reading without waiting (a named pipe or a device does
     // not hold the program up) and notes what it is.
     explicit SentFile(const std::filesystem::path& path);
-    ~SentFile();
-    SentFile(SentFile&& other) noexcept;
-    SentFile& operator=(SentFile&& other) noexcept;
-    SentFile(const SentFile&) = delete;
-    SentFile& operator=(const SentFile&) = delete;
 
     // Whether it could be opened; else why (an errno value; ENOENT when it
     // is not there).
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.valid(); }
     int error() const { return error_; }
     // An ordinary file (not a folder, a pipe, a device).
     bool regular() const { return regular_; }
     std::uint64_t size() const { return size_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
 
     // What became of it since it was opened: nothing; its bytes changed (its
@@ -45,9 +42,8 @@ public:
     Change change() const;
 
 private:
-    void close();
     std::filesystem::path path_;
-    int fd_ = -1;
+    platform::Fd fd_;
     int error_ = 0;
     bool regular_ = false;
     std::uint64_t size_ = 0;

@@ -230,7 +230,7 @@ void move_fd_to(int from, int to) {
         ::execve(path, argv, environ);
         e = errno;
     }
-    [[maybe_unused]] const ssize_t n = ::write(err_pipe, &e, sizeof e);
+    (void)write_fully(err_pipe, {reinterpret_cast<const char*>(&e), sizeof e});  // async-signal-safe
     ::_exit(127);
 }
 
