@@ -169,14 +169,15 @@ class FullDisk(FaultTest):
         data = file_data(124 * parts)
         d.upload("a.txt", data)
         helper = (
-            "exec 3< a.upl\n"
             f"while [ $(ls | grep -c '{harness.MESSAGE_EXTENSION}$') -lt {parts + 1} ]; do sleep 0.05; done\n"
             "sleep 0.3\n"
             "dd if=/dev/zero of=../filler bs=1024 2>/dev/null\n"
             # Until the job is over.
             "while [ -e ../ulvex.job ]; do sleep 0.1; done\n")
+        # The output is opened before the encoder ends (the helper inherits it):
+        # opened by the helper itself, it could already be renamed by then.
         harness.fake_encoder(d, f"{harness.shq(harness.bundled_encoder())} \"$@\" || exit\n"
-                                f"( {helper} ) </dev/null >/dev/null 2>&1 &\nexit 0")
+                                f"exec 3< a.upl\n( {helper} ) </dev/null >/dev/null 2>&1 &\nexit 0")
         s = self.session(d)
         self.job(d, s, size=b"300")
         shot = s.wait_text("Premi un tasto...", timeout=90)
