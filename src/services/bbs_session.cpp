@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/io.hpp"
@@ -105,16 +106,14 @@ std::variant<Secret, Text> password_of(int fd, const Text& name) {
 std::variant<Secret, Text> read_password(const stdfs::path& file) {
     const Text name = fbb::shown_path(file);
     if (file.empty()) return Text("non c'e' un file della password (ULVEX_BBS_PASSWORD_FILE)");
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const platform::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         const int err = errno;
         if (err == ENOENT) return "il file della password " + name + " non esiste";
         if (err == ELOOP) return "il file della password " + name + " e' un collegamento";
         return "il file della password " + name + " non si puo' leggere (errore " + std::to_string(err) + ")";
     }
-    auto got = password_of(fd, name);
-    ::close(fd);
-    return got;
+    return password_of(fd.get(), name);
 }
 
 // --- reading the BBS -----------------------------------------------------------------
@@ -162,34 +161,24 @@ std::optional<long> message_number(std::string_view line) {
 
 // --- the transcript ----------------------------------------------------------------
 
-Transcript::~Transcript() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<Text> Transcript::open(const stdfs::path& path) {
     const Text name = fbb::shown_path(path.filename());
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
+    platform::Fd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) {
         return errno == ELOOP ? "il file " + name + " e' un collegamento: non lo tocco"
                               : "il file " + name + " non si puo' scrivere";
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
         return "il file " + name + " non e' un file di Ulvex: non lo tocco";
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return "il file " + name + " non si puo' scrivere";
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    if (::ftruncate(fd.get(), 0) != 0) return "il file " + name + " non si puo' scrivere";
+    fd_ = std::move(fd);
     return std::nullopt;
 }
 
 void Transcript::put(std::string_view mark, std::string_view line) {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     std::string out(mark);
     for (const char ch : line) {
         const auto c = static_cast<unsigned char>(ch);
@@ -204,7 +193,7 @@ void Transcript::put(std::string_view mark, std::string_view line) {
     }
     out += '\n';
     // A transcript that cannot be written does not stop the session.
-    (void)platform::write_fully(fd_, out);
+    (void)platform::write_fully(fd_.get(), out);
 }
 
 void Transcript::sent(std::string_view line) { put(">> ", line); }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
+#include "platform/toolkit/fd.hpp"
 #include "services/bbs_target.hpp"
 #include "services/byte_stream.hpp"
 #include "services/fbb_import.hpp"
@@ -68,9 +69,6 @@ std::optional<long> message_number(std::string_view line);
 class Transcript {
 public:
     Transcript() = default;
-    ~Transcript();
-    Transcript(const Transcript&) = delete;
-    Transcript& operator=(const Transcript&) = delete;
     // nullopt when it is open, else the Italian reason.
     std::optional<Text> open(const std::filesystem::path& path);
     void sent(std::string_view line);
@@ -79,7 +77,7 @@ public:
 
 private:
     void put(std::string_view mark, std::string_view line);
-    int fd_ = -1;
+    platform::Fd fd_;
 };
 
 inline constexpr const char* kTranscriptName = "ulvex-bbs.log";

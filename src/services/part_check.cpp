@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "encoder/decoder.hpp"
+#include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
 
 namespace ulvex::services {
@@ -21,24 +22,20 @@ constexpr std::size_t kBlock = 1 << 16;
 template <class OnBytes>
 bool read_blocks(const std::filesystem::path& path, std::array<char, kBlock>& buf, OnBytes&& on_bytes,
                  std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         why = path.filename().string() + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = true;
     for (;;) {
-        const ssize_t n = platform::read_some(fd, buf.data(), buf.size());
+        const ssize_t n = platform::read_some(fd.get(), buf.data(), buf.size());
         if (n < 0) {
             why = path.filename().string() + ": " + std::strerror(errno);
-            ok = false;
-            break;
+            return false;
         }
-        if (n == 0) break;
+        if (n == 0) return true;
         on_bytes(buf.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -94,15 +91,13 @@ PartCheck check_parts(const std::vector<std::filesystem::path>& messages, int se
 }
 
 PartCheck check_parts(const std::vector<std::filesystem::path>& messages, const std::filesystem::path& sent) {
-    const int fd = ::open(sent.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::Fd fd(::open(sent.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         PartCheck check;
         check.problem = sent.filename().string() + ": " + std::strerror(errno);
         return check;
     }
-    PartCheck check = check_parts(messages, fd);
-    ::close(fd);
-    return check;
+    return check_parts(messages, fd.get());
 }
 
 }  // namespace ulvex::services
