@@ -145,7 +145,8 @@ class FullDisk(FaultTest):
 
     def test_full_disk_in_the_start_directory_while_the_messages_are_delivered(self):
         # The start directory on a small file system of its own (1 KB blocks).
-        # Once every part message is written, a helper fills it, holding the
+        # Once the last part message is written to its end (the pause after it
+        # has begun), a helper fills it, holding the
         # encoder's output open so that its removal frees nothing: the job's
         # record of the delivery has no room, and that is told as a full disk.
         if not is_root():
@@ -170,7 +171,8 @@ class FullDisk(FaultTest):
         d.upload("a.txt", data)
         helper = (
             f"while [ $(ls | grep -c '{harness.MESSAGE_EXTENSION}$') -lt {parts + 1} ]; do sleep 0.05; done\n"
-            "sleep 0.3\n"
+            f"last=$(ls | grep '{harness.MESSAGE_EXTENSION}$' | sort | tail -n 1)\n"
+            "until tail -c 14 \"$last\" | grep -q '73 de IW2ABC'; do sleep 0.02; done\n"
             "dd if=/dev/zero of=../filler bs=1024 2>/dev/null\n"
             # Until the job is over.
             "while [ -e ../ulvex.job ]; do sleep 0.1; done\n")
