@@ -69,7 +69,7 @@ public:
     // the program ends normally (throws ProgramEnd{0}).
     std::optional<Key> poll_key();
     // Reads keys until this one comes; every other key is dropped.
-    void wait_for_key(Key key);
+    void wait_for_key(Key wanted);
     void beep();  // waits for the tone player, then BEL to stdout
     void pause_seconds(long seconds);
     void check_interruption();  // throws Interruption when requested
