@@ -165,7 +165,8 @@ class TerminalGivenBack(E2ETest):
         shell.signal("TSTP")
         shell.wait_text("Stopped")
         # The shell has the terminal in its own modes, and its screen.
-        shell.run("clear; stty -a | grep -o -- '-\\?icanon\\|-\\?echo ' | tr '\\n' ' '; echo =modes")
+        # The marker is typed in two pieces, so that only its output shows it whole.
+        shell.run("clear; stty -a | grep -o -- '-\\?icanon\\|-\\?echo ' | tr '\\n' ' '; echo =mo''des")
         modes = shell.wait_text("=modes")
         line = next(modes.text(r) for r in range(1, 26) if "=modes" in modes.text(r))
         self.assertEqual(line.split(), ["icanon", "echo", "=modes"])
