@@ -422,10 +422,8 @@ int SendRun::run(job::Request request, job::Delivery& delivery) {
         return 1;
     }
     const auto found = services::JobFiles::clean_up_interrupted(setting_.start, delivery.outside_folder());
-    if (found.found != services::Recovered::Found::nothing) {
-        parts.files.note_outside_changes();
-        if (!args_.quiet && !found.note.empty()) put(setting_.err, found.note + "\n");
-    }
+    if (found.found != services::Recovered::Found::nothing && !args_.quiet && !found.note.empty())
+        put(setting_.err, found.note + "\n");
     request.callsign = read_callsign(parts);
     return run_job(parts, request, delivery);
 }

@@ -37,10 +37,7 @@ int Program::run() {
     }
     const auto found = services::JobFiles::clean_up_interrupted(
         start_dir_, env_.delivery ? env_.delivery->outside_folder() : std::filesystem::path());
-    if (found.found != services::Recovered::Found::nothing) {
-        env_.files.note_outside_changes();
-        start_note_ = found.note;
-    }
+    if (found.found != services::Recovered::Found::nothing) start_note_ = found.note;
 
     int status = 0;
     bool prompt = false;

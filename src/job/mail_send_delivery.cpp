@@ -14,7 +14,6 @@ DeliveryResult MailSendDelivery::deliver(const Shipment& shipment) {
         folder = send.linux_path;
         if (send.exists)
             problem = shipment.workspace.journal().deliver(send.linux_path, shipment.workspace.messages());
-        shipment.files.note_outside_changes();
     } catch (const RunError& e) {
         // Told by its own cause: a folder on the way missing, or what else
         // the error says (a full disk is a full disk).

@@ -16,7 +16,6 @@ MessageNames::MessageNames(services::Files& files, Text start_dos_path,
       wait_next_name_(std::move(wait_next_name)) {}
 
 bool MessageNames::taken(const Text& name) const {
-    const auto view = files_.one_view();
     const Text digits = name.substr(0, 8);
     const Text places[] = {
         start_dos_path_ + "\\UPLOAD\\" + name,

@@ -31,8 +31,6 @@ Workspace::Workspace(services::Files& files, services::Channels& channels,
     if (!to_send.empty() && services::Files::wildcard_match("*.UPL", services::Files::dos_name(to_send))) {
         journal_->keep(to_send);
     }
-    // The names changed behind the folder view's back.
-    files_.note_outside_changes();
 }
 
 Workspace::~Workspace() {
@@ -44,7 +42,6 @@ Workspace::~Workspace() {
 }
 
 std::string Workspace::create(const Text& name, int channel) {
-    const auto view = files_.one_view();
     std::string made = files_.linux_name(name);
     journal_->will_make(made);
     channels_.create_output(name, channel);
@@ -73,7 +70,6 @@ void Workspace::finish() {
     }
     ending->end();
     ending.reset();
-    files_.note_outside_changes();
     if (failed) std::rethrow_exception(failed);
 }
 

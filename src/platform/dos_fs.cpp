@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/dos_fs.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +75,7 @@ const DosFs::Host kSystem;
 }  // namespace
 
 DosFs::DosFs(const fs::path& start_dir, std::function<const char*(const char*)> getenv_fn, const Host* host)
-    : host_(host != nullptr ? host : &kSystem) {
+    : cache_(make_cache(host != nullptr ? *host : kSystem)) {
     if (!getenv_fn) getenv_fn = [](const char* n) -> const char* { return std::getenv(n); };
     fs::path start = normalized(start_dir.empty() ? fs::path(".") : start_dir);
 
@@ -129,24 +128,9 @@ Text DosFs::current_dos_path() const {
 }
 
 std::optional<fs::path> DosFs::drive_root(char drive) const {
+    const View view(*this);
     auto it = drives_.find(fold_char(drive));
-    if (it == drives_.end()) return std::nullopt;
-    // Looked at once a command, or not at all while the kernel reports on it
-    // (its removal would have been reported).
-    auto kept = folders_.find(it->second.native());
-    if (kept != folders_.end() && kept->second.watch >= 0 && kept->second.reported) {
-        // The reports of this command tell whether it went away (its kept
-        // names with it).
-        read_reports();
-        kept = folders_.find(it->second.native());
-    }
-    const bool reported = kept != folders_.end() && kept->second.watch >= 0 && kept->second.reported &&
-                          reports_read_ == command_;
-    auto& checked = root_checked_[it->first];
-    if (!reported && (checked != command_ || command_depth_ == 0)) {
-        if (!is_dir(it->second)) return std::nullopt;
-        checked = command_;
-    }
+    if (it == drives_.end() || !root_there(it->first, it->second)) return std::nullopt;
     return it->second;
 }
 
@@ -264,7 +248,7 @@ std::vector<std::string> DosFs::walk(const Parsed& p, std::size_t count) const {
 }
 
 DosFs::Resolved DosFs::resolve(const Text& name) const {
-    const Command command(*this);
+    const View view(*this);
     Parsed p = parse(name, false);
     std::size_t dirs = p.folder ? p.parts.size() : p.parts.size() - 1;
     std::vector<std::string> names = walk(p, dirs);
@@ -295,7 +279,7 @@ DosFs::Resolved DosFs::resolve(const Text& name) const {
 }
 
 std::pair<DosFs::Resolved, Text> DosFs::resolve_pattern(const Text& pattern) const {
-    const Command command(*this);
+    const View view(*this);
     Parsed p = parse(pattern, true);
     Text last;
     std::size_t dirs = p.parts.size();
@@ -313,50 +297,16 @@ std::pair<DosFs::Resolved, Text> DosFs::resolve_pattern(const Text& pattern) con
 }
 
 std::vector<DosFs::Match> DosFs::match(const Text& pattern, bool with_dirs) const {
-    const Command command(*this);
+    const View view(*this);
     const auto resolved = resolve_pattern(pattern);
     const fs::path& folder_path = resolved.first.linux_path;
     // A pattern that names only a folder stands for all of its entries.
-    Text wanted = resolved.second.empty() ? Text("*.*") : resolved.second;
-
-    std::vector<Match> out;
-    int error = 0;
-    const Folder* f = folder(folder_path, &error);
-    if (f == nullptr) {
-        if (error == EACCES) raise_error(ErrorNumber::path_file_access_error);
-        return out;
-    }
-    auto consider = [&](std::string_view entry_name, const Entry& e) {
-        fs::path path = folder_path / entry_name;
-        bool regular = e.type == DT_REG, directory = e.type == DT_DIR;
-        if (e.type != DT_REG && e.type != DT_DIR) {
-            // A link, or a file system that does not tell: look at what it is.
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) return;
-            regular = S_ISREG(st.st_mode);
-            directory = S_ISDIR(st.st_mode);
-        }
-        if (!regular && !(with_dirs && directory)) return;
-        out.push_back({std::move(path), Text(e.dos_name)});
-    };
-    if (names_one_name(wanted)) {
-        for (const std::string& entry_name : f->names.spellings(fold_name(wanted)))
-            consider(entry_name, *f->names.find(entry_name));
-    } else {
-        f->names.each([&](const Entry& e) {
-            if (wildcard_match(wanted, e.dos_name)) consider(e.linux_name, e);
-        });
-    }
-    // All in one folder: their paths differ in the last name only.
-    std::sort(out.begin(), out.end(), [](const Match& a, const Match& b) {
-        if (a.name != b.name) return a.name < b.name;
-        return a.linux_path.native() < b.linux_path.native();
-    });
-    return out;
+    const Text wanted = resolved.second.empty() ? Text("*.*") : resolved.second;
+    return matches_in(folder_path, wanted, with_dirs);
 }
 
 void DosFs::change_directory(const Text& path) {
-    const Command command(*this);
+    const View view(*this);
     Resolved r;
     try {
         r = resolve(path);

@@ -234,7 +234,6 @@ void Channels::open_output(const Text& name, int channel) {
     const auto& r = p.resolved;
     if (p.is_directory || p.read_only) raise_error(ErrorNumber::path_file_access_error);
     const int fd = open_channel_file(r.linux_path, O_WRONLY | O_CREAT | O_TRUNC, true);
-    if (!r.exists) fs_.note_created(r.linux_path, true);
     install(channel, fd, true, r);
 }
 
@@ -250,7 +249,6 @@ void Channels::create_output(const Text& name, int channel) {
     });
     if (fd < 0)
         raise_error(errno == EEXIST ? ErrorNumber::permission_denied : open_error_number(errno, true));
-    fs_.note_created(r.linux_path, true);
     install(channel, fd, true, r);
 }
 
@@ -512,7 +510,6 @@ void Channels::close_all() {
 }
 
 void Channels::delete_files(const Text& name) {
-    const platform::DosFs::Command one_view(fs_);
     std::vector<platform::DosFs::Match> found;
     try {
         found = fs_.match(name);
@@ -533,10 +530,7 @@ void Channels::delete_files(const Text& name) {
         if (read_only(st)) raise_error(ErrorNumber::path_file_access_error);
     }
     for (const auto& m : found) {
-        if (::unlink(m.linux_path.c_str()) == 0 || errno == ENOENT) {
-            fs_.note_removed(m.linux_path);
-            continue;
-        }
+        if (::unlink(m.linux_path.c_str()) == 0 || errno == ENOENT) continue;
         switch (errno) {
             case EACCES:
             case EPERM:

@@ -38,14 +38,6 @@ public:
     Text current_dos_path() const { return dos_.current_dos_path(); }
     std::filesystem::path current_dir() const { return dos_.current_dir(); }
 
-    // Look-ups made while the returned view lives share one look at each
-    // folder (one command of the DOS names).
-    platform::DosFs::Command one_view() const { return platform::DosFs::Command(dos_); }
-
-    // A command or a program may have changed the folders: names are looked
-    // at anew.
-    void note_outside_changes() const { dos_.note_outside_changes(); }
-
     // Whether a DOS name matches a pattern with * and ? (without regard to case).
     static bool wildcard_match(const Text& pattern, const Text& name) {
         return platform::DosFs::wildcard_match(pattern, name);

@@ -116,8 +116,8 @@ bool is_upl(const Text& dos_name) {
     return !dos_name.empty() && dos_name.front() != '.' && platform::DosFs::wildcard_match("*.UPL", dos_name);
 }
 
-// The *.upl entries of `dir` (not folders), with their identities; from the
-// kept names when there are some.
+// The *.upl entries of `dir` (not folders), with their identities; through
+// the DOS names when there are some.
 std::vector<std::pair<std::string, FileId>> upl_entries(const stdfs::path& dir,
                                                         const platform::DosFs* names) {
     std::vector<std::pair<std::string, FileId>> found;
@@ -448,14 +448,6 @@ stdfs::path JobFiles::hidden_name() {
     }
 }
 
-void JobFiles::noted_removed(const stdfs::path& p) const {
-    if (names_ != nullptr) names_->note_removed(p);
-}
-
-void JobFiles::noted_renamed(const stdfs::path& from, const stdfs::path& to) const {
-    if (names_ != nullptr) names_->note_renamed(from, to);
-}
-
 void JobFiles::aside_one(const stdfs::path& original, bool kept_link) {
     const auto id = id_of(original);
     if (!id) return;
@@ -525,7 +517,6 @@ std::vector<std::string> JobFiles::encoder_outputs() {
     if (!encoder_ran_) return names;
     if (!output_known_) {
         output_known_ = true;
-        if (names_ != nullptr) names_->note_outside_changes();
         const auto entries = upl_entries(work_, names_);
         std::set<FileId> kept;
         for (const auto& a : aside_)
@@ -552,15 +543,10 @@ std::vector<std::string> JobFiles::encoder_outputs() {
             // Nothing else the output's pattern matches is in the way of what
             // is done with the output: every other *.upl file but the file to
             // send is set aside until the job ends.
-            bool moved = false;
             for (const auto& e : entries) {
                 if (e == *output_ || kept.count(e.second)) continue;
-                if (id_of(work_ / e.first) == e.second) {
-                    aside_one(work_ / e.first, false);
-                    moved = true;
-                }
+                if (id_of(work_ / e.first) == e.second) aside_one(work_ / e.first, false);
             }
-            if (moved && names_ != nullptr) names_->note_outside_changes();
         }
     }
     if (output_ && id_of(work_ / output_->first) == output_->second) names.push_back(output_->first);
@@ -697,7 +683,7 @@ void JobFiles::end() {
         }
     }
     for (auto it = names_made_.rbegin(); it != names_made_.rend(); ++it) {
-        if (remove_if_one_of(*it, ids_made_)) noted_removed(*it);
+        remove_if_one_of(*it, ids_made_);
     }
     for (auto it = aside_.rbegin(); it != aside_.rend(); ++it) {
         const auto there = id_of(it->original);
@@ -709,8 +695,7 @@ void JobFiles::end() {
         const stdfs::path folder = it->hidden.parent_path();
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) continue;
-        if (const auto name = put_back_at(dir, it->hidden.filename(), dir, it->original.filename()))
-            noted_renamed(it->hidden, folder / *name);
+        put_back_at(dir, it->hidden.filename(), dir, it->original.filename());
         ::close(dir);
     }
     ::close(fd_);

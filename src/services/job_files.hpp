@@ -165,8 +165,6 @@ private:
     std::string relative(const stdfs::path& p) const;
     stdfs::path hidden_name();
     void aside_one(const stdfs::path& original, bool kept_link);
-    void noted_removed(const stdfs::path& p) const;
-    void noted_renamed(const stdfs::path& from, const stdfs::path& to) const;
 
     stdfs::path start_, work_, journal_;
     const platform::DosFs* names_ = nullptr;

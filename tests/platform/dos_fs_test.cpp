@@ -409,14 +409,11 @@ TEST_F(DosFsTest, NamesThatComeAndGoAreLetGo) {
     ASSERT_TRUE(dos.resolve("KEEP.TXT").exists);
     const auto before = host.reads;
     for (int i = 0; i < 5000; ++i) {
-        const DosFs::Command one(dos);
         const auto r = dos.resolve("M" + std::to_string(i) + ".TXT");
         ASSERT_FALSE(r.exists) << i;
         touch(r.linux_path);
-        dos.note_created(r.linux_path, true);
         ASSERT_TRUE(dos.resolve("m" + std::to_string(i) + ".txt").exists) << i;
         fs::remove(r.linux_path);
-        dos.note_removed(r.linux_path);
     }
     EXPECT_TRUE(dos.resolve("KEEP.TXT").exists);
     EXPECT_EQ(dos.match("*.TXT").size(), 1U);
@@ -424,10 +421,10 @@ TEST_F(DosFsTest, NamesThatComeAndGoAreLetGo) {
 }
 
 // Without reports, a folder read while its stamp is recent is read again by the
-// next command: a change by someone else within the same tick of the file
-// system's clock would leave the stamp as it was. Within one command it is
-// read once, however many names are looked up.
-TEST_F(DosFsTest, ARecentListingIsTrustedForItsOwnCommandOnly) {
+// next call: a change within the same tick of the file system's clock, by
+// someone else or by the program itself, would leave the stamp as it was.
+// Within one call it is read once, however often it is looked at.
+TEST_F(DosFsTest, ARecentListingHoldsForItsOwnCallOnly) {
     for (int i = 0; i < 20; ++i) touch(start / "Upload" / ("f" + std::to_string(i) + ".txt"));
     struct stat st {};
     ASSERT_EQ(::stat((start / "Upload").c_str(), &st), 0);
@@ -438,14 +435,19 @@ TEST_F(DosFsTest, ARecentListingIsTrustedForItsOwnCommandOnly) {
     host.clock = [changed] { return changed; };  // read in the very tick of its last change
 
     const auto before = host.reads;
-    {
-        const DosFs::Command one(dos);
-        for (int i = 0; i < 20; ++i) EXPECT_TRUE(dos.resolve("F" + std::to_string(i) + ".TXT").exists);
-        EXPECT_EQ(dos.match("*.txt").size(), 20U);
-    }
+    EXPECT_EQ(dos.match("*.txt").size(), 20U);
     EXPECT_EQ(host.reads, before + 1);
+    // The start directory and upload/, each read once though upload/ is
+    // reached twice.
+    EXPECT_TRUE(dos.resolve("..\\UPLOAD\\..\\UPLOAD\\F1.TXT").exists);
+    EXPECT_EQ(host.reads, before + 3);
     EXPECT_TRUE(dos.resolve("F1.TXT").exists);
-    EXPECT_EQ(host.reads, before + 2);
+    EXPECT_EQ(host.reads, before + 4);
+    // A change the program makes itself is seen without a word to DosFs.
+    fs::rename(start / "Upload" / "f1.txt", start / "Upload" / "g1.txt");
+    EXPECT_FALSE(dos.resolve("F1.TXT").exists);
+    EXPECT_TRUE(dos.resolve("G1.TXT").exists);
+    EXPECT_EQ(host.reads, before + 6);
 
     // Read when the change lies back: trusted from then on.
     host.clock = [changed] {
@@ -455,11 +457,12 @@ TEST_F(DosFsTest, ARecentListingIsTrustedForItsOwnCommandOnly) {
     };
     EXPECT_TRUE(dos.resolve("F2.TXT").exists);
     EXPECT_TRUE(dos.resolve("F3.TXT").exists);
-    EXPECT_EQ(host.reads, before + 3);
+    EXPECT_EQ(host.reads, before + 7);
 }
 
-// Changes the program notes as its own keep the names right without reading
-// the folder again: a wildcard rename lists its folder once.
+// The program's own changes keep the names right, and where the kernel reports
+// them without reading the folder again: a wildcard rename lists its folder
+// once.
 TEST_F(DosFsTest, OwnChangesKeepTheNamesWithoutReadingAgain) {
     for (int i = 0; i < 30; ++i) touch(start / "Upload" / (std::to_string(10000000 + i) + ".&\xC2\xA3&"));
     for (const bool reports : {true, false}) {
@@ -468,16 +471,14 @@ TEST_F(DosFsTest, OwnChangesKeepTheNamesWithoutReadingAgain) {
         DosFs dos = make();
         dos.change_directory("upload");
         const auto before = host.reads;
-        {
-            const DosFs::Command one(dos);
-            for (const auto& m : dos.match("*.&\x9C&")) {
-                const auto to = dos.resolve(DosFs::rename_target("*.TXT", m.name));
-                ASSERT_FALSE(to.exists);
-                fs::rename(m.linux_path, to.linux_path);
-                dos.note_renamed(m.linux_path, to.linux_path);
-            }
+        for (const auto& m : dos.match("*.&\x9C&")) {
+            const auto to = dos.resolve(DosFs::rename_target("*.TXT", m.name));
+            ASSERT_FALSE(to.exists);
+            fs::rename(m.linux_path, to.linux_path);
         }
-        EXPECT_EQ(host.reads, before + 1);
+        if (reports) {
+            EXPECT_EQ(host.reads, before + 1);
+        }
         EXPECT_EQ(dos.match("*.TXT").size(), 30U);
         EXPECT_TRUE(dos.match("*.&\x9C&").empty());
         for (const auto& m : dos.match("*.TXT")) {
@@ -505,7 +506,6 @@ TEST_F(DosFsTest, AnExactSpellingWinsOverTheOthers) {
     EXPECT_EQ(dos.resolve("upload\\fOTO.JPG").linux_path.filename(), "FOTO.JPG");
     // Also once the folder's names are kept and the folder changes.
     fs::remove(start / "Upload" / "foto.jpg");
-    dos.note_outside_changes();
     EXPECT_EQ(dos.resolve("upload\\foto.jpg").linux_path.filename(), "FOTO.JPG");
     EXPECT_EQ(dos.resolve("upload\\Foto.jpg").linux_path.filename(), "Foto.jpg");
 }

@@ -324,7 +324,6 @@ void Interpreter::cmd_ren(const Args& args, Context& ctx) {
             continue;
         }
         const int err = platform::rename_no_replace(m.linux_path, to.linux_path);
-        if (err == 0) fs_.note_renamed(m.linux_path, to.linux_path);
         if (err == EEXIST || err == ENOTEMPTY)
             ctx.say(kDuplicate);
         else if (err != 0)
@@ -394,7 +393,6 @@ void Interpreter::cmd_move(const Args& args, Context& ctx) {
             ok = true;  // already there
         } else {
             ok = move_file(s.linux_path, to.linux_path) == 0;
-            fs_.note_renamed(s.linux_path, to.linux_path);
         }
         ctx.say(s.dos_path + " => " + to.dos_path + (ok ? " [ok]" : " [errore]"));
     }
@@ -444,10 +442,7 @@ void Interpreter::cmd_del(const Args& args, Context& ctx) {
             ctx.say(kAccessDenied);
             continue;
         }
-        if (::unlink(m.linux_path.c_str()) != 0)
-            ctx.say(message_for_errno(errno));
-        else
-            fs_.note_removed(m.linux_path);
+        if (::unlink(m.linux_path.c_str()) != 0) ctx.say(message_for_errno(errno));
     }
 }
 

@@ -352,8 +352,6 @@ void Interpreter::run_stage(const Text& stage, Context& ctx) {
 }
 
 void Interpreter::run_command(const Text& command, Context& ctx) {
-    // One command sees one view of each folder, read at most once.
-    const DosFs::Command one_view(fs_);
     const std::string_view s = trim_left(command);
     if (s.empty()) return;
     const std::string_view word = s.substr(0, s.find_first_of(kBlanks));

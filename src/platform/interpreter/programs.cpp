@@ -463,8 +463,6 @@ void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx
     const ssize_t got = read_some(err_read.get(), &exec_errno, sizeof exec_errno);
     int status = 0;
     (void)retry_on_eintr([&] { return ::waitpid(pid, &status, 0); });
-    // What the program did to the folders is seen only by looking again.
-    fs_.note_outside_changes();
     // The program's exit status means nothing to the interpreter (it is kept
     // for the caller); only a program that could not be started is reported.
     if (got == static_cast<ssize_t>(sizeof exec_errno)) {
