@@ -86,8 +86,8 @@ done < <(git ls-files -z '*.cpp' '*.hpp' '*.h' '*.py' '*.sh' '*.cmake' 'CMakeLis
 # The layers: the build lets no library include a layer above it; besides,
 # the program flow and the job reach the platform only through the console
 # and the services, and include of the platform's headers only the run-time
-# error, the text type and the version.
-if grep -nE '^#include "platform/' src/flow/*.cpp src/flow/*.hpp src/job/*.cpp src/job/*.hpp | grep -vE '"platform/(run_error|text|toolkit/version)\.hpp"' >"$work/layers"; then
+# error, the text type, the separators of printed items and the version.
+if grep -nE '^#include "platform/' src/flow/*.cpp src/flow/*.hpp src/job/*.cpp src/job/*.hpp | grep -vE '"platform/(run_error|text|separator|toolkit/version)\.hpp"' >"$work/layers"; then
     sed 's/^/lint: the flow or the job uses the platform directly: /' "$work/layers" >&2
     status=1
 fi

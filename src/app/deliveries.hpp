@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "job/delivery.hpp"
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 
 namespace ulvex::app {
 

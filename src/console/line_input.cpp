@@ -8,6 +8,7 @@
 
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
+#include "platform/run_error.hpp"
 #include "platform/toolkit/cp437.hpp"
 
 namespace ulvex::console {

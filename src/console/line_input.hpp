@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 
 namespace ulvex::console {
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/run_error.hpp"
+
 namespace ulvex::console {
 
 namespace {

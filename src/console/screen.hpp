@@ -5,8 +5,9 @@
 
 #include <functional>
 
-#include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
+#include "platform/separator.hpp"
+#include "platform/text.hpp"
 
 namespace ulvex::console {
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/run_error.hpp"
+
 namespace ulvex::flow {
 
 namespace {

@@ -3,7 +3,7 @@
 // exponent, or &H hexadecimal and &O octal, with an optional type mark.
 #pragma once
 
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 
 namespace ulvex::flow {
 

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "platform/run_error.hpp"
 #include "services/string_functions.hpp"
 
 namespace ulvex::job {

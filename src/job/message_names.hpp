@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 #include "services/clock.hpp"
 #include "services/files.hpp"
 

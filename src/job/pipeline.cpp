@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/run_error.hpp"
 #include "services/cut_lines.hpp"
 #include "services/job_failures.hpp"
 #include "services/job_files.hpp"

@@ -16,7 +16,7 @@
 #include "job/progress.hpp"
 #include "job/request.hpp"
 #include "job/workspace.hpp"
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 #include "services/channels.hpp"
 #include "services/clock.hpp"
 #include "services/command_runner.hpp"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 #include "platform/toolkit/version.hpp"
 
 namespace ulvex::job {

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "platform/run_error.hpp"
 #include "services/job_files.hpp"
 
 namespace ulvex::job {

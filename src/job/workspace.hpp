@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 #include "services/channels.hpp"
 #include "services/files.hpp"
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/run_error.hpp"
 #include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/cp437.hpp"
 

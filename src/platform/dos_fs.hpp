@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 
 namespace ulvex::platform {
 

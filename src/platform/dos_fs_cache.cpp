@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "platform/dos_fs.hpp"
+#include "platform/run_error.hpp"
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"

@@ -19,7 +19,6 @@
 
 #include "platform/ecma48_renderer.hpp"
 #include "platform/key_decoder.hpp"
-#include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
 
 namespace ulvex::platform {

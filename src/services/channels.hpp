@@ -10,6 +10,7 @@
 
 #include "platform/dos_fs.hpp"
 #include "platform/run_error.hpp"
+#include "platform/separator.hpp"
 
 namespace ulvex::services {
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "services/command_runner.hpp"
 
+#include "platform/run_error.hpp"
+
 namespace ulvex::services {
 
 CommandRunner::CommandRunner(std::function<void(const Text&)> interpret, std::function<void()> before,

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/program_outcome.hpp"
-#include "platform/run_error.hpp"
+#include "platform/text.hpp"
 
 namespace ulvex::services {
 

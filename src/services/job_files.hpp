@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/run_error.hpp"
 #include "platform/text.hpp"
 #include "services/own_file.hpp"
 

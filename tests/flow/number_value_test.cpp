@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/run_error.hpp"
+
 namespace ulvex::flow {
 namespace {
 

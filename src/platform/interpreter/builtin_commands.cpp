@@ -13,6 +13,7 @@
 #include "platform/interpreter/internal.hpp"
 #include "platform/pc_keys.hpp"
 #include "platform/rename.hpp"
+#include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
 
 namespace ulvex::platform::interpreter {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/interpreter/interpreter.hpp"
+#include "platform/run_error.hpp"
 #include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"

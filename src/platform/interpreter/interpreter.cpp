@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/interpreter/internal.hpp"
+#include "platform/run_error.hpp"
 
 namespace ulvex::platform::interpreter {
 

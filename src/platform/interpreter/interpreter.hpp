@@ -12,8 +12,8 @@
 
 #include "platform/dos_fs.hpp"
 #include "platform/program_outcome.hpp"
-#include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
+#include "platform/text.hpp"
 
 namespace ulvex::platform::interpreter {
 

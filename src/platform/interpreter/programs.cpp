@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "platform/interpreter/internal.hpp"
+#include "platform/run_error.hpp"
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/fd.hpp"
 
