@@ -110,7 +110,7 @@ void Program::main_loop() {
         } catch (const RunError& e) {
             // Only a missing file is recovered from; every other error is
             // reported, and the program ends with status 255.
-            if (e.number() != ErrorNumber::file_not_found || !trap_.take(e.number())) throw;
+            if (e.number() != ErrorNumber::file_not_found || !trap_.take()) throw;
             recovery();
             trap_.resume();
         }

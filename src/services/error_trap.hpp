@@ -2,8 +2,6 @@
 // The error trap of a run: whether a raised error goes to the handler.
 #pragma once
 
-#include "platform/run_error.hpp"
-
 namespace ulvex::services {
 
 // The error trap: not set at start; once set it stays set for the rest of the
@@ -11,29 +9,21 @@ namespace ulvex::services {
 // further error is not trapped.
 class ErrorTrap {
 public:
-    void set() {
-        set_ = true;
-        current_ = ErrorNumber::none;
-    }
+    void set() { set_ = true; }
     bool is_set() const { return set_; }
     bool recovery_in_progress() const { return in_recovery_; }
-    // Whether an error goes to the handler; if so the trap records it.
-    bool take(ErrorNumber number) {
+    // Whether a raised error goes to the handler; if so, recovery begins.
+    bool take() {
         if (!set_ || in_recovery_) return false;
-        current_ = number;
         in_recovery_ = true;
         return true;
     }
     // Leaves the handler (resume_at): the trap stays set.
-    void resume() {
-        current_ = ErrorNumber::none;
-        in_recovery_ = false;
-    }
+    void resume() { in_recovery_ = false; }
 
 private:
     bool set_ = false;
     bool in_recovery_ = false;
-    ErrorNumber current_ = ErrorNumber::none;
 };
 
 }  // namespace ulvex::services

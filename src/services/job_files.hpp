@@ -92,7 +92,6 @@ public:
 
     // Starts the journal (error 70 when one is there already, 61 on a full disk).
     void begin();
-    bool active() const { return active_; }
 
     // Sets aside, under hidden names, every entry of the work folder (file,
     // link or anything else but a folder) whose name matches the DOS pattern
