@@ -297,7 +297,13 @@ void DosFs::Cache::read_reports() {
             }
             const std::string name = ev->len > 0 ? std::string(ev->name) : std::string();
             const bool appeared = (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-            if (!appeared) drop_tree(key + "/" + name);  // what was kept below a name that went away
+            if (!appeared) {
+                // What was kept below a name that went away.
+                std::string child = key;
+                child += '/';
+                child += name;
+                drop_tree(child);
+            }
             auto it = folders_.find(key);
             if (it == folders_.end()) continue;
             Names& names = it->second.names;
