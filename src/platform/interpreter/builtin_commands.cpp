@@ -240,7 +240,10 @@ void Interpreter::cmd_more(const Args& args, Context& ctx) {
             constexpr std::string_view kPrompt = "-- Continua --";
             console_.write(kPrompt);
             const int key = console_.read_key();
-            console_.write("\r" + std::string(kPrompt.size(), ' ') + "\r");
+            std::string erase(kPrompt.size() + 2, ' ');  // the prompt blanked, between two returns
+            erase.front() = '\r';
+            erase.back() = '\r';
+            console_.write(erase);
             rows = 0;
             col = 1;
             if (key == keys::ctrl_c.code()) {  // the rest is not shown
