@@ -69,7 +69,7 @@ std::optional<stdfs::path> find_usual(const stdfs::path& dir, const std::vector<
 std::optional<stdfs::path> find_in(const DosFs& fs, const stdfs::path& dir, const std::vector<Text>& names,
                                    bool executable) {
     if (auto p = find_usual(dir, names, executable)) return p;
-    // Other spellings, from the folder's kept names.
+    // Other spellings, from the folder's names.
     for (const Text& n : names) {
         for (const std::string& spelling : fs.spellings(dir, n)) {
             const stdfs::path p = dir / spelling;
