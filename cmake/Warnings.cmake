@@ -10,6 +10,12 @@
 option(ULVEX_WERROR "Treat the compiler's warnings as errors (on by itself when CI=true)" OFF)
 
 set(ULVEX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wmissing-declarations)
+# GCC 12 warns of an overlapping copy inside std::string whenever text is
+# added in front of a temporary string in an optimised build ("a" + s), a
+# false alarm of that compiler's that later ones no longer give.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ULVEX_WARNINGS -Wno-restrict)
+endif()
 if(ULVEX_WERROR OR "$ENV{CI}" STREQUAL "true")
   list(APPEND ULVEX_WARNINGS -Werror)
   message(STATUS "Compiler warnings are errors (-Werror)")

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -48,9 +50,12 @@ TEST(Codec, CodeLineOfTheWorkedExample) {
     std::uint8_t block[62] = {0x03};
     std::uint8_t line[69];
     encode_code_line(block, 0, line);
-    Bytes expected = {0x83, 0x76, 0x8E, 0x23};
-    expected.insert(expected.end(), 60, 0x21);
-    expected.insert(expected.end(), {0x92, 0x2B, 0x21, 0x70, 0x3C});
+    // Four bytes, sixty 0x21, five bytes.
+    const std::uint8_t head[] = {0x83, 0x76, 0x8E, 0x23};
+    const std::uint8_t tail[] = {0x92, 0x2B, 0x21, 0x70, 0x3C};
+    Bytes expected(69, 0x21);
+    std::copy(std::begin(head), std::end(head), expected.begin());
+    std::copy(std::begin(tail), std::end(tail), expected.end() - 5);
     EXPECT_EQ(Bytes(line, line + 69), expected);
 }
 
