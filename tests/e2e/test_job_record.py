@@ -77,16 +77,30 @@ class JobRecord(RecordTest):
         d.upload("old.upl", b"the operator's\r\n")
         s = self.traced(d, ["-f", "-o", "/dev/null", "-e", "trace=fchmod", "-e", "inject=fchmod:signal=STOP"])
         self.job(s, name=b"big.bin", size=b"6000")
+        def stopped_children(program):
+            pids = []
+            for children in glob.glob(f"/proc/{program}/task/*/children"):
+                with open(children) as f:
+                    for pid in f.read().split():
+                        try:
+                            with open(f"/proc/{pid}/stat") as st:
+                                if st.read().rsplit(")", 1)[1].split()[0] in ("T", "t"):
+                                    pids.append(int(pid))
+                        except FileNotFoundError:
+                            pass
+            return pids
+
+        # A traced process is also stopped for a moment at each of its system
+        # calls: the encoder counts as stopped once its temporary file is
+        # there and it stays stopped.
         deadline = time.time() + 30
         encoder = None
         while encoder is None and time.time() < deadline:
             program = self.traced_pid(s)
-            for children in glob.glob(f"/proc/{program}/task/*/children"):
-                with open(children) as f:
-                    for pid in f.read().split():
-                        with open(f"/proc/{pid}/stat") as st:
-                            if st.read().rsplit(")", 1)[1].split()[0] in ("T", "t"):
-                                encoder = int(pid)
+            if stopped_children(program) and any(n.startswith(".ulvex-7plus-") for n in d.listdir("upload")):
+                time.sleep(0.5)
+                still = stopped_children(program)
+                encoder = still[0] if still else None
             time.sleep(0.05)
         self.assertIsNotNone(encoder, "the encoder did not stop")
         self.assertEqual(len([n for n in d.listdir("upload") if n.startswith(".ulvex-7plus-")]), 1)
