@@ -60,4 +60,9 @@ inline fs::path scratch_folder(const std::string& what) {
     }
 }
 
+// The template a job writes for the encoder, with the callsign IK0ABC.
+inline constexpr char kJobTemplate[] =
+    "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
+    "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
+
 }  // namespace ulvex::bench

@@ -48,10 +48,6 @@ using ulvex::bench::write_file;
 constexpr const char* kEncoderVar = "ULVEX_JOB_CPU_ENCODER";  // the real encoder, for the wrapper
 constexpr const char* kNoteVar = "ULVEX_JOB_CPU_NOTE";        // where the wrapper notes its figures
 constexpr std::uint64_t kFileSize = 100000;                   // 20 parts at the default part size
-// The template the job writes for the encoder.
-constexpr const char kTemplate[] =
-    "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
-    "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
 
 double seconds(const struct rusage& ru) {
     auto s = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
@@ -244,7 +240,7 @@ int main(int argc, char** argv) {
     const fs::path enc_dir = dir / "encoder";
     fs::create_directories(enc_dir);
     random_file(enc_dir / "FILE.BIN", kFileSize);
-    write_file(enc_dir / "format.def", kTemplate);
+    write_file(enc_dir / "format.def", ulvex::bench::kJobTemplate);
     std::vector<std::string> enc_argv = {encoder.string()};
     enc_argv.insert(enc_argv.end(), encoder_args.begin(), encoder_args.end());
     std::vector<double> alone;

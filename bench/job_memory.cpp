@@ -62,9 +62,6 @@ constexpr const char* kEncoderVar = "ULVEX_JOB_ENCODER";         // the real enc
 constexpr const char* kEncoderRssVar = "ULVEX_JOB_ENCODER_RSS";  // where the wrapper notes its peak
 // The largest file that 255 parts of 505 code lines (the part size 36000) hold.
 constexpr double kLargest = 255.0 * 505 * 62;
-constexpr const char kTemplate[] =
-    "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
-    "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
 
 long vm_hwm_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -249,7 +246,7 @@ int job(const fs::path& ulvex, double mb) {
 // the C peer that only copies the same file.
 int encoder_only(const fs::path& encoder, double mb) {
     const fs::path dir = scratch_folder("job-memory");
-    write_file(dir / "format.def", kTemplate);
+    write_file(dir / "format.def", ulvex::bench::kJobTemplate);
     const auto size = static_cast<std::uint64_t>(mb * 1e6);
     random_file(dir / "BIG.BIN", size);
     const Child c =

@@ -41,10 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes of one part at the default part size "6000": 62 * (6000 / 71 - 2).
 constexpr std::uint64_t kPartBytes = 62 * (6000 / 71 - 2);
-// The template the job writes for the encoder, with the callsign IK0ABC.
-constexpr const char kTemplate[] =
-    "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
-    "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
 
 struct Times {
     double wall, cpu;  // seconds; cpu: user + system of the process and the children it waited for
@@ -124,7 +120,7 @@ int main(int argc, char** argv) {
     const std::uint64_t size = kPartBytes * static_cast<std::uint64_t>(parts) - kPartBytes / 2;
     random_file(start / "upload" / "big.bin", size);
     fs::copy_file(start / "upload" / "big.bin", alone / "big.bin");
-    write_file(alone / "format.def", kTemplate);
+    write_file(alone / "format.def", ulvex::bench::kJobTemplate);
 
     const std::vector<std::string> job = {ulvex.string(),  "send",           "big.bin",
                                           "--description", "Banco di prova", "--quiet"};

@@ -55,10 +55,6 @@ using Clock = std::chrono::steady_clock;
 using namespace ulvex;
 
 constexpr double kMB = 1000.0 * 1000.0;
-// The template the program writes for 7PLUS, with the callsign IK0ABC.
-constexpr char kTemplate[] =
-    "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n"
-    "      Split using Ulvex for WinPack  - v. 1.1 \xE1 by Bralvo\r\n \r\n@@bottom\r\n \r\n73 de IK0ABC\r\n";
 // The default part size text "6000" asks for 62 * (6000 / 71 - 2) bytes a part.
 constexpr std::int64_t kPartBytes = 62 * (6000 / 71 - 2);
 
@@ -118,7 +114,7 @@ encoder::Job job_for(std::uint64_t size) {
     job.plan = encoder::plan_parts(kPartBytes, size);
     job.names = encoder::make_names("BIG.BIN");
     job.stamp = "5D914BC6";
-    job.sections = encoder::parse_template(kTemplate);
+    job.sections = encoder::parse_template(ulvex::bench::kJobTemplate);
     job.terminator = "/ex";
     return job;
 }
