@@ -7,6 +7,7 @@ chosen system call."""
 import os
 import shutil
 import subprocess
+import time
 
 import harness
 from harness import E2ETest
@@ -47,6 +48,10 @@ class RecordTest(E2ETest):
 
     def splash_note(self, s):
         """The line under the splash screen (row 25), and its colour."""
+        s.wait_text("Premi INVIO")
+        # The splash comes in one write, which the terminal may take in pieces:
+        # read again once it has had the time to take it all.
+        time.sleep(0.3)
         shot = s.wait_text("Premi INVIO")
         return shot.text(25).rstrip(), shot.cell(25, 1)[1]
 
