@@ -275,8 +275,12 @@ private:
         for (std::size_t i = pos_; i < line_.size(); ++i) draw(i, static_cast<std::uint8_t>(line_[i]));
         if (line_.empty()) {
             s_.set_position(row_of(0), anchor_col_);
+        } else if (const std::size_t last = line_.size() - 1; column_of(last) == kScreenCols) {
+            // Text that ends in column 80: behind it is the start of the next
+            // row, entered as for the cursor, so that the message written at
+            // the cursor does not cover the last typed byte.
+            s_.set_position(row_of(segment_of(last) + 1), 1);
         } else {
-            const std::size_t last = line_.size() - 1;
             s_.set_position(row_of(segment_of(last)), column_of(last) + 1);
         }
         throw Interruption{};

@@ -329,20 +329,11 @@ void Screen::tty_printable(std::uint8_t byte) {
 }
 
 void Screen::tty_write(std::uint8_t byte) {
-    if (tty_owed_) {
-        // The program's last character filled column 80: the command's output
-        // starts on the next row. A line feed is that same break.
-        tty_owed_ = false;
-        if (byte == 7) {
-            beep();
-            tty_owed_ = true;
-            return;
-        }
-        if (byte == 8) return;  // back onto column 80 itself
-        image_.cursor_col = 1;
-        tty_line_feed();
-        if (byte == 10 || byte == 13) return;
-    }
+    // After the program's last character filled column 80 the cursor stands on
+    // that column, and a command's output starts from there, as from any other
+    // cell: its first line break brings it to the next row. Only a beep, which
+    // does not move the cursor, leaves the program's owed break in place.
+    if (byte != 7) tty_owed_ = false;
     switch (byte) {
         case 7:
             beep();

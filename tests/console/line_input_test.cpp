@@ -386,14 +386,14 @@ TEST_F(LineInputTest, CtrlCWritesTheRestOfTheLineAndInterrupts) {
     for (unsigned char b : std::string("*Interruzione*")) screen.tty_write(b);
     EXPECT_EQ(row_text(1), "Q? abcdef*Interruzione*");
 
-    // A pending typed-ahead group is placed first; text ending in column 80
-    // leaves the line full, so the message goes to the next row.
+    // A pending typed-ahead group is placed first; behind text ending in
+    // column 80 is the start of the next row, where the message goes.
     screen.clear_window();
     slow(std::string(70, 'a'));
     burst("bbbbbbb{Home}{^C}");
     EXPECT_THROW(input.input_line("Q", PromptForm::question_mark), Interruption);
-    EXPECT_EQ(screen.row(), 1);
-    EXPECT_EQ(screen.col(), 81);
+    EXPECT_EQ(screen.row(), 2);
+    EXPECT_EQ(screen.col(), 1);
     for (unsigned char b : std::string("*Interruzione*")) screen.tty_write(b);
     EXPECT_EQ(row_text(1), "Q? " + std::string(70, 'a') + "bbbbbbb");
     EXPECT_EQ(row_text(2), "*Interruzione*");

@@ -393,17 +393,36 @@ TEST_F(ScreenTest, TeletypeOutput) {
     EXPECT_FALSE(s.image().cursor_visible);
 }
 
-TEST_F(ScreenTest, CommandAfterAFullRowStartsOnTheNextRow) {
-    s.print_text(std::string(80, '\xDC'), Separator::none);
-    s.prepare_for_command();
-    EXPECT_EQ(s.image().cursor_row, 1);
-    EXPECT_EQ(s.image().cursor_col, 80);
-    for (unsigned char b : std::string("\r\n Volume")) s.tty_write(b);
-    EXPECT_EQ(row_text(s, 1), std::string(80, '\xDC'));
-    EXPECT_EQ(row_text(s, 2), "");
-    EXPECT_EQ(row_text(s, 3), " Volume");
-    s.take_over_command_cursor();
-    EXPECT_EQ(pos(s), (Position{3, 8}));
+TEST_F(ScreenTest, CommandAfterAFullRowStartsFromColumn80) {
+    // The cursor stands on column 80 of the full row, and every byte of the
+    // command's output acts from there: its first line break reaches row 2.
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string row1_end;  // the last 8 columns of row 1
+        std::string row2;
+        Position cursor;
+    };
+    const std::vector<Case> cases = {
+        {"a listing's CR LF", "\r\n Volume", "--------", " Volume", {2, 8}},
+        {"a line feed alone", "\nx", "--------", std::string(79, ' ') + "x", {3, 1}},
+        {"a backspace", "\bx", "------x-", "", {1, 80}},
+        {"a printable byte", "xy", "-------x", "y", {2, 2}},
+        {"a beep, then CR LF", "\a\r\nz", "--------", "z", {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.clear_window();
+        s.print_text(std::string(80, '-'), Separator::none);
+        s.prepare_for_command();
+        EXPECT_EQ(s.image().cursor_row, 1);
+        EXPECT_EQ(s.image().cursor_col, 80);
+        for (unsigned char b : c.bytes) s.tty_write(b);
+        EXPECT_EQ(row_text(s, 1).substr(72), c.row1_end);
+        EXPECT_EQ(row_text(s, 2), c.row2);
+        s.take_over_command_cursor();
+        EXPECT_EQ(pos(s), c.cursor);
+    }
 
     // A command that writes nothing leaves the break owed.
     s.clear_window();

@@ -116,19 +116,34 @@ class Screens(E2ETest):
         d = self.start_dir()
         d.upload("a.txt", b"x" * 100)
         d.upload("b.zip", b"x" * 12345)
+        # Known times for every entry, so that each row of the listing is known.
+        when = time.mktime((2026, 5, 4, 9, 7, 0, 0, 0, -1))
+        for path in ("upload/a.txt", "upload/b.zip", "upload", "."):
+            os.utime(os.path.join(d.path, path), (when, when))
         s = self.session(d)
         self.to_main_screen(s)
         s.type("1")
         s.keys("Enter")
         shot = s.wait_text("Premi < ESC > per tornare a Ulvex")
-        back = next(r for r in range(1, 26) if "Premi < ESC > per tornare" in shot.text(r))
-        self.assertEqual(shot.text(1), "\u2584" * 80)
-        listing = "\n".join(shot.text(r) for r in range(2, back))
-        self.assertRegex(listing, r"A +TXT +100 ")
-        self.assertRegex(listing, r"B +ZIP +12.345 ")
-        self.assertIn("C:\\WINPACK\\UPLOAD", listing)
-        want = self.listing_screen(shot, back - 1)
+        # The rule leaves the cursor on column 80 of row 1, and the listing's
+        # first line break brings it to row 2.
+        serial = re.fullmatch(r" Numero di serie del volume: [0-9A-F]{4}-[0-9A-F]{4} *", shot.text(3))
+        free = re.fullmatch(r" +[0-9.]+ byte disponibili *", shot.text(11))
+        self.assertTrue(serial and free, shot.dump())
+        rows = [b" Il volume nell'unit\x85 C \x8a ULVEX", shot.text(3).rstrip().encode(),
+                b" Directory di C:\\WINPACK\\UPLOAD", b"",
+                b".            <DIR>         05-04-26   9:07",
+                b"..           <DIR>         05-04-26   9:07",
+                b"A        TXT           100 05-04-26   9:07",
+                b"B        ZIP        12.345 05-04-26   9:07",
+                b"        2 file(s)         12.445 byte"]
+        want = screens.blank_screen()
         screens.put(want, 1, 1, b"\xdc" * 80, 10)
+        for row, text in enumerate(rows, start=2):
+            screens.put(want, row, 1, text, 10)
+        screens.put(want, 11, 1, shot.text(11).rstrip(), 10)
+        screens.put(want, 12, 1, b"                 Premi < ESC > per tornare a Ulvex", 10)
+        screens.put(want, 13, 1, b"\xdc" * 80, 10)
         self.assert_screen(want, shot)
         s.keys("x", "Enter")  # only Esc returns
         time.sleep(0.3)
