@@ -99,6 +99,9 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
     if (terminal.is_tty_out()) screen.set_display(&display);
 
     if (!terminal.is_tty_in()) keyboard.set_redirected([] { return platform::read_byte(STDIN_FILENO); });
+    // Keys and output both redirected: the screen is drawn on the terminal,
+    // without the bytes read.
+    if (!terminal.is_tty_in() && !terminal.draws_on_standard_output()) parts.input.set_echo(false);
     platform::KeyCallbacks callbacks;
     callbacks.on_key = [&keyboard](platform::Key key) { keyboard.store_key(key); };
     callbacks.on_press = [&keyboard](platform::KeyCallbacks::Instant arrived) {
@@ -193,8 +196,8 @@ int main(int argc, char** argv) {
     // A terminal the program cannot draw on is refused before anything is
     // written to it or its modes are touched.
     const bool tty_in = ::isatty(STDIN_FILENO) == 1;
-    // With the keys from a terminal the picture is drawn on it, whatever
-    // standard output is.
+    // The picture is drawn on the process's terminal whatever standard output
+    // is: the terminal of the keys, or the controlling one with the keys redirected.
     const bool tty_out = platform::Terminal::instance().is_tty_out();
     if (const auto refusal =
             platform::start_refusal(tty_in, tty_out, [](const char* n) { return std::getenv(n); })) {

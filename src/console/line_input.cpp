@@ -139,8 +139,8 @@ bool switches_insert_off(Action a) {
 // something is written there (scrolling the text window as printing does).
 class Editor {
 public:
-    Editor(Screen& screen, Keyboard& keyboard, bool& labels)
-        : s_(screen), kb_(keyboard), labels_(labels), anchor_col_(screen.col()) {
+    Editor(Screen& screen, Keyboard& keyboard, bool& labels, bool echo)
+        : s_(screen), kb_(keyboard), labels_(labels), echo_(echo), anchor_col_(screen.col()) {
         rows_.push_back(screen.row());
         place_cursor();
     }
@@ -273,7 +273,7 @@ private:
     // up behind the text, where the interruption message follows.
     [[noreturn]] void interrupt() {
         for (std::size_t i = pos_; i < line_.size(); ++i) draw(i, static_cast<std::uint8_t>(line_[i]));
-        if (line_.empty()) {
+        if (line_.empty() || !echo_) {
             s_.set_position(row_of(0), anchor_col_);
         } else if (const std::size_t last = line_.size() - 1; column_of(last) == kScreenCols) {
             // Text that ends in column 80: behind it is the start of the next
@@ -317,6 +317,7 @@ private:
     }
 
     void draw(std::size_t i, std::uint8_t byte) {
+        if (!echo_) return;
         const int row = row_of(segment_of(i));
         if (row != 0) s_.poke(row, column_of(i), byte);
     }
@@ -333,6 +334,13 @@ private:
     }
 
     void place_cursor() {
+        if (!echo_) {
+            // Nothing typed is shown: the cursor stays on the anchor.
+            cursor_row_ = rows_.front();
+            cursor_col_ = anchor_col_;
+            s_.set_position(cursor_row_, cursor_col_);
+            return;
+        }
         const std::size_t seg = segment_of(pos_);
         cursor_col_ = column_of(pos_);
         cursor_row_ = row_of(seg);
@@ -365,6 +373,7 @@ private:
     Screen& s_;
     Keyboard& kb_;
     bool& labels_;
+    bool echo_;
     Text line_;
     Text shown_;  // the line as it stands on the screen
     std::size_t pos_ = 0;
@@ -409,7 +418,7 @@ Text LineInput::input_line(const Text& prompt, PromptForm form) {
         if (form == PromptForm::question_mark) write_bytes(screen_, "? ");
         if (screen_.col() > kScreenCols) screen_.line_feed();
 
-        const Text line = Editor(screen_, keyboard_, labels_).run();
+        const Text line = Editor(screen_, keyboard_, labels_, echo_).run();
         screen_.line_feed();
         if (auto answer = take_field(line)) return *answer;
 

@@ -26,11 +26,15 @@ public:
     Text input_line(const Text& prompt, PromptForm form);
     // Ctrl-T state (row 25 labels).
     bool labels_shown() const { return labels_; }
+    // Whether the typed bytes are shown (not so when both the keys and the
+    // standard output are redirected: the screen is drawn, the typing is not).
+    void set_echo(bool echo) { echo_ = echo; }
 
 private:
     Screen& screen_;
     Keyboard& keyboard_;
     bool labels_ = false;
+    bool echo_ = true;
 };
 
 }  // namespace ulvex::console

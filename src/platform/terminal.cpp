@@ -38,10 +38,17 @@ void wake_through(int fd) {
 
 // Where the process's picture goes: standard output when it is a terminal;
 // else, with the keys from a terminal, that same terminal opened again, so that
-// the redirected standard output gets only what is written to it. Standard
-// output when neither works (nothing is drawn then).
+// the redirected standard output gets only what is written to it; with the
+// keys redirected too, the process's controlling terminal, when it has one.
+// Standard output when none works (nothing is drawn then).
 int screen_output() {
-    if (::isatty(STDOUT_FILENO) == 1 || ::isatty(STDIN_FILENO) != 1) return STDOUT_FILENO;
+    if (::isatty(STDOUT_FILENO) == 1) return STDOUT_FILENO;
+    if (::isatty(STDIN_FILENO) != 1) {
+        const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && ::isatty(fd) == 1) return fd;
+        if (fd >= 0) ::close(fd);
+        return STDOUT_FILENO;
+    }
     struct stat keys {};
     if (::fstat(STDIN_FILENO, &keys) != 0) return STDOUT_FILENO;
     char name[256] = {};

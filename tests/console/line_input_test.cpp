@@ -399,6 +399,21 @@ TEST_F(LineInputTest, CtrlCWritesTheRestOfTheLineAndInterrupts) {
     EXPECT_EQ(row_text(2), "*Interruzione*");
 }
 
+TEST_F(LineInputTest, WithoutEchoNothingTypedIsShown) {
+    input.set_echo(false);
+    slow(std::string(90, 'x') + "{Enter}");
+    EXPECT_EQ(input.input_line("Q", PromptForm::question_mark), std::string(90, 'x'));
+    EXPECT_EQ(row_text(1), "Q?");
+    EXPECT_EQ(row_text(2), "");
+    EXPECT_EQ(screen.row(), 2);
+    EXPECT_EQ(screen.col(), 1);
+    slow("abc{^C}");
+    EXPECT_THROW(input.input_line("R", PromptForm::question_mark), Interruption);
+    EXPECT_EQ(row_text(2), "R?");
+    EXPECT_EQ(screen.row(), 2);
+    EXPECT_EQ(screen.col(), 4);
+}
+
 TEST_F(LineInputTest, CtrlBreakInterruptsWhereTheCursorStands) {
     slow("abc{Left}");
     ctrl_break();

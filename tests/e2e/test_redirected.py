@@ -67,6 +67,27 @@ class KeysFromAFile(E2ETest):
         self.assertEqual(out, b"\x07")
         self.assert_delivered(d)
 
+    def test_keys_and_output_redirected_from_a_terminal(self):
+        # The screen is drawn on the controlling terminal as usual; only the
+        # bytes read are not shown, and the output gets the alert alone.
+        d = self.start_dir()
+        d.upload("a.txt", b"hello\r\n")
+        out = os.path.join(d.root, "out")
+        s = self.session(d, stdin_file=self.key_file(d, JOB_KEYS), stdout_file=out)
+        self.assertEqual(s.exit_status(timeout=30), 0)
+        self.assertTrue(s.stty_restored())
+        shot = s.capture()
+        want = screens.job_done(1, typed_name=b"", name=b"A.TXT")
+        # The description and the confirmation as read are not on the screen.
+        screens.put(want, 9, 33, b" " * len(b"Prova di invio"), 10)
+        screens.put(want, 16, 19, b" ", 10)
+        self.assertEqual(screens.diff(want, shot), [], shot.dump())
+        self.assertTrue(s.cursor()[0])
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"\x07")
+        self.assert_delivered(d)
+        s.close()
+
     def test_end_of_the_key_file(self):
         # (what the keys do, keys, exit status, standard output)
         cases = [
