@@ -120,7 +120,9 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
             screen.prepare_for_command();
             for (char c : text) screen.tty_write(static_cast<std::uint8_t>(c));
             screen.take_over_command_cursor();
-            screen.hide_cursor();
+            // Written as the system writes: the cursor stays shown behind it,
+            // as it is while the closing prompt waits.
+            screen.show_cursor(screen.row(), screen.col(), screen.image().cursor_shape);
             screen.flush();
         } else {
             // Standard output as it is: the terminal before anything was
