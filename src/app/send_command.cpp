@@ -18,7 +18,6 @@
 #include "app/deliveries.hpp"
 #include "app/job_parts.hpp"
 #include "console/line_input.hpp"
-#include "flow/number_value.hpp"
 #include "job/delivery.hpp"
 #include "job/message_names.hpp"
 #include "job/pipeline.hpp"
@@ -27,7 +26,9 @@
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
 #include "services/error_messages.hpp"
+#include "services/job_failures.hpp"
 #include "services/job_files.hpp"
+#include "services/sent_file.hpp"
 
 namespace ulvex::app {
 
@@ -46,7 +47,7 @@ const char* const kSendUsage =
     "  --type T             il tipo dei messaggi (P personale, B bollettino; B)\n"
     "  --to DEST            il destinatario (SPLIT)\n"
     "  --route BBS          la route o la BBS (ITA)\n"
-    "  --size N             la dimensione delle parti, passata a 7PLUS com'e' (6000)\n"
+    "  --size N             la dimensione delle parti in byte, un numero (6000)\n"
     "  --deliver=winpack    consegna in mail/send/ (la scelta normale)\n"
     "  --deliver=fbb:FILE   consegna alla BBS F6FBB nel suo file di importazione FILE\n"
     "  --deliver=telnet:HOST[:PORTA][/APPLICAZIONE]\n"
@@ -61,7 +62,8 @@ const char* const kSendUsage =
     "BBS: il file di importazione e, dopo uno spazio, il BID del messaggio).\n"
     "Standard error: una riga per parte (parte 3/20), o una barra su un terminale.\n"
     "Codice di uscita: 0 lavoro consegnato, 1 non consegnato (il motivo e' sullo\n"
-    "standard error), 2 riga di comando sbagliata.\n"
+    "standard error), 2 riga di comando sbagliata, 3 consegnato ma l'elenco dei\n"
+    "messaggi non si e' potuto scrivere sullo standard output.\n"
     "\n"
     "La consegna si sceglie anche con ULVEX_DELIVER=fbb:FILE; l'opzione prevale.\n";
 
@@ -94,6 +96,8 @@ void put(int fd, const Text& text) { (void)platform::write_fully(fd, platform::c
 void put_raw(int fd, const std::string& bytes) { (void)platform::write_fully(fd, bytes); }
 
 constexpr const char* kPrefix = "ulvex send: ";
+// The status of a job delivered whose list of messages standard output lost.
+constexpr int kListLost = 3;
 
 // A refusal before the job runs: its one line, and the status (2 for a wrong
 // command line, 1 for a start directory the job cannot run in).
@@ -206,12 +210,10 @@ job::Request request_of(const Arguments& a) {
     r.size_text = or_default(answer(a.size, "--size"), "6000");
     r.description = answer(a.description, "--description");
     if (const auto refusal = job::description_refusal(r.description)) throw Refused{*refusal};
-    // The summary shows the size in Kb: a size that is no number there is refused here.
-    try {
-        (void)flow::number_value(r.size_text);
-    } catch (const RunError& e) {
-        throw Refused{"--size '" + r.size_text + "': " + services::error_message(e.number())};
-    }
+    // A part size is a number of bytes: digits, nothing else.
+    const bool digits = !r.size_text.empty() && r.size_text.size() <= 9 &&
+                        r.size_text.find_first_not_of("0123456789") == Text::npos;
+    if (!digits) throw Refused{"--size '" + r.size_text + "': la dimensione delle parti e' un numero di byte"};
     return r;
 }
 
@@ -355,18 +357,18 @@ private:
     fs::path dir_;
 };
 
-// A copy of the operator's file, with its time (which 7PLUS writes into the parts).
-void copy_with_time(const fs::path& from, const fs::path& to) {
-    const platform::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) raise_error(ErrorNumber::path_file_access_error);
+// A copy of the operator's file held open, with its time (which 7PLUS writes
+// into the parts).
+void copy_with_time(const services::SentFile& from, const fs::path& to) {
     struct stat st {};
-    ::fstat(in.get(), &st);
+    if (::fstat(from.fd(), &st) != 0 || ::lseek(from.fd(), 0, SEEK_SET) != 0)
+        raise_error(ErrorNumber::path_file_access_error);
     platform::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) raise_error(ErrorNumber::path_file_access_error);
     char buf[65536];
     int err = 0;
     for (;;) {
-        const ssize_t n = platform::read_some(in.get(), buf, sizeof buf);
+        const ssize_t n = platform::read_some(from.fd(), buf, sizeof buf);
         if (n < 0) err = errno;
         if (n <= 0) break;
         err = platform::write_fully(out.get(), std::string_view(buf, static_cast<std::size_t>(n)));
@@ -391,10 +393,22 @@ private:
     int run_job(JobParts& parts, const job::Request& request, job::Delivery& delivery, bool list = true);
     int dry_run(JobParts& parts, const job::Request& request, job::Delivery& delivery);
     void fail(const Text& line) const { put(setting_.err, kPrefix + line + "\n"); }
+    // The list of what was delivered on standard output: 0 when it is all
+    // written, else the failure told and kListLost.
+    int report_delivered(const std::string& listed) const;
 
     const Arguments& args_;
     const SendSetting& setting_;
 };
+
+int SendRun::report_delivered(const std::string& listed) const {
+    const int err = platform::write_fully(setting_.out, listed);
+    if (err == 0) return 0;
+    fail("i messaggi sono stati consegnati, ma il loro elenco non si e' potuto scrivere sullo standard "
+         "output (" +
+         services::system_reason(err) + ")");
+    return kListLost;
+}
 
 Text SendRun::read_callsign(JobParts& parts) {
     try {
@@ -438,13 +452,12 @@ int SendRun::run_job(JobParts& parts, const job::Request& request, job::Delivery
     int status = 1;
     try {
         if (pipeline->run() == job::Pipeline::Result::delivered) {
+            std::string listed;
             for (const auto& d : pipeline->delivered()) {
                 if (!list) break;
-                put_raw(
-                    setting_.out,
-                    d.place.string() + (d.bid.empty() ? "" : " " + platform::cp437::to_utf8(d.bid)) + "\n");
+                listed += d.place.string() + (d.bid.empty() ? "" : " " + platform::cp437::to_utf8(d.bid)) + "\n";
             }
-            status = 0;
+            status = listed.empty() ? 0 : report_delivered(listed);
         }
     } catch (const RunError& e) {
         progress.end_line();
@@ -486,21 +499,35 @@ int SendRun::dry_run(JobParts& parts, const job::Request& request, job::Delivery
         fail("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD");
         return 1;
     }
+    // Held open, and refused as the job would refuse it (a link leading out of
+    // upload/ among others), before anything is copied.
+    const services::SentFile held(file, parts.files.current_dir());
+    if (const auto refused = services::unusable_file(request.file_name, held, false)) {
+        fail(refused->what);
+        fail(refused->advice);
+        return 1;
+    }
     const Scratch scratch(setting_.getenv ? setting_.getenv("TMPDIR") : nullptr);
     fs::create_directories(scratch.dir() / "upload");
-    copy_with_time(file, scratch.dir() / "upload" / file.filename());
+    copy_with_time(held, scratch.dir() / "upload" / file.filename());
     JobParts scratch_parts(scratch.dir(), setting_.encoder,
                            [](const char*) -> const char* { return nullptr; });
     DryRunDelivery listing(delivery);
     const int status = run_job(scratch_parts, request, listing, false);
     if (status != 0) return status;
     std::uintmax_t total = 0;
+    std::string shown_list;
     for (const auto& m : listing.listed()) {
-        put(setting_.out, std::to_string(m.size) + "\t" + m.subject + "\n");
+        shown_list += platform::cp437::to_utf8(std::to_string(m.size) + "\t" + m.subject + "\n");
         total += m.size;
     }
-    put(setting_.out, std::to_string(total) + "\ttotale: " + std::to_string(listing.listed().size()) +
-                          " messaggi, niente consegnato\n");
+    shown_list += std::to_string(total) + "\ttotale: " + std::to_string(listing.listed().size()) +
+                  " messaggi, niente consegnato\n";
+    if (const int err = platform::write_fully(setting_.out, shown_list); err != 0) {
+        fail("l'elenco dei messaggi non si e' potuto scrivere sullo standard output (" +
+             services::system_reason(err) + ")");
+        return 1;
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "job/pipeline.hpp"
 
+#include <cerrno>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -25,6 +26,19 @@ Text command_safe(const Text& text) {
         if (c == '<' || c == '>' || c == '|') c = '_';
     }
     return out;
+}
+
+// The part size as the encoder gets it: one word, its blanks dropped as the
+// size's number reads them ("6 000" is 6000), so that nothing typed there can
+// become an argument of its own; a word beginning with '-' (no size the
+// encoder can use) gets a 0 in front, so that it is never an option's name.
+Text size_word(const Text& size_text) {
+    Text out;
+    for (const char c : size_text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+    }
+    if (!out.empty() && out.front() == '-') out.insert(out.begin(), '0');
+    return command_safe(out);
 }
 
 // The number of parts that splitting the encoder output open on no channel
@@ -77,7 +91,7 @@ Text encode_line(const Request& request, const Text& file_name) {
     // the encoder takes it for the file and not for an option.
     const Text& file = file_name.empty() ? request.file_name : file_name;
     const Text name = !file.empty() && file.front() == '-' ? ".\\" + file : file;
-    return "7PLUS " + command_safe(name) + " -t /ex -y -j -p -sb " + command_safe(request.size_text) +
+    return "7PLUS " + command_safe(name) + " -t /ex -y -j -p -sb " + size_word(request.size_text) +
            " -tb format.def >> nul";
 }
 
@@ -175,7 +189,7 @@ bool Pipeline::take_file() {
     try {
         const auto place = tools_.files.place(spelling);
         if (!place.exists) return true;
-        sent_ = services::SentFile(place.linux_path);
+        sent_ = services::SentFile(place.linux_path, tools_.files.current_dir());
         // The job's own files in upload/ would take its name.
         scratch = place.linux_path.parent_path() == tools_.files.current_dir() &&
                   services::is_scratch_name(services::Files::dos_name(place.linux_path.filename()));
@@ -226,6 +240,9 @@ bool Pipeline::run_encoder() {
             file_there = tools_.files.exists(request_.file_name);
         } catch (const RunError&) {
         }
+        // A name that leads nowhere (a link to nothing) is a file that is not there.
+        if (file_there && !sent_.is_open() && (sent_.error() == ENOENT || sent_.error() == ENOTDIR))
+            file_there = false;
         if (file_there || !no_output) {
             at(ErrorSite::job_encoder_failure);
             const auto told =
@@ -322,7 +339,11 @@ bool Pipeline::parts_whole() {
     for (std::size_t i = 1; i < made.size(); ++i) parts.push_back(workspace_->folder() / made[i]);
     // Compared with the bytes of the file held since the job began.
     const bool whole = services::check_parts(parts, sent_.fd()).whole;
-    const auto change = sent_.change();
+    auto change = sent_.change();
+    // Parts that do not give back a file written to meanwhile tell of the
+    // file, even when its size and time were put back as they were.
+    if (!whole && change == services::SentFile::Change::none && sent_.touched())
+        change = services::SentFile::Change::content;
     if (whole && change != services::SentFile::Change::content) return true;
 
     at(ErrorSite::delivery_parts_damaged);

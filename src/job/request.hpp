@@ -8,6 +8,7 @@
 
 #include "platform/text.hpp"
 #include "platform/toolkit/version.hpp"
+#include "services/cut_lines.hpp"
 
 namespace ulvex::job {
 
@@ -16,7 +17,7 @@ struct Request {
     Text message_type;  // B, P, ...
     Text recipient;
     Text route;
-    Text size_text;  // the part size as typed, handed to 7PLUS unchanged
+    Text size_text;  // the part size as typed (7PLUS gets it without blanks)
     Text description;
     Text callsign;  // the operator's, from ulvex.cfg
     // The file's name exactly as typed: of several names that differ only in
@@ -33,10 +34,12 @@ inline Text title_line() {
 inline constexpr std::size_t kMaxDescription = 40;
 
 // Why a description is refused, in the dialogue's words; nothing when it is
-// taken (1 to 40 characters).
+// taken (1 to 40 characters, and not a line that ends a message: the packet
+// program and the BBS would cut the INFO message there).
 inline std::optional<Text> description_refusal(const Text& description) {
     if (description.empty()) return Text("La Descrizione e' OBBLIGATORIA!");
     if (description.size() > kMaxDescription) return Text("Descrizione TROPPO LUNGA !");
+    if (services::ends_message(description)) return Text("Descrizione NON VALIDA (/EX chiude il messaggio) !");
     return std::nullopt;
 }
 

@@ -94,9 +94,12 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
     // The folder itself, never through a link, and nobody else's.
     const platform::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return "la cartella " + where + " e' un collegamento: non si usa";
-        return "impossibile aprire la cartella " + where + " (" + system_reason(errno) + ")";
+        const int err = errno;
+        struct stat named {};
+        const bool link = err == ELOOP || (::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode));
+        if (link) return "la cartella " + where + " e' un collegamento: non si usa";
+        if (err == ENOTDIR) return "la cartella " + where + " non e' una cartella ma un file: non si usa";
+        return "impossibile aprire la cartella " + where + " (" + system_reason(err) + ")";
     }
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0 || !own(st))

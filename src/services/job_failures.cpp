@@ -37,6 +37,10 @@ std::optional<FailureText> unusable_file(const Text& name, const SentFile& file,
         return FailureText{"Il file " + name + " non si puo' leggere (" + system_reason(file.error()) + ") !",
                            Text(kNothingSent) + "controlla i permessi del file e ripeti il lavoro"};
     }
+    if (file.outside_folder()) {
+        return FailureText{"Il file " + name + " e' un collegamento che porta fuori dalla sua cartella !",
+                           Text(kNothingSent) + "copia il file nella cartella C:\\WINPACK\\UPLOAD e ripeti"};
+    }
     if (!file.regular()) {
         return FailureText{
             "Il file " + name + " non e' un file normale (e' una directory, una pipe o un dispositivo) !",

@@ -26,7 +26,8 @@ struct FailureText {
 bool is_scratch_name(const Text& dos_name);
 
 // A file to send that the job cannot use, as it was found when the job began:
-// under a scratch name, not to be read, or not an ordinary file. Nothing for a
+// under a scratch name, not to be read, a link that leads out of its folder,
+// or not an ordinary file. Nothing for a
 // file that can be sent, or one that is not there (the missing-file recovery
 // tells that one).
 std::optional<FailureText> unusable_file(const Text& name, const SentFile& file, bool scratch_name);

@@ -23,7 +23,9 @@ public:
     SentFile() = default;
     // Opens the file for reading without waiting (a named pipe or a device does
     // not hold the program up) and notes what it is.
-    explicit SentFile(const std::filesystem::path& path);
+    // `folder`: where the file must really lie (or below it); the folder of
+    // its name when not given.
+    explicit SentFile(const std::filesystem::path& path, const std::filesystem::path& folder = {});
 
     // Whether it could be opened; else why (an errno value; ENOENT when it
     // is not there).
@@ -31,6 +33,9 @@ public:
     int error() const { return error_; }
     // An ordinary file (not a folder, a pipe, a device).
     bool regular() const { return regular_; }
+    // The file opened lies outside its folder (or below it): its name is a
+    // link, or passes through one, that leads elsewhere.
+    bool outside_folder() const { return outside_; }
     std::uint64_t size() const { return size_; }
     int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
@@ -40,16 +45,23 @@ public:
     // to it (it was taken away, renamed or replaced).
     enum class Change { none, content, name };
     Change change() const;
+    // Whether anything was done to the file since it was opened: written, its
+    // times set back, its attributes changed (its change time, which nobody
+    // can set, is another). A file whose bytes differ from what was read, and
+    // which was touched, was changed even if its size and time are the same.
+    bool touched() const;
 
 private:
     std::filesystem::path path_;
     platform::Fd fd_;
     int error_ = 0;
     bool regular_ = false;
+    bool outside_ = false;
     std::uint64_t size_ = 0;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     struct timespec mtime_ {};
+    struct timespec ctime_ {};
 };
 
 }  // namespace ulvex::services

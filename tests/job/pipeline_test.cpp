@@ -280,6 +280,39 @@ TEST(Pipeline, WhatTheBbsWouldCutOrRefuseIsToldAtOnceBeforeAnyPartIsMade) {
     EXPECT_TRUE(rig.files(rig.start / "bbs").empty());
 }
 
+TEST(EncodeLine, NothingTypedAsThePartSizeBecomesAnArgumentOfItsOwn) {
+    struct Case {
+        Text size, word;
+    };
+    const Case cases[] = {
+        {"6000", "6000"},
+        {"6 000", "6000"},
+        {"500 -t /etc/passwd", "500-t/etc/passwd"},
+        {"8\t00", "800"},
+        {"-t", "0-t"},
+        {"-SB 100", "0-SB100"},
+        {"600>x|y<z", "600_x_y_z"},
+    };
+    for (const Case& c : cases) {
+        const Request r{"TEST.ZIP", "B", "SPLIT", "ITA", c.size, "Prova", "IW2ABC"};
+        EXPECT_EQ(encode_line(r), "7PLUS TEST.ZIP -t /ex -y -j -p -sb " + c.word + " -tb format.def >> nul")
+            << c.size;
+    }
+}
+
+TEST(DescriptionRefusal, EmptyTooLongAndALineThatEndsAMessage) {
+    const std::pair<Text, std::optional<Text>> cases[] = {
+        {"Prova di invio", std::nullopt},
+        {std::string(40, 'x'), std::nullopt},
+        {"", "La Descrizione e' OBBLIGATORIA!"},
+        {std::string(41, 'x'), "Descrizione TROPPO LUNGA !"},
+        {"/EX", "Descrizione NON VALIDA (/EX chiude il messaggio) !"},
+        {"/ex fine", "Descrizione NON VALIDA (/EX chiude il messaggio) !"},
+        {"foto /EX", std::nullopt},
+    };
+    for (const auto& [description, refusal] : cases) EXPECT_EQ(description_refusal(description), refusal);
+}
+
 TEST(MessageNames, StayDistinctWhenTheClockStandsStill) {
     Rig rig;
     int waits = 0;

@@ -125,6 +125,8 @@ TEST(BidCounter, APlantedLinkOrSomebodyElsesFileIsNeverUsed) {
              fs::create_symlink(elsewhere / "target", f / kBidCounterName);
          },
          "e' un collegamento"},
+        {"the folder is an ordinary file", [&](const fs::path& f) { write_file(f, "not a folder"); },
+         "non e' una cartella ma un file"},
         {"the counter is a second name of another file",
          [&](const fs::path& f) {
              fs::create_directory(f);

@@ -83,6 +83,50 @@ TEST(SentFile, TheBytesHeldAreTheOperatorsWhateverBecomesOfTheName) {
     ASSERT_EQ(::pread(moved.fd(), buf, sizeof buf, 0), 8);
 }
 
+TEST(SentFile, ANameThatLeadsOutOfItsFolderIsTold) {
+    ScratchFolder scratch;
+    const fs::path upload = scratch / "upload";
+    fs::create_directories(upload / "sub");
+    write_file(scratch / "secret.txt", "not to be sent");
+    write_file(upload / "a.txt", "mine");
+    write_file(upload / "sub" / "b.txt", "mine too");
+    fs::create_symlink(scratch / "secret.txt", upload / "out.txt");
+    fs::create_symlink("../secret.txt", upload / "relative.txt");
+    fs::create_directory_symlink(scratch.path(), upload / "up");
+    fs::create_symlink("a.txt", upload / "alias.txt");
+    fs::create_symlink("sub/b.txt", upload / "down.txt");
+    const std::pair<fs::path, bool> cases[] = {
+        {upload / "a.txt", false},       {upload / "alias.txt", false}, {upload / "down.txt", false},
+        {upload / "sub" / "b.txt", false}, {upload / "out.txt", true},   {upload / "relative.txt", true},
+        {upload / "up" / "secret.txt", true},
+    };
+    for (const auto& [path, outside] : cases) {
+        const SentFile file(path, upload);
+        ASSERT_TRUE(file.is_open()) << path;
+        EXPECT_EQ(file.outside_folder(), outside) << path;
+    }
+    // Without a folder given, the folder of the name.
+    EXPECT_TRUE(SentFile(upload / "out.txt").outside_folder());
+    EXPECT_FALSE(SentFile(upload / "alias.txt").outside_folder());
+}
+
+TEST(SentFile, BytesChangedInPlaceWithTheTimePutBackAreTouched) {
+    ScratchFolder scratch;
+    const fs::path path = scratch / "a.bin";
+    write_file(path, "abcdef");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const SentFile file(path);
+    EXPECT_FALSE(file.touched());
+    (void)testing_support::read_file(path);
+    EXPECT_FALSE(file.touched());
+    write_file(path, "abcdeX");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(file.change(), SentFile::Change::none);  // size and time as they were
+    EXPECT_TRUE(file.touched());
+}
+
 TEST(SentFile, WhatCannotBeOpenedSaysWhy) {
     ScratchFolder scratch;
     const SentFile missing(scratch / "none");
