@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "encoder/about.hpp"
 #include "encoder/codec.hpp"
 #include "encoder/decoder_names.hpp"
+#include "encoder/made_list.hpp"
 #include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
@@ -140,8 +142,59 @@ extern "C" void remove_temporary_and_end(int sig) {
 struct TempFile {
     std::string path;
     platform::Fd fd;
+    platform::Fd dir;
+    bool unnamed = false;  // made without a name, named only when whole
     struct sigaction before[std::size(kEndingSignals)]{};
     bool guarded = false;
+    // Creates the file in `folder`: without a name where the file system can,
+    // else from the template `path` (mkstemp).
+    void create_in(const fs::path& folder) {
+        dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir && ::access("/proc/self/fd", X_OK) == 0) {
+            fd.reset(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+            if (fd) {
+                unnamed = true;
+                path.clear();
+                return;
+            }
+        }
+        create();
+        if (fd) (void)add_to_made_list(dir.get(), fd.get(), {fs::path(path).filename().string()});
+    }
+    // Gives the file made without a name a temporary name beside the output,
+    // telling the program that keeps a list of the encoder's files both names
+    // first; false with errno when it cannot.
+    bool name_it(const fs::path& folder, const std::string& out_name) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            unsigned char random[6] = {};
+            if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+                for (unsigned char& r : random) r = static_cast<unsigned char>(::getpid() + attempt * 7 + r);
+            }
+            std::string name = ".ulvex-7plus-";
+            for (const unsigned char r : random) name += "abcdefghijklmnopqrstuvwxyz0123456789"[r % 36];
+            (void)add_to_made_list(dir.get(), fd.get(), {name, out_name});
+            sigset_t ending, old;
+            sigemptyset(&ending);
+            for (const int sig : kEndingSignals) sigaddset(&ending, sig);
+            ::sigprocmask(SIG_BLOCK, &ending, &old);
+            const bool linked =
+                ::linkat(AT_FDCWD, self.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            const int err = errno;
+            if (linked) {
+                path = (folder / name).string();
+                guard();
+            }
+            ::sigprocmask(SIG_SETMASK, &old, nullptr);
+            if (linked) return true;
+            if (err != EEXIST) {
+                errno = err;
+                return false;
+            }
+        }
+        errno = EEXIST;
+        return false;
+    }
     // Creates the file from the template `path` (mkstemp).
     void create() {
         sigset_t ending, old;
@@ -149,7 +202,12 @@ struct TempFile {
         for (const int sig : kEndingSignals) sigaddset(&ending, sig);
         ::sigprocmask(SIG_BLOCK, &ending, &old);
         fd.reset(::mkstemp(path.data()));
-        if (fd && path.size() < sizeof g_temporary) {
+        if (fd) guard();
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+    // With the ending signals blocked: a signal from now on removes `path`.
+    void guard() {
+        if (path.size() < sizeof g_temporary) {
             std::memcpy(g_temporary, path.c_str(), path.size() + 1);
             g_has_temporary = 1;
             struct sigaction remove {};
@@ -162,7 +220,6 @@ struct TempFile {
             }
             guarded = true;
         }
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
     }
     // The file has its final name now, or is gone: nothing left to remove.
     void forget() {
@@ -404,7 +461,7 @@ int encode(const Options& options, Messages& out, const Context& context) {
     const fs::path target = context.folder / out_name;
     TempFile temp;
     temp.path = (context.folder / ".ulvex-7plus-XXXXXX").string();
-    temp.create();
+    temp.create_in(context.folder);
     if (!temp.fd) {
         temp.forget();
         tell_write_failure(out, out_name, std::strerror(errno));
@@ -425,6 +482,20 @@ int encode(const Options& options, Messages& out, const Context& context) {
     } catch (const WriteFailure& e) {
         tell_write_failure(out, out_name, e.what());
         return kExitWriteError;
+    }
+    if (temp.unnamed) {
+        // Whole on disk before it has a name; a file system that cannot say
+        // so (EINVAL) has nothing to wait for.
+        if (::fdatasync(temp.fd.get()) != 0 && errno != EINVAL) {
+            tell_write_failure(out, out_name, std::strerror(errno));
+            return kExitWriteError;
+        }
+        if (!temp.name_it(context.folder, out_name)) {
+            tell_write_failure(out, out_name, std::strerror(errno));
+            return kExitWriteError;
+        }
+    } else {
+        (void)add_to_made_list(temp.dir.get(), temp.fd.get(), {out_name});
     }
     if (const int error = temp.fd.close(); error != 0) {
         tell_write_failure(out, out_name, std::strerror(error));

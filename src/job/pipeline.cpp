@@ -189,7 +189,14 @@ bool Pipeline::take_file() {
     try {
         const auto place = tools_.files.place(spelling);
         if (!place.exists) return true;
-        sent_ = services::SentFile(place.linux_path, tools_.files.current_dir());
+        // A name in upload/ (or below it) must lead to a file there: a link
+        // that leads out of it is refused. A name typed with another folder
+        // must lead to a file of that folder.
+        const auto parent = place.linux_path.lexically_normal().parent_path();
+        const auto work = tools_.files.current_dir().lexically_normal();
+        const auto inside = parent.lexically_relative(work);
+        const bool in_work = !inside.empty() && *inside.begin() != "..";
+        sent_ = services::SentFile(place.linux_path, in_work ? work : parent);
         // The job's own files in upload/ would take its name.
         scratch = place.linux_path.parent_path() == tools_.files.current_dir() &&
                   services::is_scratch_name(services::Files::dos_name(place.linux_path.filename()));

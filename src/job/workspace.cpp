@@ -45,8 +45,9 @@ Workspace::~Workspace() {
 std::string Workspace::create(const Text& name, int channel) {
     std::string made = files_.linux_name(name);
     journal_->will_make(made);
-    channels_.create_output(name, channel);
-    journal_->made(made);
+    // Recorded as the job's before it has its name: a stop at any moment
+    // leaves no file the next start does not know as the job's.
+    channels_.create_output(name, channel, [&](const services::FileId& id) { journal_->made(made, id); });
     return made;
 }
 

@@ -237,16 +237,74 @@ void Channels::open_output(const Text& name, int channel) {
     install(channel, fd, true, r);
 }
 
-void Channels::create_output(const Text& name, int channel) {
+namespace {
+
+// A new file without a name in `folder`, told to `naming` and then given the
+// name `name` there; -1 with errno when it cannot be (EOPNOTSUPP and the like
+// where the file system makes no files without a name, EEXIST when the name
+// is taken).
+int create_unnamed_then_name(const std::filesystem::path& folder, const std::string& name,
+                             const std::function<void(const FileId&)>& naming) {
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = platform::retry_on_eintr(
+        [&] { return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+    if (fd < 0) return -1;
+    const auto id = id_of_fd(fd);
+    if (!id) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    }
+    try {
+        if (naming) naming(*id);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder / name).c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool no_unnamed_files(int err) {
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT;
+}
+
+}  // namespace
+
+void Channels::create_output(const Text& name, int channel, const std::function<void(const FileId&)>& naming) {
     Prepared p = prepare_open(name, channel, true);
     const auto& r = p.resolved;
     if (p.is_directory) raise_error(ErrorNumber::path_file_access_error);
     // Whatever else has the name (a file, a link, a link to nothing) makes
     // the exclusive create fail.
     if (r.exists) raise_error(ErrorNumber::permission_denied);
-    const int fd = platform::retry_on_eintr([&] {
-        return ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    });
+    // Where it can be, the file has no name until its identity is told: a
+    // stop in between leaves nothing.
+    int fd = create_unnamed_then_name(r.linux_path.parent_path(), r.linux_path.filename().string(), naming);
+    if (fd < 0 && no_unnamed_files(errno)) {
+        fd = platform::retry_on_eintr([&] {
+            return ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        });
+        if (fd >= 0 && naming) {
+            if (const auto id = id_of_fd(fd)) {
+                try {
+                    naming(*id);
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+            }
+        }
+    }
     if (fd < 0)
         raise_error(errno == EEXIST ? ErrorNumber::permission_denied : open_error_number(errno, true));
     install(channel, fd, true, r);

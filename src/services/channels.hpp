@@ -11,6 +11,7 @@
 #include "platform/dos_fs.hpp"
 #include "platform/run_error.hpp"
 #include "platform/separator.hpp"
+#include "services/own_file.hpp"
 
 namespace ulvex::services {
 
@@ -24,8 +25,11 @@ public:
     void open_input(const Text& name, int channel);
     void open_output(const Text& name, int channel);
     // Opens a new file for output: never an existing file or a link (error 70
-    // when the name is taken).
-    void create_output(const Text& name, int channel);
+    // when the name is taken). `naming` is told the file's identity before the
+    // file has its name (where files can be made without one; else right
+    // after it is made), so that whoever records it never misses it.
+    void create_output(const Text& name, int channel,
+                       const std::function<void(const FileId&)>& naming = {});
     // One item of a print statement to a channel, with its separator.
     void print_text(int channel, const Text& item, Separator sep);
     Text read_line(int channel);

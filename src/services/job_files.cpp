@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "encoder/made_list.hpp"
 #include "encoder/naming.hpp"
 #include "platform/dos_fs.hpp"
 #include "platform/rename.hpp"
@@ -234,6 +235,26 @@ private:
     std::map<std::string, int> open_;
 };
 
+// Removes every file the encoder's list in `dir` names while the name still
+// holds the file listed; the list itself is the one made with identity `list`.
+void remove_listed(int dir, const FileId& list) {
+    if (dir < 0 || id_at(dir, encoder::kMadeListName) != list) return;
+    const int fd = ::openat(dir, encoder::kMadeListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = platform::read_some(fd, buf, sizeof buf);
+        if (n <= 0 || bytes.size() > (1u << 20)) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    for (const auto& e : encoder::parse_made_list(bytes)) {
+        const auto id = id_at(dir, e.name);
+        if (id && id->dev == e.dev && id->ino == e.ino) remove_if_same(dir, e.name, *id);
+    }
+}
+
 // --- the journal of an interrupted job, read back --------------------------------
 
 struct Journal {
@@ -260,6 +281,11 @@ struct Journal {
     };
     std::vector<BbsFile> bbs;
     bool bbs_delivered = false;
+    struct List {
+        std::string name;
+        FileId id;
+    };
+    std::vector<List> encoder_lists;
 };
 
 // The three numbers of an identity, from fields[at] on.
@@ -301,6 +327,13 @@ std::optional<Journal> parse_journal(const std::string& bytes) {
             const auto n = name(f[1]);
             if (!n) return std::nullopt;
             j.names.push_back(*n);
+        } else if (kind == "encoder-list" && f.size() == 5) {
+            const auto n = name(f[1]);
+            const auto id = id_from_fields(f, 2);
+            if (!n || !id || split_last(*n).second != encoder::kMadeListName) return std::nullopt;
+            j.names.push_back(*n);
+            j.ids.insert(*id);
+            j.encoder_lists.push_back({*n, *id});
         } else if (kind == "encoder" && f.size() == 1) {
         } else if (kind == "made" && f.size() == 5) {
             const auto n = name(f[1]);
@@ -353,6 +386,18 @@ std::optional<Journal> parse_journal(const std::string& bytes) {
     return j;
 }
 
+// A journal cut short before its first line: empty, or the beginning of the
+// first line a job writes (its format's name, then the numbers of the start
+// directory's identity) without its end.
+bool no_record_yet(const std::string& bytes) {
+    if (bytes.find('\n') != std::string::npos) return false;
+    const std::string_view head(bytes.data(), std::min(bytes.size(), kHeader.size()));
+    if (kHeader.substr(0, head.size()) != head) return false;
+    if (bytes.size() <= kHeader.size()) return true;
+    if (bytes[kHeader.size()] != ' ') return false;
+    return bytes.find_first_not_of("0123456789 ", kHeader.size()) == std::string::npos;
+}
+
 constexpr const char* kNoteDelivered =
     "Il lavoro interrotto era stato consegnato: i suoi messaggi sono partiti.";
 constexpr const char* kNoteCompleted =
@@ -399,11 +444,33 @@ void JobFiles::begin() {
     if (::stat(start_.c_str(), &st) != 0) raise_error(ErrorNumber::path_file_access_error);
     const FileId start_id{st.st_dev, st.st_ino, 0};
     (void)relative(work_ / "x");  // the work folder lies in the start directory
-    fd_ = ::open(journal_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string header = std::string(kHeader) + " " + id_fields(start_id) + "\n";
+    // The journal gets its name only with its first line on disk, where files
+    // can be made without a name: a stop at any moment leaves none, or a whole one.
+    int err = 0;
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd_ = ::open(start_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd_ >= 0) {
+        err = platform::write_fully(fd_, header);
+        if (err == 0 && ::fdatasync(fd_) != 0) err = errno;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (err == 0 && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, journal_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            err = errno;
+        // Appended to from here on.
+        if (err == 0 && ::fcntl(fd_, F_SETFL, O_APPEND) != 0) err = errno;
+        if (err != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    } else {
+        fd_ = ::open(journal_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0) err = errno;
+    }
     if (fd_ < 0)
-        raise_error(errno == ENOSPC || errno == EDQUOT ? ErrorNumber::disk_full
-                    : errno == EEXIST                  ? ErrorNumber::permission_denied
-                                                       : ErrorNumber::path_file_access_error);
+        raise_error(err == ENOSPC || err == EDQUOT ? ErrorNumber::disk_full
+                    : err == EEXIST                ? ErrorNumber::permission_denied
+                                                   : ErrorNumber::path_file_access_error);
+    const bool header_written = fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) > 0;
     journal_id_ = id_of_fd(fd_).value_or(FileId{});
     active_ = true;
     delivered_ = false;
@@ -413,7 +480,8 @@ void JobFiles::begin() {
     before_encoder_.clear();
     encoder_ran_ = output_known_ = false;
     output_.reset();
-    record(std::string(kHeader) + " " + id_fields(start_id));
+    encoder_list_.reset();
+    if (!header_written) record(std::string(kHeader) + " " + id_fields(start_id));
     // The journal's own name on disk before anything it tells of.
     (void)sync_folder(start_);
 }
@@ -495,15 +563,37 @@ void JobFiles::will_make(const std::string& name) {
 }
 
 void JobFiles::made(const std::string& name) {
+    if (const auto id = id_of(work_ / name)) made(name, *id);
+}
+
+void JobFiles::made(const std::string& name, const FileId& id) {
     const stdfs::path p = work_ / name;
-    const auto id = id_of(p);
-    if (!id) return;
-    record("made " + escape(relative(p)) + " " + id_fields(*id), Flush::later);
+    record("made " + escape(relative(p)) + " " + id_fields(id), Flush::later);
     if (std::find(names_made_.begin(), names_made_.end(), p) == names_made_.end()) names_made_.push_back(p);
-    ids_made_.insert(*id);
+    ids_made_.insert(id);
+}
+
+void JobFiles::make_encoder_list() {
+    const stdfs::path p = work_ / encoder::kMadeListName;
+    // A file of the operator's under the list's name is set aside first: the
+    // encoder writes only into the job's own list.
+    if (id_of(p)) aside_one(p, false);
+    NewFile list;
+    if (list.create(work_, std::string(encoder::kMadeListName) + "-" + std::to_string(::getpid())) != 0) return;
+    // Recorded under its name before it has it (or, where files cannot be
+    // made without a name, under the name it shows meanwhile too).
+    if (!list.visible_name().empty()) {
+        record("made " + escape(relative(work_ / list.visible_name())) + " " + id_fields(list.id()));
+        names_made_.push_back(work_ / list.visible_name());
+    }
+    record("encoder-list " + escape(relative(p)) + " " + id_fields(list.id()));
+    names_made_.push_back(p);
+    ids_made_.insert(list.id());
+    if (list.place(encoder::kMadeListName) == 0) encoder_list_ = list.id();
 }
 
 void JobFiles::encoder_starts(const Text& file) {
+    if (active_ && !encoder_list_) make_encoder_list();
     record("encoder");
     before_encoder_.clear();
     for (auto& entry : upl_entries(work_, names_)) before_encoder_.insert(std::move(entry));
@@ -683,6 +773,12 @@ void JobFiles::end() {
             remove_if_one_of(p, ids_made_);
         }
     }
+    if (encoder_list_) {
+        const int dir = ::open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        remove_listed(dir, *encoder_list_);
+        if (dir >= 0) ::close(dir);
+        encoder_list_.reset();
+    }
     for (auto it = names_made_.rbegin(); it != names_made_.rend(); ++it) {
         remove_if_one_of(*it, ids_made_);
     }
@@ -739,6 +835,13 @@ Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::
             }
         }
         if (fd >= 0) ::close(fd);
+    }
+    if (readable && no_record_yet(bytes)) {
+        // The program's own journal, stopped before its first line was whole:
+        // the job had done nothing yet.
+        ::unlinkat(start_fd, kJournalName, 0);
+        ::close(start_fd);
+        return out;
     }
     const std::optional<Journal> parsed = readable ? parse_journal(bytes) : std::nullopt;
     if (!parsed) {
@@ -815,6 +918,8 @@ Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::
         }
         if (dir >= 0) ::close(dir);
     }
+    // What the encoder made, as its list tells, before the list itself goes.
+    for (const auto& list : j.encoder_lists) remove_listed(at(list.name).first, list.id);
     for (auto it = j.names.rbegin(); it != j.names.rend(); ++it) {
         bool sent_name = false;
         for (const auto& s : j.sent)

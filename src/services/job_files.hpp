@@ -111,6 +111,8 @@ public:
     // worst left over, never taken for another's), or with `flush`.
     void will_make(const std::string& name);
     void made(const std::string& name);
+    // The same for a file known by its identity before it has its name.
+    void made(const std::string& name, const FileId& id);
     // Puts on disk what the journal has been told so far.
     void flush();
     // Notes that the encoder is about to run on the file `file` (its DOS name
@@ -182,6 +184,10 @@ private:
     std::string encoder_file_;
     bool encoder_ran_ = false, output_known_ = false;
     std::optional<std::pair<std::string, FileId>> output_;
+    // The list of the files the encoder makes (see encoder/made_list.hpp),
+    // made by the job in the work folder for the encoder's run.
+    std::optional<FileId> encoder_list_;
+    void make_encoder_list();
     unsigned counter_ = 0;
 };
 

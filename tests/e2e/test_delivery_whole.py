@@ -115,7 +115,8 @@ class DeliveryWhole(RecordTest):
                     expected_after_kill, note = ["MAIL.IN"], None
                 elif how == "lock held":
                     # Killed with the lock taken, before the batch got its name.
-                    s = self.bbs_job(d, folder, ["-f", "-o", "/dev/null", "-e", "trace=linkat",
+                    # (Only the links made in the BBS folder are counted.)
+                    s = self.bbs_job(d, folder, ["-f", "-o", "/dev/null", "-P", folder, "-e", "trace=linkat",
                                                  "-e", "inject=linkat:signal=KILL:when=2"])
                     expected_after_kill, note = ["mail.lck"], WITHDRAWN
                 else:

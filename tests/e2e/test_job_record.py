@@ -103,14 +103,16 @@ class JobRecord(RecordTest):
                 encoder = still[0] if still else None
             time.sleep(0.05)
         self.assertIsNotNone(encoder, "the encoder did not stop")
-        self.assertEqual(len([n for n in d.listdir("upload") if n.startswith(".ulvex-7plus-")]), 1)
+        # The encoder's file has no name yet; only the job's list of what the
+        # encoder makes is there.
+        self.assertEqual([n for n in d.listdir("upload") if n.startswith(".ulvex-7plus-")], [".ulvex-7plus-made"])
         os.kill(program, signal.SIGKILL)
         deadline = time.time() + 5
         while os.path.exists(f"/proc/{program}/stat") and time.time() < deadline:
             time.sleep(0.05)
         os.kill(encoder, signal.SIGCONT)
         self.assertNotEqual(s.exit_status(timeout=30), 0)
-        self.assertFalse([n for n in d.listdir("upload") if n.startswith(".ulvex-7plus-")])
+        self.assertFalse([n for n in d.listdir("upload") if n.startswith(".ulvex-7plus-") and n != ".ulvex-7plus-made"])
         self.assertEqual(self.start_and_note(d), WITHDRAWN)
         self.assertEqual(d.listdir("upload"), ["big.bin", "old.upl"])
         self.assertEqual(d.read("upload", "old.upl"), b"the operator's\r\n")
