@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/deliveries.hpp"
+#include "app/dry_run_scratch.hpp"
 #include "app/job_parts.hpp"
 #include "console/line_input.hpp"
 #include "job/delivery.hpp"
@@ -337,26 +338,6 @@ private:
     std::vector<Listed> listed_;
 };
 
-// A scratch start directory, removed with everything in it.
-class Scratch {
-public:
-    explicit Scratch(const char* tmpdir) {
-        std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/ulvex-send-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) raise_error(ErrorNumber::path_file_access_error);
-        dir_ = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
-};
-
 // A copy of the operator's file held open, with its time (which 7PLUS writes
 // into the parts).
 void copy_with_time(const services::SentFile& from, const fs::path& to) {
@@ -423,6 +404,8 @@ Text SendRun::read_callsign(JobParts& parts) {
 }
 
 int SendRun::run(job::Request request, job::Delivery& delivery) {
+    // What killed dry runs left in TMPDIR goes first.
+    DryRunScratch::clear_abandoned(setting_.getenv ? setting_.getenv("TMPDIR") : nullptr);
     JobParts parts(setting_.start, setting_.encoder, setting_.getenv);
     if (args_.dry_run) {
         request.callsign = read_callsign(parts);
@@ -507,7 +490,7 @@ int SendRun::dry_run(JobParts& parts, const job::Request& request, job::Delivery
         fail(refused->advice);
         return 1;
     }
-    const Scratch scratch(setting_.getenv ? setting_.getenv("TMPDIR") : nullptr);
+    const DryRunScratch scratch(setting_.getenv ? setting_.getenv("TMPDIR") : nullptr);
     fs::create_directories(scratch.dir() / "upload");
     copy_with_time(held, scratch.dir() / "upload" / file.filename());
     JobParts scratch_parts(scratch.dir(), setting_.encoder,

@@ -459,6 +459,15 @@ int encode(const Options& options, Messages& out, const Context& context) {
     // Written to a temporary file beside the output and renamed into place.
     const std::string out_name = output_name(job.names);
     const fs::path target = context.folder / out_name;
+    // The run holds the list of the program that keeps one (see made_list.hpp);
+    // a list removed meanwhile means that program's job is over.
+    bool job_over = false;
+    const platform::Fd folder_fd(::open(context.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::Fd held_list = folder_fd ? hold_made_list(folder_fd.get(), job_over) : platform::Fd();
+    if (job_over) {
+        tell_write_failure(out, out_name, "the job that ran the encoder has ended");
+        return kExitWriteError;
+    }
     TempFile temp;
     temp.path = (context.folder / ".ulvex-7plus-XXXXXX").string();
     temp.create_in(context.folder);

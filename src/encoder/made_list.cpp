@@ -2,6 +2,7 @@
 #include "encoder/made_list.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,30 @@ std::optional<unsigned long long> number(const std::string& s) {
 }
 
 }  // namespace
+
+platform::Fd hold_made_list(int dir_fd, bool& gone) {
+    gone = false;
+    platform::Fd list(::openat(dir_fd, kMadeListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!list) return list;
+    struct stat st {};
+    if (::fstat(list.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    if (platform::retry_on_eintr([&] { return ::flock(list.get(), LOCK_SH); }) != 0) return {};
+    // Removed while this run waited for it: the job it was made for is over.
+    if (::fstat(list.get(), &st) != 0 || st.st_nlink == 0) {
+        gone = true;
+        return {};
+    }
+    return list;
+}
+
+bool hold_made_list_alone(int list_fd, int wait_seconds) {
+    for (int tries = 0; tries <= wait_seconds * 50; ++tries) {
+        if (::flock(list_fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::usleep(20000);
+    }
+    return false;
+}
 
 bool add_to_made_list(int dir_fd, int file_fd, const std::vector<std::string>& names) {
     const platform::Fd list(

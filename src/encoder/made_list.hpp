@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/toolkit/fd.hpp"
+
 namespace ulvex::encoder {
 
 // The list's name in the folder the encoder writes in.
@@ -23,6 +25,16 @@ struct MadeEntry {
     ino_t ino = 0;
     std::string name;  // a plain name in the list's folder
 };
+
+// While a run of the encoder lives, it holds the list (shared): the program
+// that reads the list back after its own end waits for the run to end first.
+// Not valid when there is no list; `gone` is set when there was one but the
+// program has removed it meanwhile (its job is over: the run must make nothing).
+platform::Fd hold_made_list(int dir_fd, bool& gone);
+
+// For the program: holds the list `list_fd` alone, waiting up to
+// `wait_seconds` for runs of the encoder to end; false when they did not.
+bool hold_made_list_alone(int list_fd, int wait_seconds);
 
 // Adds a file (by its descriptor) under each of `names` to the list in the
 // folder `dir_fd`, on disk when it returns. False when there is no list there

@@ -241,6 +241,9 @@ void remove_listed(int dir, const FileId& list) {
     if (dir < 0 || id_at(dir, encoder::kMadeListName) != list) return;
     const int fd = ::openat(dir, encoder::kMadeListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
+    // A run of the encoder that outlived the job ends first; the list goes
+    // while it is held, so that no run starts on it afterwards.
+    (void)encoder::hold_made_list_alone(fd, 10);
     std::string bytes;
     char buf[4096];
     for (;;) {
@@ -248,11 +251,12 @@ void remove_listed(int dir, const FileId& list) {
         if (n <= 0 || bytes.size() > (1u << 20)) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     for (const auto& e : encoder::parse_made_list(bytes)) {
         const auto id = id_at(dir, e.name);
         if (id && id->dev == e.dev && id->ino == e.ino) remove_if_same(dir, e.name, *id);
     }
+    remove_if_same(dir, encoder::kMadeListName, list);
+    ::close(fd);
 }
 
 // --- the journal of an interrupted job, read back --------------------------------
