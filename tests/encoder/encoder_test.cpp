@@ -5,6 +5,7 @@
 #include "encoder/encoder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "encoder/about.hpp"
+#include "encoder/made_list.hpp"
 #include "support/files.hpp"
 #include "support/scratch_folder.hpp"
 #include "test_decoder.hpp"
@@ -367,6 +369,32 @@ TEST_F(EncoderInFolder, FileNamedLikeItsOutputIsRefusedAndKept) {
         EXPECT_EQ(read_file(scratch / name), data);
         fs::remove(scratch / name);
     }
+}
+
+// With the list of a program that runs it, the encoder tells every name its
+// output has, by the output's identity; without it, nothing is listed.
+TEST_F(EncoderInFolder, EveryNameOfTheOutputIsListedWhenThereIsAList) {
+    put("test.zip", data_of_size(20000));
+    put(kMadeListName, "");
+    Outcome r = run_in(scratch.path(), command_words("test.zip", "6000"), 0);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(folder_names(scratch.path()),
+              (std::set<std::string>{"format.def", "test.zip", "test.upl", kMadeListName}));
+    const auto listed = parse_made_list(read_file(scratch / kMadeListName));
+    ASSERT_FALSE(listed.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat((scratch / "test.upl").c_str(), &st), 0);
+    bool output_listed = false;
+    for (const auto& e : listed) {
+        EXPECT_EQ(e.dev, st.st_dev) << e.name;
+        EXPECT_EQ(e.ino, st.st_ino) << e.name;
+        output_listed = output_listed || e.name == "test.upl";
+    }
+    EXPECT_TRUE(output_listed);
+    // The list's lines read back: a line cut short or not of the list is left out.
+    const auto parsed = parse_made_list("1 2 a.upl\n3 x b.upl\n4 5 ../c\n6 7 d.upl");
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].name, "a.upl");
 }
 
 // The output replaces an older file of its own name only: one under another

@@ -278,6 +278,28 @@ TEST_F(ChannelsTest, NewFilesGetMode0666LessTheUmaskAndKeepTheirNamesCase) {
     EXPECT_TRUE(fs::exists(start / "17093012.&\xC2\xA3&"));
 }
 
+TEST_F(ChannelsTest, ANewFileIsToldByItsIdentityBeforeItHasItsName) {
+    std::optional<FileId> told;
+    bool named_when_told = true;
+    ch->create_output("made.txt", 3, [&](const FileId& id) {
+        told = id;
+        named_when_told = fs::exists(fs::symlink_status(start / "made.txt"));
+    });
+    ch->print_text(3, "whole", Separator::end_line);
+    ch->close(3);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_FALSE(named_when_told);
+    EXPECT_EQ(id_of(start / "made.txt"), told);
+    EXPECT_EQ(contents(start / "made.txt"), "whole\r\n");
+    // A name taken meanwhile is never written over; the file told of is gone.
+    write(start / "taken.txt", "the operator's");
+    EXPECT_EQ(error_of([&] {
+                  ch->create_output("taken.txt", 3, [&](const FileId&) { write(start / "late.txt", "x"); });
+              }),
+              70);
+    EXPECT_EQ(contents(start / "taken.txt"), "the operator's");
+}
+
 TEST_F(ChannelsTest, ChannelNumbersModesAndConflicts) {
     write(start / "a.txt", "abc\r\n");
     EXPECT_EQ(error_of([&] { ch->open_input("a.txt", 0); }), 52);

@@ -5,6 +5,7 @@
 // the lock of the start directory.
 #include "services/job_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "encoder/made_list.hpp"
 #include "support/files.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -291,6 +293,67 @@ TEST_F(JobFilesTest, AJournalFromOutsideTouchesNothing) {
         }
         EXPECT_LE(r.note.size(), 79u);
     }
+}
+
+TEST_F(JobFilesTest, AJournalCutShortBeforeItsFirstLineIsTheProgramsOwn) {
+    write_file(up / "mine.upl", "the operator's");
+    struct Case {
+        std::string journal;
+        bool own;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"ulvex-", true},
+        {"ulvex-job 2", true},
+        {"ulvex-job 2 2049 1234", true},
+        {"ulvex-job 3", false},
+        {"ulvex-job 2 12x", false},
+        {"something else", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.journal);
+        write_file(start / kJournalName, c.journal);
+        const Recovered r = JobFiles::clean_up_interrupted(start);
+        EXPECT_FALSE(fs::exists(start / kJournalName));
+        EXPECT_EQ(fs::exists(start / kUnreadableJournalName), !c.own);
+        EXPECT_EQ(r.found, c.own ? Recovered::Found::nothing : Recovered::Found::unreadable);
+        if (c.own) {
+            EXPECT_EQ(r.note, "");
+        }
+        fs::remove(start / kUnreadableJournalName);
+        EXPECT_EQ(read_file(up / "mine.upl"), "the operator's");
+    }
+    // A journal begun appears whole, with its first line.
+    JobFiles job(start, up);
+    job.begin();
+    const std::string first = read_file(start / kJournalName);
+    EXPECT_EQ(first.rfind("ulvex-job 2 ", 0), 0u);
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1);
+}
+
+TEST_F(JobFilesTest, WhatTheEncoderListedGoesWithTheNextStart) {
+    write_file(up / "a.zip", "to send");
+    killed_after([&] {
+        JobFiles job(start, up);
+        job.begin();
+        job.encoder_starts("a.zip");
+        // The encoder: its output and a temporary name listed before they are
+        // made, and a run killed before the job took note of either.
+        const int dir = ::open(up.c_str(), O_RDONLY | O_DIRECTORY);
+        write_file(up / "a.upl", "output");
+        const int out = ::open((up / "a.upl").c_str(), O_RDONLY);
+        if (!encoder::add_to_made_list(dir, out, {".ulvex-7plus-abcdef", "a.upl"})) ::_exit(3);
+        if (::link((up / "a.upl").c_str(), (up / ".ulvex-7plus-abcdef").c_str()) != 0) ::_exit(4);
+        std::exit(0);  // no destructor runs, as for a kill
+    });
+    ASSERT_TRUE(fs::exists(up / encoder::kMadeListName));
+    // A name listed that holds another file by now is not the encoder's.
+    fs::remove(up / ".ulvex-7plus-abcdef");
+    write_file(up / ".ulvex-7plus-abcdef", "somebody else's");
+    const Recovered r = JobFiles::clean_up_interrupted(start);
+    EXPECT_EQ(r.found, Recovered::Found::withdrawn);
+    EXPECT_EQ(names(up), (std::vector<std::string>{".ulvex-7plus-abcdef", "a.zip"}));
+    EXPECT_EQ(read_file(up / ".ulvex-7plus-abcdef"), "somebody else's");
 }
 
 TEST_F(JobFilesTest, AJournalThatIsNoFileIsSetAside) {
