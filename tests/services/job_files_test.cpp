@@ -356,6 +356,74 @@ TEST_F(JobFilesTest, WhatTheEncoderListedGoesWithTheNextStart) {
     EXPECT_EQ(read_file(up / ".ulvex-7plus-abcdef"), "somebody else's");
 }
 
+// The journal of a delivery withdrawn in its last renames: three messages
+// placed in the send folder, the first renamed, another writer's file on the
+// second .txt name (so the rename failed and the delivery was withdrawn), the
+// program killed before it took everything back.
+TEST_F(JobFilesTest, AWithdrawnDeliveryIsNeverCompletedByTheNextStart) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(start.c_str(), &st), 0);
+    std::string journal = "ulvex-job 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
+    const auto fields = [](const fs::path& p) {
+        const FileId id = id_of(p).value();
+        return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.generation);
+    };
+    const std::vector<std::string> messages = {"17093001.msg", "17093002.msg", "17093003.msg"};
+    for (const auto& m : messages) {
+        write_file(send / m, "message " + m);
+        journal += "made upload/" + m + " " + fields(send / m) + "\n";
+    }
+    for (const auto& m : messages)
+        journal += "send upload/" + m + " mail/send/" + m + " mail/send/" + m.substr(0, 8) + ".txt\n";
+    journal += "placed\n";
+    fs::rename(send / messages[0], send / "17093001.txt");
+    write_file(send / "17093002.txt", "another writer's");
+    journal += "withdrawn\n";
+    write_file(start / kJournalName, journal);
+
+    const Recovered r = JobFiles::clean_up_interrupted(start);
+    EXPECT_EQ(r.found, Recovered::Found::withdrawn);
+    EXPECT_EQ(r.note, "Il lavoro interrotto e' stato ritirato: nessun suo messaggio e' stato inviato.");
+    EXPECT_EQ(names(send), std::vector<std::string>{"17093002.txt"});
+    EXPECT_EQ(read_file(send / "17093002.txt"), "another writer's");
+    EXPECT_FALSE(fs::exists(start / kJournalName));
+}
+
+TEST_F(JobFilesTest, AFileSetAsideUnderANameWithBlanksComesBackWhole) {
+    write_file(up / "old copy.upl", "the operator's\r\nold copy");
+    write_file(up / "a.zip", "to send");
+    killed_after([&] {
+        JobFiles job(start, up);
+        job.begin();
+        job.set_aside("*.UPL", "a.zip");
+        if (fs::exists(up / "old copy.upl")) ::_exit(3);
+        std::exit(0);  // killed right after the set-aside
+    });
+    const Recovered r = JobFiles::clean_up_interrupted(start);
+    EXPECT_EQ(r.found, Recovered::Found::withdrawn);
+    EXPECT_EQ(names(up), (std::vector<std::string>{"a.zip", "old copy.upl"}));
+    EXPECT_EQ(read_file(up / "old copy.upl"), "the operator's\r\nold copy");
+    EXPECT_FALSE(fs::exists(start / kUnreadableJournalName));
+}
+
+// A folder under the second message's .txt name makes its rename fail
+// however slowly the delivery goes: the first message, already under its
+// .txt name, is taken back too.
+TEST_F(JobFilesTest, ARefusedRenameTakesBackTheMessagesAlreadyRenamed) {
+    const std::vector<std::string> messages = {"17093001.msg", "17093002.msg", "17093003.msg"};
+    JobFiles job(start, up);
+    job.begin();
+    for (const auto& m : messages) make(job, up, m, "message " + m);
+    fs::create_directory(send / "17093002.txt");
+    EXPECT_NE(job.deliver(send, messages), DeliveryProblem::none);
+    EXPECT_EQ(names(send), std::vector<std::string>{"17093002.txt"});
+    EXPECT_TRUE(fs::is_directory(send / "17093002.txt"));
+    EXPECT_TRUE(fs::is_empty(send / "17093002.txt"));
+    EXPECT_EQ(names(up), messages);
+    job.end();
+    EXPECT_EQ(names(send), std::vector<std::string>{"17093002.txt"});
+}
+
 TEST_F(JobFilesTest, AJournalThatIsNoFileIsSetAside) {
     // A FIFO would hold the start up; a link would be followed.
     ASSERT_EQ(::mkfifo((start / kJournalName).c_str(), 0644), 0);
