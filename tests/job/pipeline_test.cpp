@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ class NotedProgress : public Progress {
 public:
     void reached(ErrorSite site) override {
         if (site == ErrorSite::job_progress_window) told.emplace_back("encoder");
+        if (at_site) at_site(site);
     }
     void part_begun(int k) override {
         told.push_back("part " + std::to_string(k));
@@ -53,6 +55,7 @@ public:
 
     std::vector<std::string> told;
     int stop_at_part = 0;  // an interruption when this part begins
+    std::function<void(ErrorSite)> at_site;  // called at every step the job reaches
 };
 
 // A start directory with upload/ and mail/send/, the job's parts over it and a
@@ -311,6 +314,33 @@ TEST(DescriptionRefusal, EmptyTooLongAndALineThatEndsAMessage) {
         {"foto /EX", std::nullopt},
     };
     for (const auto& [description, refusal] : cases) EXPECT_EQ(description_refusal(description), refusal);
+}
+
+// The job decodes its own part messages before it delivers them: a part
+// damaged after it was written (one byte of a code line) stops the delivery.
+TEST(Pipeline, PartsThatDoNotGiveTheFileBackAreNeverDelivered) {
+    Rig rig;
+    write_file(rig.start / "upload" / "test.zip", data_of_size(12000));
+    rig.progress.at_site = [&](ErrorSite site) {
+        if (site != ErrorSite::delivery_check_parts) return;
+        std::vector<fs::path> messages;
+        for (const auto& e : fs::directory_iterator(rig.start / "upload"))
+            if (e.path().filename().string().find(".&") == 8) messages.push_back(e.path());
+        std::sort(messages.begin(), messages.end());
+        ASSERT_EQ(messages.size(), 4u);
+        std::string part = read_file(messages[2]);
+        // A byte in the middle of the part, inside its code lines.
+        const std::size_t at = part.size() / 2;
+        part[at] = part[at] == 'A' ? 'B' : 'A';
+        write_file(messages[2], part);
+    };
+    auto job = rig.pipeline(rig.request("TEST.ZIP"), rig.mail_send);
+    EXPECT_EQ(job->run(), Pipeline::Result::not_delivered);
+    EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty());
+    ASSERT_FALSE(rig.progress.told.empty());
+    EXPECT_NE(rig.progress.told.back().find("e' danneggiata"), std::string::npos) << rig.progress.told.back();
+    job.reset();
+    EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"test.zip"});
 }
 
 TEST(MessageNames, StayDistinctWhenTheClockStandsStill) {
