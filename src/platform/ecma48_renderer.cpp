@@ -28,20 +28,18 @@ void append_fg(std::string& out, int attr) {
     append_number(out, f < 8 ? 30 + kAnsi[f] : 90 + kAnsi[f - 8]);
 }
 
-// A cell whose glyph is a blank shows only its background.
+// A cell whose glyph is a blank (a space, NUL or 0xFF). A blank is shown in
+// its whole attribute as any cell is, its foreground included: the cursor
+// on it, or a terminal of other default colours, shows that foreground.
 bool is_blank(std::uint8_t ch) { return cp437::glyph(ch) == U' '; }
 
 bool looks_same(const Cell& a, const Cell& b) {
-    if (is_blank(a.ch) && is_blank(b.ch)) return bg_of(a.attr) == bg_of(b.attr);
+    if (is_blank(a.ch) && is_blank(b.ch)) return a.attr == b.attr;
     return a.ch == b.ch && a.attr == b.attr;
 }
 
 // True when the attribute in effect already shows the cell right.
-bool attr_fits(int current, const Cell& c) {
-    if (current < 0) return false;
-    if (is_blank(c.ch)) return bg_of(current) == bg_of(c.attr);
-    return current == c.attr;
-}
+bool attr_fits(int current, const Cell& c) { return current >= 0 && current == c.attr; }
 
 std::string cup(int row, int col) {
     std::string s(ecma48::kCsi);
@@ -99,11 +97,8 @@ void move_to(std::string& out, TerminalState& st, int row, int col) {
 
 void put_cell(std::string& out, TerminalState& st, const Cell& cell) {
     if (!attr_fits(st.attr, cell)) {
-        // A blank needs only its background; keep the rest as it is.
-        int target = cell.attr;
-        if (is_blank(cell.ch) && st.attr >= 0) target = (st.attr & ~0x70) | (cell.attr & 0x70);
-        out += sgr_sequence(st.attr, static_cast<std::uint8_t>(target));
-        st.attr = target;
+        out += sgr_sequence(st.attr, cell.attr);
+        st.attr = cell.attr;
     }
     cp437::append_utf8(out, cp437::glyph(cell.ch));
     ++st.col;  // from column 80 this becomes 81: just behind the picture's last column
@@ -138,30 +133,24 @@ void hide_if_hidden(std::string& out, TerminalState& st, const ScreenImage& imag
 
 // --- erasing instead of writing blanks ---------------------------------------
 
-// The attribute to erase with in background `bg`: the foreground in effect is
-// kept (or `hint`'s, when nothing is known), blinking is off, since a terminal
-// may show blinking on an erased cell as a bright background.
-int erase_attr(int current, int hint, int bg) {
-    const int fg = current >= 0 ? fg_of(current) : fg_of(hint);
-    return fg | (bg << 4);
+// Erasing fills cells with the attribute in effect: the blanks' own, whole.
+// Blanks that blink are written, never erased, since a terminal may show
+// blinking on an erased cell as a bright background.
+void select_erase_attr(std::string& out, TerminalState& st, int attr) {
+    if (st.attr == attr) return;
+    out += sgr_sequence(st.attr, static_cast<std::uint8_t>(attr));
+    st.attr = attr;
 }
 
-void select_erase_attr(std::string& out, TerminalState& st, int hint, int bg) {
-    if (st.attr >= 0 && bg_of(st.attr) == bg && !blink_of(st.attr)) return;
-    const int target = erase_attr(st.attr, hint, bg);
-    out += sgr_sequence(st.attr, static_cast<std::uint8_t>(target));
-    st.attr = target;
-}
-
-// The first column of the blanks of one background that end row `r` (81 when
-// the row ends in a glyph), and that background.
+// The first column of the blanks of one attribute that end row `r` (81 when
+// the row ends in a glyph or in blinking blanks), and that attribute.
 std::pair<int, int> blank_tail(const ScreenImage& img, int r) {
     const Cell& last = img.at(r, kCols);
-    if (!is_blank(last.ch)) return {kCols + 1, 0};
-    const int bg = bg_of(last.attr);
+    if (!is_blank(last.ch) || blink_of(last.attr)) return {kCols + 1, 0};
+    const int attr = last.attr;
     int c = kCols;
-    while (c > 1 && is_blank(img.at(r, c - 1).ch) && bg_of(img.at(r, c - 1).attr) == bg) --c;
-    return {c, bg};
+    while (c > 1 && is_blank(img.at(r, c - 1).ch) && img.at(r, c - 1).attr == attr) --c;
+    return {c, attr};
 }
 
 // Paints the cells of row `r` that `shows(c)` says look wrong now; with
@@ -190,7 +179,7 @@ void move_or_write_over(std::string& out, TerminalState& st, const ScreenImage& 
 template <typename Shows>
 void paint_row(std::string& out, TerminalState& st, const ScreenImage& after, int r, bool erase,
                Shows shows) {
-    const auto [tail, bg] = erase ? blank_tail(after, r) : std::pair<int, int>{kCols + 1, 0};
+    const auto [tail, tail_attr] = erase ? blank_tail(after, r) : std::pair<int, int>{kCols + 1, 0};
     for (int c = 1; c < tail; ++c) {
         if (shows(c)) continue;
         if (erase) {
@@ -213,7 +202,7 @@ void paint_row(std::string& out, TerminalState& st, const ScreenImage& after, in
     std::string erased;
     TerminalState by_erasing = st;
     move_to(erased, by_erasing, r, first);
-    select_erase_attr(erased, by_erasing, after.at(r, first).attr, bg);
+    select_erase_attr(erased, by_erasing, tail_attr);
     erased += ecma48::kEraseLine;
     if (erased.size() < written.size()) {
         out += erased;
@@ -224,20 +213,20 @@ void paint_row(std::string& out, TerminalState& st, const ScreenImage& after, in
     }
 }
 
-// Where the blanks of one background that end the picture begin (row, column;
-// row 26 when it ends in a glyph), and that background.
+// Where the blanks of one attribute that end the picture begin (row, column;
+// row 26 when it ends in a glyph or in blinking blanks), and that attribute.
 struct BlankEnd {
-    int row, col, bg;
+    int row, col, attr;
 };
 BlankEnd blank_end(const ScreenImage& img) {
     const Cell& last = img.at(kRows, kCols);
-    if (!is_blank(last.ch)) return {kRows + 1, 1, 0};
-    const int bg = bg_of(last.attr);
+    if (!is_blank(last.ch) || blink_of(last.attr)) return {kRows + 1, 1, 0};
+    const int attr = last.attr;
     int i = kRows * kCols - 1;
     while (i > 0 && is_blank(img.cells[static_cast<std::size_t>(i - 1)].ch) &&
-           bg_of(img.cells[static_cast<std::size_t>(i - 1)].attr) == bg)
+           img.cells[static_cast<std::size_t>(i - 1)].attr == attr)
         --i;
-    return {i / kCols + 1, i % kCols + 1, bg};
+    return {i / kCols + 1, i % kCols + 1, attr};
 }
 
 // The change painted up to where the picture's blank end begins, and that end
@@ -260,46 +249,36 @@ std::string render_erasing_below(const ScreenImage& before, const ScreenImage& a
         });
     }
     move_to(out, state, end.row, end.col);
-    select_erase_attr(out, state, after.at(end.row, end.col).attr, end.bg);
+    select_erase_attr(out, state, end.attr);
     out += ecma48::kEraseBelow;
     place_cursor(out, state, after, options);
     return out;
 }
 
-// The background of most blanks of the picture (0 when it has none).
-int commonest_blank_background(const ScreenImage& img) {
-    int count[8] = {};
+// The attribute of most blanks of the picture that do not blink (light grey
+// on black when it has none).
+int commonest_blank_attribute(const ScreenImage& img) {
+    int count[128] = {};
     for (const Cell& c : img.cells)
-        if (is_blank(c.ch)) ++count[bg_of(c.attr)];
-    return static_cast<int>(std::max_element(std::begin(count), std::end(count)) - std::begin(count));
+        if (is_blank(c.ch) && !blink_of(c.attr)) ++count[c.attr & 0x7F];
+    const int* most = std::max_element(std::begin(count), std::end(count));
+    return *most == 0 ? attribute(Color::light_grey) : static_cast<int>(most - std::begin(count));
 }
 
-// The whole picture by clearing the screen in the commonest background of its
+// The whole picture by clearing the screen in the commonest attribute of its
 // blanks, then painting what the clearing did not leave right.
 std::string render_by_clearing(const ScreenImage& image, TerminalState& state, const RenderOptions& options) {
     std::string out;
     hide_if_hidden(out, state, image);
-    const int bg = commonest_blank_background(image);
-    // The first glyph's attribute, so that it needs no SGR of its own.
-    int hint = attribute(Color::light_grey);
-    for (const Cell& c : image.cells) {
-        if (!is_blank(c.ch) && bg_of(c.attr) == bg && !blink_of(c.attr)) {
-            hint = c.attr;
-            break;
-        }
-    }
-    if (state.attr < 0 || bg_of(state.attr) != bg || blink_of(state.attr)) {
-        const int target = hint | (bg << 4);
-        out += sgr_sequence(state.attr, static_cast<std::uint8_t>(target));
-        state.attr = target;
-    }
+    const int attr = commonest_blank_attribute(image);
+    select_erase_attr(out, state, attr);
     out += ecma48::kClearScreen;
     state.row = 1;
     state.col = 1;
     for (int r = 1; r <= kRows; ++r) {
         paint_row(out, state, image, r, true, [&](int c) {
             const Cell& cell = image.at(r, c);
-            return is_blank(cell.ch) && bg_of(cell.attr) == bg;
+            return is_blank(cell.ch) && cell.attr == attr;
         });
     }
     state.painted = true;

@@ -27,6 +27,9 @@ public:
     // xterm does); else with the terminal's own.
     explicit Emulator(int width = 80, int height = 25, bool bce = false)
         : width_(width), height_(height), bce_(bce), cells_(width * height) {}
+    // Erasing fills cells with the whole attribute in effect, foreground
+    // included (as the Linux console does).
+    bool erase_keeps_colours = false;
 
     void feed(std::string_view s) {
         std::size_t i = 0;
@@ -166,7 +169,10 @@ private:
         return j + 1;
     }
 
-    EmuCell erased() const { return EmuCell{U' ', -1, bce_ ? bg_ : -1, false}; }
+    EmuCell erased() const {
+        if (erase_keeps_colours) return EmuCell{U' ', fg_, bg_, false};
+        return EmuCell{U' ', -1, bce_ ? bg_ : -1, false};
+    }
 
     int width_, height_;
     bool bce_;
@@ -178,7 +184,9 @@ private:
 
 // The terminal shows the picture: the same glyphs, colours and blinking (a blank
 // shows only its background), and the cursor where the picture has it.
-void expect_shows(const Emulator& e, const ScreenImage& img, const std::string& what) {
+// With `whole_blanks`, a blank must show its foreground too (as the cursor on
+// it, or a terminal of other default colours, would show it).
+void expect_shows(const Emulator& e, const ScreenImage& img, const std::string& what, bool whole_blanks = false) {
     for (int r = 1; r <= kScreenRows; ++r) {
         for (int c = 1; c <= kScreenCols; ++c) {
             const Cell& want = img.at(r, c);
@@ -188,7 +196,8 @@ void expect_shows(const Emulator& e, const ScreenImage& img, const std::string& 
             int bg = 40 + kAnsi[(want.attr >> 4) & 7];
             bool blink = (want.attr & 0x80) != 0;
             char32_t g = cp437::glyph(want.ch);
-            bool ok = got.ch == g && got.bg == bg && (g == U' ' || (got.fg == fg && got.blink == blink));
+            bool ok = got.ch == g && got.bg == bg &&
+                      ((g == U' ' && !whole_blanks) || (got.fg == fg && got.blink == blink));
             if (!ok) {
                 ADD_FAILURE() << what << ": cell " << r << "," << c << " shows U+" << std::hex << int(got.ch)
                               << " fg " << std::dec << got.fg << " bg " << got.bg << ", want U+" << std::hex
@@ -298,10 +307,14 @@ TEST(TerminalRender, UnchangedPictureWritesNothing) {
     TerminalState st;
     render_full(img, st);
     EXPECT_EQ(render_difference(img, img, st), "");
-    // A blank that changes only its foreground (or from 0x00 to a space) looks the same.
+    // A blank that changes from 0x00 to a space or 0xFF looks the same; one
+    // that changes its foreground is drawn again in it.
+    ScreenImage same = img;
+    same.at(4, 4) = {0x00, 0x1C};
+    EXPECT_EQ(render_difference(img, same, st), "");
     ScreenImage recoloured = img;
-    recoloured.at(4, 4) = {0x00, 0x9D};
-    EXPECT_EQ(render_difference(img, recoloured, st), "");
+    recoloured.at(4, 4) = {0xFF, 0x1D};
+    EXPECT_NE(render_difference(img, recoloured, st), "");
 }
 
 TEST(TerminalRender, SgrOnlyWhereTheAttributeChanges) {
@@ -493,22 +506,52 @@ TEST(TerminalRender, ErasingShowsTheSameCellsAsWritingAndIsNeverLonger) {
     }
 }
 
+// Every blank of the picture carries its whole attribute, as every cell
+// does: written in it, or erased while it is in effect.
+TEST(TerminalRender, BlanksCarryTheirWholeAttribute) {
+    ScreenImage shadows = splash_image();
+    // Blanks of several foregrounds on one background, as the splash's shadows
+    // and the erased rows give them.
+    put(shadows, 12, 1, std::string(80, ' '), 0x0E);
+    put(shadows, 25, 1, std::string(80, ' '), 0x0A);
+    put(shadows, 13, 30, std::string(10, ' '), 0x07);
+    const RenderOptions writing{}, erasing{false, true};
+    for (const RenderOptions& options : {writing, erasing}) {
+        const std::string how = options.erase_with_background ? "erasing" : "writing";
+        for (std::string_view left : {"", "\x1b[0;31;44;5m"}) {
+            Emulator e(80, 25, true);
+            e.erase_keeps_colours = true;
+            e.feed(left);
+            TerminalState st;
+            e.feed(render_full(shadows, st, options));
+            expect_shows(e, shadows, how + ", the picture", true);
+            e.feed(render_difference(shadows, main_image(), st, options));
+            expect_shows(e, main_image(), how + ", the main screen over it", true);
+            e.feed(render_difference(main_image(), shadows, st, options));
+            expect_shows(e, shadows, how + ", and back", true);
+        }
+    }
+}
+
 TEST(TerminalRender, EraseSequencesOnlyWhereTheyAreShorter) {
     const RenderOptions erasing{false, true};
     TerminalState st;
     Emulator e(80, 25, true);
+    e.erase_keeps_colours = true;
     e.feed(render_full(splash_image(), st, erasing));
-    // The main screen over the splash: cleared, then only its glyphs written
-    // (and the single blanks between its words, shorter than a move).
+    // The main screen over the splash: its blanks erased (a few sequences),
+    // then only its glyphs written (and the single blanks between its words,
+    // shorter than a move).
     const std::string out = render_difference(splash_image(), main_image(), st, erasing);
-    const int before = e.cells_written;
+    const int before = e.cells_written, erases_before = e.erases;
     e.feed(out);
-    EXPECT_EQ(e.erases, 2);
-    EXPECT_NE(out.find("\x1b[H\x1b[2J"), std::string::npos);
+    expect_shows(e, main_image(), "main over splash", true);
+    EXPECT_GE(e.erases - erases_before, 1);
+    EXPECT_LE(e.erases - erases_before, 4);
     int glyphs = 0;
     for (const Cell& c : main_image().cells) glyphs += cp437::glyph(c.ch) == U' ' ? 0 : 1;
     EXPECT_GE(e.cells_written - before, glyphs);
-    EXPECT_LE(e.cells_written - before, glyphs + 30);
+    EXPECT_LE(e.cells_written - before, glyphs + 40);
     EXPECT_LT(out.size(), 500u);
 
     // A typed character, and its Backspace: as without erasing.
