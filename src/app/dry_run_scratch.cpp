@@ -58,6 +58,8 @@ void remove_ended_runs(int runs, const fs::path& folder) {
         return;
     }
     std::vector<std::string> names;
+    // One thread reads this folder.
+    // cppcheck-suppress readdirCalled
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name.rfind(kRunPrefix, 0) == 0) names.push_back(name);

@@ -214,7 +214,8 @@ job::Request request_of(const Arguments& a) {
     // A part size is a number of bytes: digits, nothing else.
     const bool digits = !r.size_text.empty() && r.size_text.size() <= 9 &&
                         r.size_text.find_first_not_of("0123456789") == Text::npos;
-    if (!digits) throw Refused{"--size '" + r.size_text + "': la dimensione delle parti e' un numero di byte"};
+    if (!digits)
+        throw Refused{"--size '" + r.size_text + "': la dimensione delle parti e' un numero di byte"};
     return r;
 }
 
@@ -385,9 +386,10 @@ private:
 int SendRun::report_delivered(const std::string& listed) const {
     const int err = platform::write_fully(setting_.out, listed);
     if (err == 0) return 0;
-    fail("i messaggi sono stati consegnati, ma il loro elenco non si e' potuto scrivere sullo standard "
-         "output (" +
-         services::system_reason(err) + ")");
+    fail(
+        "i messaggi sono stati consegnati, ma il loro elenco non si e' potuto scrivere sullo standard "
+        "output (" +
+        services::system_reason(err) + ")");
     return kListLost;
 }
 
@@ -438,7 +440,8 @@ int SendRun::run_job(JobParts& parts, const job::Request& request, job::Delivery
             std::string listed;
             for (const auto& d : pipeline->delivered()) {
                 if (!list) break;
-                listed += d.place.string() + (d.bid.empty() ? "" : " " + platform::cp437::to_utf8(d.bid)) + "\n";
+                listed +=
+                    d.place.string() + (d.bid.empty() ? "" : " " + platform::cp437::to_utf8(d.bid)) + "\n";
             }
             status = listed.empty() ? 0 : report_delivered(listed);
         }

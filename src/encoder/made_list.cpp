@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
 
@@ -53,7 +56,7 @@ bool hold_made_list_alone(int list_fd, int wait_seconds) {
     for (int tries = 0; tries <= wait_seconds * 50; ++tries) {
         if (::flock(list_fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        ::usleep(20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }

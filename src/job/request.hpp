@@ -39,7 +39,8 @@ inline constexpr std::size_t kMaxDescription = 40;
 inline std::optional<Text> description_refusal(const Text& description) {
     if (description.empty()) return Text("La Descrizione e' OBBLIGATORIA!");
     if (description.size() > kMaxDescription) return Text("Descrizione TROPPO LUNGA !");
-    if (services::ends_message(description)) return Text("Descrizione NON VALIDA (/EX chiude il messaggio) !");
+    if (services::ends_message(description))
+        return Text("Descrizione NON VALIDA (/EX chiude il messaggio) !");
     return std::nullopt;
 }
 

@@ -280,7 +280,8 @@ bool no_unnamed_files(int err) {
 
 }  // namespace
 
-void Channels::create_output(const Text& name, int channel, const std::function<void(const FileId&)>& naming) {
+void Channels::create_output(const Text& name, int channel,
+                             const std::function<void(const FileId&)>& naming) {
     Prepared p = prepare_open(name, channel, true);
     const auto& r = p.resolved;
     if (p.is_directory) raise_error(ErrorNumber::path_file_access_error);

@@ -28,8 +28,7 @@ public:
     // when the name is taken). `naming` is told the file's identity before the
     // file has its name (where files can be made without one; else right
     // after it is made), so that whoever records it never misses it.
-    void create_output(const Text& name, int channel,
-                       const std::function<void(const FileId&)>& naming = {});
+    void create_output(const Text& name, int channel, const std::function<void(const FileId&)>& naming = {});
     // One item of a print statement to a channel, with its separator.
     void print_text(int channel, const Text& item, Separator sep);
     Text read_line(int channel);

@@ -583,7 +583,8 @@ void JobFiles::make_encoder_list() {
     // encoder writes only into the job's own list.
     if (id_of(p)) aside_one(p, false);
     NewFile list;
-    if (list.create(work_, std::string(encoder::kMadeListName) + "-" + std::to_string(::getpid())) != 0) return;
+    if (list.create(work_, std::string(encoder::kMadeListName) + "-" + std::to_string(::getpid())) != 0)
+        return;
     // Recorded under its name before it has it (or, where files cannot be
     // made without a name, under the name it shows meanwhile too).
     if (!list.visible_name().empty()) {

@@ -54,7 +54,7 @@ public:
     }
 
     std::vector<std::string> told;
-    int stop_at_part = 0;  // an interruption when this part begins
+    int stop_at_part = 0;                    // an interruption when this part begins
     std::function<void(ErrorSite)> at_site;  // called at every step the job reaches
 };
 
@@ -288,12 +288,8 @@ TEST(EncodeLine, NothingTypedAsThePartSizeBecomesAnArgumentOfItsOwn) {
         Text size, word;
     };
     const Case cases[] = {
-        {"6000", "6000"},
-        {"6 000", "6000"},
-        {"500 -t /etc/passwd", "500-t/etc/passwd"},
-        {"8\t00", "800"},
-        {"-t", "0-t"},
-        {"-SB 100", "0-SB100"},
+        {"6000", "6000"},           {"6 000", "6000"}, {"500 -t /etc/passwd", "500-t/etc/passwd"},
+        {"8\t00", "800"},           {"-t", "0-t"},     {"-SB 100", "0-SB100"},
         {"600>x|y<z", "600_x_y_z"},
     };
     for (const Case& c : cases) {

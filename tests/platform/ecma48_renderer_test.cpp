@@ -186,7 +186,8 @@ private:
 // shows only its background), and the cursor where the picture has it.
 // With `whole_blanks`, a blank must show its foreground too (as the cursor on
 // it, or a terminal of other default colours, would show it).
-void expect_shows(const Emulator& e, const ScreenImage& img, const std::string& what, bool whole_blanks = false) {
+void expect_shows(const Emulator& e, const ScreenImage& img, const std::string& what,
+                  bool whole_blanks = false) {
     for (int r = 1; r <= kScreenRows; ++r) {
         for (int c = 1; c <= kScreenCols; ++c) {
             const Cell& want = img.at(r, c);

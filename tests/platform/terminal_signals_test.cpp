@@ -95,7 +95,8 @@ TEST(TerminalSignals, ASignalIgnoredAtStartStaysIgnored) {
             if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) ::_exit(10 + sig);
         }
         // One that was not ignored gets the program's handler.
-        if (::sigaction(SIGUSR2, nullptr, &now) != 0 || now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN)
+        if (::sigaction(SIGUSR2, nullptr, &now) != 0 || now.sa_handler == SIG_DFL ||
+            now.sa_handler == SIG_IGN)
             ::_exit(3);
         for (const int sig : {SIGHUP, SIGXFSZ, SIGUSR1, SIGTSTP}) ::raise(sig);
         ::_exit(0);

@@ -363,7 +363,8 @@ TEST_F(JobFilesTest, WhatTheEncoderListedGoesWithTheNextStart) {
 TEST_F(JobFilesTest, AWithdrawnDeliveryIsNeverCompletedByTheNextStart) {
     struct stat st {};
     ASSERT_EQ(::lstat(start.c_str(), &st), 0);
-    std::string journal = "ulvex-job 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
+    std::string journal =
+        "ulvex-job 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
     const auto fields = [](const fs::path& p) {
         const FileId id = id_of(p).value();
         return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.generation);

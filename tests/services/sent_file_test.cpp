@@ -96,8 +96,12 @@ TEST(SentFile, ANameThatLeadsOutOfItsFolderIsTold) {
     fs::create_symlink("a.txt", upload / "alias.txt");
     fs::create_symlink("sub/b.txt", upload / "down.txt");
     const std::pair<fs::path, bool> cases[] = {
-        {upload / "a.txt", false},       {upload / "alias.txt", false}, {upload / "down.txt", false},
-        {upload / "sub" / "b.txt", false}, {upload / "out.txt", true},   {upload / "relative.txt", true},
+        {upload / "a.txt", false},
+        {upload / "alias.txt", false},
+        {upload / "down.txt", false},
+        {upload / "sub" / "b.txt", false},
+        {upload / "out.txt", true},
+        {upload / "relative.txt", true},
         {upload / "up" / "secret.txt", true},
     };
     for (const auto& [path, outside] : cases) {
