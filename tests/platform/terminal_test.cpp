@@ -77,15 +77,17 @@ ScreenImage small_picture() {
     return img;
 }
 
-// The picture's one glyph in its colour (yellow on black) after the clearing;
-// the colour may be selected before the clearing, which then fills the screen
-// with its black background.
+// The picture's one glyph after the clearing, in its colour: the sequence
+// right before it selects yellow (93), whatever the blanks were drawn in.
 bool paints_small_picture(const std::string& out) {
     const auto clear = out.find("\x1b[H\x1b[2J");
-    const auto colour = out.find("\x1b[0;93;40m");
-    const auto glyph = out.find('A', clear);
-    return clear != std::string::npos && colour != std::string::npos && glyph != std::string::npos &&
-           out.find("\x1b[", std::max(colour + 10, clear + 7)) > glyph;
+    if (clear == std::string::npos) return false;
+    const auto glyph = out.find('A', clear + 7);
+    if (glyph == std::string::npos) return false;
+    const auto sgr = out.rfind("\x1b[", glyph);
+    if (sgr == std::string::npos || sgr < clear + 7 || out[glyph - 1] != 'm') return false;
+    const std::string params = ";" + out.substr(sgr + 2, glyph - 1 - (sgr + 2)) + ";";
+    return params.find(";93;") != std::string::npos;
 }
 
 TEST(TerminalPty, TakesOverAtTheFirstPictureAndGivesEverythingBack) {
