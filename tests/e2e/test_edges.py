@@ -71,6 +71,38 @@ class Edges(E2ETest):
         self.assertEqual(harness.message_files(d), ([], []))
         s.close()
 
+    def test_on_the_screens_a_description_that_ends_a_message_is_refused(self):
+        d = self.start_dir()
+        d.upload("test.bin", data(3000))
+        s = self.session(d)
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, b"test.bin", description=b"/ex", confirm=None)
+        shot = s.wait_text("Descrizione NON VALIDA")
+        # On the row below the question, as the other refusals of the description.
+        self.assertEqual(shot.text(9).rstrip(), "Descrizione (max.40 caratteri)? /ex")
+        self.assertEqual(shot.text(10).rstrip(), "Descrizione NON VALIDA (/EX chiude il messaggio) !")
+        s.wait_for(lambda sc: "Tipo (P=" not in sc.text(5), what="the main screen again", timeout=10)
+        s.type("0")
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(harness.message_files(d), ([], []))
+
+    def test_on_the_screens_a_part_size_is_one_word_for_the_encoder(self):
+        d = self.start_dir()
+        d.upload("test.bin", data(3000))
+        s = self.session(d)
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, b"test.bin", answers=(b"", b"", b"", b"500 -t /etc/passwd"))
+        shot = s.wait_text("Premi < ESC > per terminare.", timeout=30)
+        rows = "".join(shot.text(r) for r in range(1, 26))
+        s.keys("Escape")
+        self.assertEqual(s.exit_status(), 0)
+        _, sent = harness.message_files(d)
+        # Parts of about 500 bytes, each a message of its own, none of /etc/passwd.
+        self.assertGreater(len(sent), 3, rows)
+        for name in sent:
+            self.assertNotIn(b"root:", d.read("mail", "send", name))
+
     def test_a_report_that_standard_output_cannot_take_is_a_failure(self):
         d = self.start_dir()
         d.upload("test.bin", data(3000))
