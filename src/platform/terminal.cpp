@@ -44,6 +44,10 @@ void wake_through(int fd) {
 int screen_output() {
     if (::isatty(STDOUT_FILENO) == 1) return STDOUT_FILENO;
     if (::isatty(STDIN_FILENO) != 1) {
+        // A terminal the picture cannot be drawn on (no TERM, no cursor
+        // addressing) is left alone: the job runs as without a terminal.
+        if (terminal_kind([](const char* n) { return std::getenv(n); }) != TerminalKind::usable)
+            return STDOUT_FILENO;
         const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0 && ::isatty(fd) == 1) return fd;
         if (fd >= 0) ::close(fd);

@@ -88,6 +88,20 @@ class KeysFromAFile(E2ETest):
         self.assert_delivered(d)
         s.close()
 
+    def test_keys_and_output_redirected_from_a_terminal_it_cannot_draw_on(self):
+        # A terminal without cursor addressing is left alone: the job runs as
+        # without a terminal, it is not refused.
+        d = self.start_dir()
+        d.upload("a.txt", b"hello\r\n")
+        out = os.path.join(d.root, "out")
+        s = self.session(d, env={"TERM": "dumb"}, stdin_file=self.key_file(d, JOB_KEYS), stdout_file=out)
+        self.assertEqual(s.exit_status(timeout=30), 0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"\x07")
+        self.assertNotIn("Ulvex v. 1.1", s.raw_capture())
+        self.assert_delivered(d)
+        s.close()
+
     def test_end_of_the_key_file(self):
         # (what the keys do, keys, exit status, standard output)
         cases = [
