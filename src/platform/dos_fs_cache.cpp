@@ -638,24 +638,14 @@ std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pat
     return out;
 }
 
-std::vector<fs::path> DosFs::entries_starting(const fs::path& dir, std::string_view prefix) const {
+std::vector<std::vector<std::string>> DosFs::spellings(const fs::path& dir,
+                                                       const std::vector<Text>& names) const {
     const View view(*this);
-    std::vector<fs::path> out;
+    std::vector<std::vector<std::string>> out(names.size());
     const Cache::Folder* f = cache_->folder(dir);
     if (f == nullptr) return out;
-    f->names.each([&](const Cache::Entry& e) {
-        if (e.linux_name.starts_with(prefix)) out.push_back(dir / e.linux_name);
-    });
-    std::sort(out.begin(), out.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = f->names.spellings(fold_name(names[i]));
     return out;
-}
-
-std::vector<std::string> DosFs::spellings(const fs::path& dir, const Text& name) const {
-    const View view(*this);
-    const Cache::Folder* f = cache_->folder(dir);
-    if (f == nullptr) return {};
-    return f->names.spellings(fold_name(name));
 }
 
 std::optional<std::string> DosFs::find_entry(const fs::path& dir, const Text& component) const {

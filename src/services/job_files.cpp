@@ -14,10 +14,10 @@
 
 #include "encoder/naming.hpp"
 #include "platform/dos_fs.hpp"
-#include "platform/rename.hpp"
 #include "platform/run_error.hpp"
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/io.hpp"
+#include "platform/toolkit/rename.hpp"
 
 namespace ulvex::services {
 
