@@ -165,7 +165,7 @@ public:
         void each_folded(std::string_view folded, F&& f) const;
         void slot(std::size_t i);
         void index_last();
-        void keep(std::string_view linux_name, const Text& dos_name, unsigned char type);
+        void keep(std::string_view linux_name, std::string_view dos_name, unsigned char type);
 
         std::string bytes_;
         std::vector<Place> places_;
@@ -367,7 +367,7 @@ void DosFs::Cache::Names::expect_about(std::size_t count) {
 }
 
 // The bytes of a new name, its place and its slot.
-void DosFs::Cache::Names::keep(std::string_view linux_name, const Text& dos_name, unsigned char type) {
+void DosFs::Cache::Names::keep(std::string_view linux_name, std::string_view dos_name, unsigned char type) {
     const bool same = dos_name == linux_name;
     Place p{static_cast<std::uint32_t>(bytes_.size()),
             static_cast<std::uint16_t>(linux_name.size()),
@@ -377,17 +377,28 @@ void DosFs::Cache::Names::keep(std::string_view linux_name, const Text& dos_name
             false};
     bytes_ += linux_name;
     if (!same) bytes_ += dos_name;
-    bytes_ += cp437::upper(dos_name);  // folded, as fold_name does
+    const std::size_t folded_at = bytes_.size();
+    bytes_ += dos_name;
+    // Folded, as fold_name does.
+    std::transform(bytes_.begin() + static_cast<std::ptrdiff_t>(folded_at), bytes_.end(),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(folded_at), fold_char);
     places_.push_back(p);
     index_last();
 }
 
 void DosFs::Cache::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
-    const Text dos = dos_name_of(linux_name);
+    // Plain ASCII is its own DOS name: most names of a folder need no copy.
+    Text converted;
+    std::string_view dos = linux_name;
+    if (std::any_of(linux_name.begin(), linux_name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        converted = dos_name_of(linux_name);
+        dos = converted;
+    }
     if (!listed) {
         // A listing names each entry once; a name that came may be kept already.
         bool kept = false;
-        each_folded(fold_name(dos), [&](std::size_t i) {
+        each_folded(fold_name(Text(dos)), [&](std::size_t i) {
             Place& p = places_[i];
             if (!p.gone && entry(i).linux_name == linux_name) {
                 p.type = type;
