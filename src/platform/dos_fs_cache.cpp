@@ -448,19 +448,15 @@ std::optional<std::string> DosFs::Cache::Names::first_spelling(std::string_view 
 }
 
 int DosFs::Cache::list_into(const fs::path& dir, Folder& f) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
+    if (::fstat(fd.get(), &st) != 0) return errno;
     // The stamp is taken before the names are read: a change while they are
     // read gives the folder another stamp, and the next look lists again.
     f.stamp = stamp_of(st);
     f.sure = old_enough(f.stamp.mtime, f.stamp.ctime, host_.now());
-    f.searchable = ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0 || errno != EACCES;
+    f.searchable = ::faccessat(fd.get(), ".", X_OK, AT_EACCESS) == 0 || errno != EACCES;
     // The watch is in place before the names are read: a change from here on
     // is reported, even one made while they are read.
     if (!reports_asked_) {
@@ -473,15 +469,13 @@ int DosFs::Cache::list_into(const fs::path& dir, Folder& f) {
             watched_[wd] = dir.native();
             f.watch = wd;
             struct statfs sfs {};
-            f.reported = ::fstatfs(fd, &sfs) == 0 && reports_every_change(static_cast<long>(sfs.f_type));
+            f.reported =
+                ::fstatfs(fd.get(), &sfs) == 0 && reports_every_change(static_cast<long>(sfs.f_type));
         }
     }
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
+    DIR* d = ::fdopendir(fd.get());
+    if (d == nullptr) return errno;
+    (void)fd.release();  // closed with the listing
     // A folder's size grows with its names: a few dozen bytes each where it
     // tells at all.
     f.names.expect_about(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) / 32);
