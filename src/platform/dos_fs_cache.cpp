@@ -69,6 +69,13 @@ bool is_dir(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a Linux name is its own DOS name: plain ASCII is the same in both.
+bool is_plain_ascii(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // Removed names a folder may keep in place before it is read afresh (at
 // least as many as it has).
 constexpr std::size_t kWornOut = 4096;
@@ -388,13 +395,9 @@ void DosFs::Cache::Names::keep(std::string_view linux_name, std::string_view dos
 
 void DosFs::Cache::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
     // Plain ASCII is its own DOS name: most names of a folder need no copy.
-    Text converted;
-    std::string_view dos = linux_name;
-    if (std::any_of(linux_name.begin(), linux_name.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        converted = dos_name_of(linux_name);
-        dos = converted;
-    }
+    const bool plain = is_plain_ascii(linux_name);
+    const Text converted = plain ? Text() : dos_name_of(linux_name);
+    const std::string_view dos = plain ? linux_name : std::string_view(converted);
     if (!listed) {
         // A listing names each entry once; a name that came may be kept already.
         bool kept = false;

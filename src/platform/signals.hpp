@@ -3,7 +3,7 @@
 // terminal and the runs without a screen set their handlers.
 #pragma once
 
-#include <signal.h>
+#include <csignal>
 
 namespace ulvex::platform::signals {
 
