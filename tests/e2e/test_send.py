@@ -282,12 +282,13 @@ class Send(E2ETest):
                                    b"attendi che finisca e riprova.\n")
         self.assertEqual(d.listdir("mail", "send"), [])
 
-    def held_job(self, d, ignored=()):
-        """`ulvex send` of a 200-part job, held once the INFO message and part 1
-        are there: standard error is a pipe filled to the brim, so the program
-        stops at its first line, "parte 1/200", with the first part begun. The
-        signals `ignored` are ignored from its start, as nohup leaves SIGHUP.
-        Gives the process and the pipe's end to read."""
+    def signalled_job(self, d, sig, ignored=()):
+        """`ulvex send` of a 200-part job, given `sig` once the INFO message and
+        part 1 are there: standard error is a pipe filled to the brim, so the
+        program stops at its first line, "parte 1/200", with the first part
+        begun, and goes on when the pipe is read after the signal. The signals
+        `ignored` are ignored from its start, as nohup leaves SIGHUP. Gives the
+        exit status, standard error (less the filling) and standard output."""
         d.upload("big.bin", rule_data(200 * 5084))
         environment = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}
         r, w = os.pipe()
@@ -310,20 +311,20 @@ class Send(E2ETest):
         deadline = time.monotonic() + 30
         while len(harness.message_files(d)[0]) < 2 and time.monotonic() < deadline:
             time.sleep(0.01)
-        self.assertEqual(len(harness.message_files(d)[0]), 2, "the INFO message and part 1")
-        return p, r
+        with p:
+            self.assertEqual(len(harness.message_files(d)[0]), 2, "the INFO message and part 1")
+            p.send_signal(sig)
+            with os.fdopen(r, "rb") as f:
+                err = f.read().lstrip(b".")
+            out = p.stdout.read()
+            p.wait(timeout=60)
+        return p.returncode, err, out
 
     def test_an_interrupted_job_leaves_nothing_and_is_not_delivered(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             d = self.start_dir()
-            p, r = self.held_job(d)
-            with p:
-                p.send_signal(sig)
-                with os.fdopen(r, "rb") as f:
-                    err = f.read().lstrip(b".")
-                out = p.stdout.read()
-                p.wait(timeout=30)
-            self.assertEqual(p.returncode, 1, sig)
+            status, err, out = self.signalled_job(d, sig)
+            self.assertEqual(status, 1, sig)
             self.assertEqual(out, b"")
             # The signal may come just before the line of part 1 or while it is written.
             told = b"ulvex send: *Interruzione*: nessun messaggio e' stato inviato\n"
@@ -337,14 +338,8 @@ class Send(E2ETest):
         # job goes on to its end.
         for sig in (signal.SIGHUP, signal.SIGINT):
             d = self.start_dir()
-            p, r = self.held_job(d, ignored=(sig,))
-            with p:
-                p.send_signal(sig)
-                with os.fdopen(r, "rb") as f:
-                    err = f.read().lstrip(b".")
-                out = p.stdout.read()
-                p.wait(timeout=60)
-            self.assertEqual(p.returncode, 0, (sig, err))
+            status, err, out = self.signalled_job(d, sig, ignored=(sig,))
+            self.assertEqual(status, 0, (sig, err))
             self.assertEqual(len(out.splitlines()), 201, sig)
             self.assertEqual(len(d.listdir("mail", "send")), 201, sig)
             self.assertFalse(os.path.exists(os.path.join(d.path, "ulvex.job")))
