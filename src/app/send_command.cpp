@@ -23,10 +23,10 @@
 #include "job/message_names.hpp"
 #include "job/pipeline.hpp"
 #include "job/request.hpp"
-#include "platform/signals.hpp"
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
+#include "platform/toolkit/signals.hpp"
 #include "services/error_messages.hpp"
 #include "services/job_files.hpp"
 

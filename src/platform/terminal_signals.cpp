@@ -12,8 +12,8 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/signals.hpp"
 #include "platform/toolkit/io.hpp"
+#include "platform/toolkit/signals.hpp"
 
 namespace ulvex::platform::terminal_signals {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/signals.hpp"
+#include "platform/toolkit/signals.hpp"
 
 #include <gtest/gtest.h>
 
