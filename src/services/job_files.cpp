@@ -15,10 +15,10 @@
 #include "encoder/made_list.hpp"
 #include "encoder/naming.hpp"
 #include "platform/dos_fs.hpp"
-#include "platform/rename.hpp"
 #include "platform/run_error.hpp"
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/io.hpp"
+#include "platform/toolkit/rename.hpp"
 
 namespace ulvex::services {
 
@@ -479,6 +479,7 @@ void JobFiles::begin() {
     active_ = true;
     delivered_ = false;
     names_made_.clear();
+    names_made_index_.clear();
     ids_made_.clear();
     aside_.clear();
     before_encoder_.clear();
@@ -564,6 +565,7 @@ void JobFiles::will_make(const std::string& name) {
     const stdfs::path p = work_ / name;
     record("make " + escape(relative(p)), Flush::later);
     names_made_.push_back(p);
+    names_made_index_.insert(p.native());
 }
 
 void JobFiles::made(const std::string& name) {
@@ -573,7 +575,7 @@ void JobFiles::made(const std::string& name) {
 void JobFiles::made(const std::string& name, const FileId& id) {
     const stdfs::path p = work_ / name;
     record("made " + escape(relative(p)) + " " + id_fields(id), Flush::later);
-    if (std::find(names_made_.begin(), names_made_.end(), p) == names_made_.end()) names_made_.push_back(p);
+    if (names_made_index_.insert(p.native()).second) names_made_.push_back(p);
     ids_made_.insert(id);
 }
 
@@ -588,11 +590,12 @@ void JobFiles::make_encoder_list() {
     // Recorded under its name before it has it (or, where files cannot be
     // made without a name, under the name it shows meanwhile too).
     if (!list.visible_name().empty()) {
-        record("made " + escape(relative(work_ / list.visible_name())) + " " + id_fields(list.id()));
-        names_made_.push_back(work_ / list.visible_name());
+        const stdfs::path shown = work_ / list.visible_name();
+        record("made " + escape(relative(shown)) + " " + id_fields(list.id()));
+        if (names_made_index_.insert(shown.native()).second) names_made_.push_back(shown);
     }
     record("encoder-list " + escape(relative(p)) + " " + id_fields(list.id()));
-    names_made_.push_back(p);
+    if (names_made_index_.insert(p.native()).second) names_made_.push_back(p);
     ids_made_.insert(list.id());
     if (list.place(encoder::kMadeListName) == 0) encoder_list_ = list.id();
 }
@@ -635,6 +638,7 @@ std::vector<std::string> JobFiles::encoder_outputs() {
             const stdfs::path p = work_ / output_->first;
             record("made " + escape(relative(p)) + " " + id_fields(output_->second));
             names_made_.push_back(p);
+            names_made_index_.insert(p.native());
             ids_made_.insert(output_->second);
             // Nothing else the output's pattern matches is in the way of what
             // is done with the output: every other *.upl file but the file to
