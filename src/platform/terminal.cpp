@@ -36,6 +36,8 @@ void wake_through(int fd) {
     }
 }
 
+const char* environment_value(const char* name) { return std::getenv(name); }
+
 // Where the process's picture goes: standard output when it is a terminal;
 // else, with the keys from a terminal, that same terminal opened again, so that
 // the redirected standard output gets only what is written to it; with the
@@ -46,8 +48,7 @@ int screen_output() {
     if (::isatty(STDIN_FILENO) != 1) {
         // A terminal the picture cannot be drawn on (no TERM, no cursor
         // addressing) is left alone: the job runs as without a terminal.
-        if (terminal_kind([](const char* n) { return std::getenv(n); }) != TerminalKind::usable)
-            return STDOUT_FILENO;
+        if (terminal_kind(environment_value) != TerminalKind::usable) return STDOUT_FILENO;
         const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0 && ::isatty(fd) == 1) return fd;
         if (fd >= 0) ::close(fd);
