@@ -422,9 +422,16 @@ int SendRun::run(job::Request request, job::Delivery& delivery) {
         return 1;
     }
     const auto found = services::JobFiles::clean_up_interrupted(setting_.start, delivery.outside_folder());
-    if (found.found != services::Recovered::Found::nothing && !args_.quiet && !found.note.empty())
+    if (found.found != services::Recovered::Found::nothing && !found.session && !args_.quiet &&
+        !found.note.empty())
         put(setting_.err, found.note + "\n");
     request.callsign = read_callsign(parts);
+    // What the interrupted job's session left on a BBS: killed by its BID when
+    // this run reaches that BBS, else told; always, --quiet or not.
+    if (found.session) {
+        for (const auto& line : delivery.recover(*found.session, request.callsign, setting_.start))
+            put(setting_.err, line + "\n");
+    }
     return run_job(parts, request, delivery);
 }
 

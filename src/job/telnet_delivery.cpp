@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Delivery over a user's session with a BBS: the session of the services, its
-// steps told in the job's progress, and what became of each message told when
-// the job cannot be completed.
+// steps told in the job's progress and recorded in the job's record before
+// they are taken, and what became of each message told, by its BID, when the
+// job cannot be completed; after an interrupted job, what its session left on
+// the BBS killed by BID or told.
 #include <csignal>
 #include <cstdlib>
 
 #include "job/delivery.hpp"
+#include "platform/run_error.hpp"
 #include "services/bbs_session.hpp"
 
 namespace ulvex::job {
@@ -15,20 +18,62 @@ namespace fbb = services::fbb;
 
 namespace {
 
-Text fate_text(bbs::Fate fate, const std::optional<long>& number) {
+Text number_and_bid(const std::optional<long>& number, const Text& bid) {
+    return " (" + (number ? "n. " + std::to_string(*number) + ", " : Text()) + "BID " + bid + ")";
+}
+
+Text fate_text(bbs::Fate fate, const std::optional<long>& number, const Text& bid) {
     switch (fate) {
         case bbs::Fate::withdrawn:
-            return "inviato e cancellato di nuovo" +
-                   (number ? Text(" (n. " + std::to_string(*number) + ")") : Text());
+            return "inviato e cancellato di nuovo" + number_and_bid(number, bid);
         case bbs::Fate::left:
         case bbs::Fate::delivered:
-            return "RIMASTO SULLA BBS: cancellalo a mano" +
-                   (number ? Text(" (n. " + std::to_string(*number) + ")") : Text());
+            return "RIMASTO SULLA BBS: cancellalo a mano" + number_and_bid(number, bid);
+        case bbs::Fate::held:
+            return "trattenuto dalla BBS per il sysop, non consegnato: chiedi al sysop di cancellarlo" +
+                   number_and_bid(number, bid);
         case bbs::Fate::in_doubt:
-            return "forse ricevuto dalla BBS: controlla";
+            return "forse ricevuto dalla BBS: controlla se c'e' un messaggio con BID " + bid;
         default:
             return "non inviato";
     }
+}
+
+const char* step_word(bbs::Step step) {
+    switch (step) {
+        case bbs::Step::sending:
+            return "sending";
+        case bbs::Step::ending:
+            return "ending";
+        case bbs::Step::stored:
+            return "stored";
+        case bbs::Step::held:
+            return "held";
+        case bbs::Step::refused:
+            return "refused";
+        default:
+            return "killed";
+    }
+}
+
+bool on_bbs(bbs::Fate fate) {
+    return fate == bbs::Fate::left || fate == bbs::Fate::delivered || fate == bbs::Fate::in_doubt ||
+           fate == bbs::Fate::held;
+}
+
+// The session's settings for a BBS and callsign.
+bbs::SessionDelivery session_for(const bbs::Target& target, std::chrono::milliseconds timeout,
+                                 const Text& callsign) {
+    bbs::SessionDelivery how;
+    how.target = target;
+    how.session.callsign = callsign;
+    how.session.application = target.application;
+    how.session.timeout = timeout;
+    how.session.password = [] {
+        return bbs::read_password(
+            bbs::password_file(std::getenv("ULVEX_BBS_PASSWORD_FILE"), std::getenv("HOME")));
+    };
+    return how;
 }
 
 }  // namespace
@@ -49,20 +94,29 @@ DeliveryResult TelnetDelivery::deliver(const Shipment& shipment) {
     if (const auto why = transcript.open(shipment.workspace.folder().parent_path() / bbs::kTranscriptName))
         progress.waiting("Trascrizione della sessione non scritta: " + *why);
 
-    bbs::SessionDelivery how;
-    how.target = target_;
-    how.session.callsign = shipment.request.callsign;
-    how.session.application = target_.application;
-    how.session.timeout = timeout_;
-    how.session.password = [] {
-        return bbs::read_password(
-            bbs::password_file(std::getenv("ULVEX_BBS_PASSWORD_FILE"), std::getenv("HOME")));
-    };
+    // The job's record holds the BBS and every BID before the session begins,
+    // and each step with a message before it is taken: a start after any end
+    // of the program knows what the BBS may hold.
+    auto& journal = shipment.workspace.journal();
+    std::vector<Text> bids;
+    for (const auto& m : messages) bids.push_back(m.bid);
+    journal.bbs_session(bbs::shown_target(target_), shipment.request.callsign, bids);
+
+    bbs::SessionDelivery how = session_for(target_, timeout_, shipment.request.callsign);
     how.stop = [] { return bbs::StopSignals::caught() != 0; };
     how.transcript = &transcript;
     how.say = [&](const Text& line) { progress.waiting(line); };
     const int n = static_cast<int>(messages.size());
     how.accepted = [&](std::size_t index) { progress.message_delivered(static_cast<int>(index) + 1, n); };
+    how.record = [&](std::size_t index, bbs::Step step, std::optional<long> number) {
+        try {
+            journal.bbs_step(messages[index].bid, step_word(step), number);
+        } catch (const RunError&) {
+            // No step is taken that the record does not hold.
+            throw bbs::SessionError(bbs::SessionError::Kind::unexpected,
+                                    "il registro del lavoro (ulvex.job) non si puo' scrivere");
+        }
+    };
 
     bbs::DeliveryOutcome outcome;
     int caught = 0;
@@ -80,8 +134,8 @@ DeliveryResult TelnetDelivery::deliver(const Shipment& shipment) {
     bool left = false;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const auto fate = outcome.fates[i];
-        left = left || fate == bbs::Fate::left || fate == bbs::Fate::delivered || fate == bbs::Fate::in_doubt;
-        progress.waiting("  " + messages[i].title + ": " + fate_text(fate, outcome.numbers[i]));
+        left = left || on_bbs(fate);
+        progress.waiting("  " + messages[i].title + ": " + fate_text(fate, outcome.numbers[i], messages[i].bid));
     }
     // Asked to end from outside: the BBS is left in order, and the program ends
     // as the signal says (its handler gives the terminal back; the next start
@@ -92,6 +146,81 @@ DeliveryResult TelnetDelivery::deliver(const Shipment& shipment) {
                 left ? Text("ATTENZIONE: messaggi rimasti sulla BBS (vedi sopra)")
                      : Text("Nessun messaggio e' rimasto sulla BBS: correggi e ripeti il lavoro")};
     return result;
+}
+
+namespace {
+
+bbs::Fate fate_of(services::SessionMessage::State state) {
+    switch (state) {
+        case services::SessionMessage::State::taken:
+            return bbs::Fate::left;
+        case services::SessionMessage::State::held:
+            return bbs::Fate::held;
+        default:
+            return bbs::Fate::in_doubt;
+    }
+}
+
+// What the operator is told of the messages an interrupted session left.
+std::vector<Text> told(const services::SessionLeft& left, const std::vector<bbs::Fate>& fates,
+                       const std::vector<std::optional<long>>& numbers, const Text& why) {
+    std::size_t killed = 0, remaining = 0;
+    for (const auto fate : fates) {
+        if (fate == bbs::Fate::withdrawn) ++killed;
+        if (on_bbs(fate)) ++remaining;
+    }
+    std::vector<Text> lines;
+    if (remaining == 0) {
+        lines.push_back("Lavoro interrotto: " + std::to_string(killed) +
+                        " suoi messaggi sono stati cancellati dalla BBS.");
+    } else {
+        lines.push_back("Lavoro interrotto: " + std::to_string(remaining) +
+                        " messaggi forse sulla BBS, da cancellare (vedi ulvex-bbs.log).");
+    }
+    if (!why.empty()) lines.push_back("La BBS " + left.target + " non e' stata raggiunta: " + why);
+    for (std::size_t i = 0; i < left.messages.size(); ++i) {
+        const auto& m = left.messages[i];
+        lines.push_back("  BID " + m.bid + " sulla BBS " + left.target + ": " +
+                        fate_text(fates[i], numbers[i], m.bid));
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<Text> Delivery::recover(const services::SessionLeft& left, const Text& callsign,
+                                    const std::filesystem::path& start_dir) {
+    (void)callsign;
+    (void)start_dir;
+    std::vector<bbs::Fate> fates;
+    std::vector<std::optional<long>> numbers;
+    for (const auto& m : left.messages) {
+        fates.push_back(fate_of(m.state));
+        numbers.push_back(m.number);
+    }
+    return told(left, fates, numbers, "questa consegna non e' una sessione con quella BBS");
+}
+
+std::vector<Text> TelnetDelivery::recover(const services::SessionLeft& left, const Text& callsign,
+                                          const std::filesystem::path& start_dir) {
+    // Only the BBS this run names, and as the callsign of this start
+    // directory: a record is no reason to log in anywhere else.
+    if (left.target != bbs::shown_target(target_) || left.callsign != callsign)
+        return Delivery::recover(left, callsign, start_dir);
+    bbs::Transcript transcript;
+    (void)transcript.open(start_dir / bbs::kTranscriptName);
+    bbs::SessionDelivery how = session_for(target_, timeout_, callsign);
+    how.transcript = &transcript;
+    std::vector<bbs::Left> sought;
+    for (const auto& m : left.messages) {
+        sought.push_back({m.bid, m.state == services::SessionMessage::State::taken ? bbs::Fate::delivered
+                                                                                    : fate_of(m.state),
+                          m.number});
+    }
+    const auto outcome = bbs::withdraw(sought, how);
+    auto lines = told(left, outcome.fates, outcome.numbers, outcome.reason);
+    for (std::size_t i = 1; i < lines.size(); ++i) transcript.note(lines[i]);
+    return lines;
 }
 
 }  // namespace ulvex::job

@@ -15,6 +15,7 @@
 
 #include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/io.hpp"
+#include "services/bbs_stored.hpp"
 #include "services/telnet.hpp"
 
 namespace ulvex::services::bbs {
@@ -354,6 +355,7 @@ std::optional<long> Session::send(const fbb::Message& message) {
     }
     if (transcript_ != nullptr) transcript_->sent("/EX");
     text += "/EX\r\n";
+    if (before_end_) before_end_();
     end_sent_ = true;
     stream_.write(text, options_.timeout);
     answer = await({Ask::prompt});
@@ -398,6 +400,37 @@ std::vector<Listed> Session::list() {
     return out;
 }
 
+namespace {
+
+// What a pager asks, by its exact form: to go on (a list), or to stop (a
+// message read, whose header is all that is wanted).
+enum class Pager { none, go_on, stop };
+
+Pager pager_of(std::string_view line) {
+    const auto l = trimmed(line);
+    if (l == "ENTER = continue, A = Abort, R/V # = Read message # ->" ||
+        l == "<A>bort, <R Msg(s)>, <CR> = Continue..>" || l == "<A>bort, <R Message>, <CR> = Continue..>")
+        return Pager::go_on;
+    if (l == "ENTER = continue, A = Abort, N = Next, C = remove paging -->" || l == "<A>bort, <CR> Continue..>")
+        return Pager::stop;
+    return Pager::none;
+}
+
+}  // namespace
+
+std::vector<std::string> Session::command(std::string_view line) {
+    write_line(line);
+    std::vector<std::string> lines;
+    for (;;) {
+        auto answer = await({Ask::prompt});
+        lines.insert(lines.end(), std::make_move_iterator(answer.lines.begin()),
+                     std::make_move_iterator(answer.lines.end()));
+        const Pager pager = pager_of(previous_);
+        if (pager == Pager::none) return lines;
+        write_line(pager == Pager::go_on ? "" : "A");
+    }
+}
+
 void Session::bye() {
     write_line("B");
     // The BBS says goodbye and closes; what it says is for the transcript only.
@@ -421,21 +454,6 @@ namespace {
 
 Text part_name(std::size_t index, std::size_t count, const fbb::Message& m) {
     return "messaggio " + std::to_string(index + 1) + "/" + std::to_string(count) + " (" + m.title + ")";
-}
-
-// Whether a line of the BBS's list shows `m`, sent by `callsign`: its
-// addressee and sender as words, and its title (or the start of it, for a
-// list that cuts titles short).
-bool lists(const std::string& line, const fbb::Message& m, const Text& callsign) {
-    if (!mentions_word(line, m.recipient) || !mentions_word(line, callsign)) return false;
-    const std::string l = lower(line);
-    const std::string title = lower(m.title);
-    if (contains(l, title)) return true;
-    constexpr std::size_t kShortest = 12;
-    for (std::size_t n = title.size(); n >= kShortest; --n) {
-        if (l.size() >= n && l.compare(l.size() - n, n, title, 0, n) == 0) return true;
-    }
-    return false;
 }
 
 class Delivering {
@@ -497,6 +515,25 @@ private:
         say("Collegato alla BBS come " + how_.session.callsign);
     }
 
+    void record(std::size_t index, Step step) const {
+        if (how_.record) how_.record(index, step, outcome_.numbers[index]);
+    }
+
+    // The session's commands, for finding messages by their BIDs.
+    Command command() {
+        return [this](const std::string& line) { return session_->command(line); };
+    }
+
+    // A message whose text was ended before the connection dropped: found by
+    // its BID among the callsign's messages, it was stored.
+    bool found_stored(std::size_t index) {
+        const auto found = find_by_bid({messages_[index].bid}, how_.session.callsign, command());
+        const auto it = found.numbers.find(messages_[index].bid);
+        if (it == found.numbers.end()) return false;
+        outcome_.numbers[index] = it->second;
+        return true;
+    }
+
     void send_all() {
         int drops = 0;
         while (next_ < messages_.size()) {
@@ -504,20 +541,32 @@ private:
             try {
                 if (stopping()) throw StreamError(StreamError::Kind::stopped, "interrotto");
                 if (!session_) connect(true);
-                const auto number = session_->send(m);
+                std::optional<long> number;
+                if (outcome_.fates[next_] == Fate::in_doubt && found_stored(next_)) {
+                    number = outcome_.numbers[next_];
+                    say("La BBS aveva gia' il " + part_name(next_, messages_.size(), m) + " (n. " +
+                        std::to_string(*number) + ")");
+                } else {
+                    record(next_, Step::sending);
+                    const std::size_t index = next_;
+                    ended_ = false;
+                    session_->before_end([this, index] {
+                        ended_ = true;
+                        record(index, Step::ending);
+                    });
+                    number = session_->send(m);
+                }
                 outcome_.fates[next_] = Fate::delivered;
                 outcome_.numbers[next_] = number;
+                record(next_, Step::stored);
                 say("La BBS ha accettato il " + part_name(next_, messages_.size(), m));
                 if (how_.accepted) how_.accepted(next_);
                 ++next_;
             } catch (const SessionError& e) {
-                if (e.kind() != SessionError::Kind::refused || outcome_.fates[next_] != Fate::in_doubt) throw;
-                // Its text was ended before the connection dropped, and the BBS
-                // now refuses its BID: it holds it from then.
-                outcome_.fates[next_] = Fate::delivered;
-                say("La BBS aveva gia' il " + part_name(next_, messages_.size(), m));
-                if (how_.accepted) how_.accepted(next_);
-                ++next_;
+                // Refused before its end: the BBS holds nothing of it. After
+                // its end an answer not understood leaves it perhaps stored.
+                if (e.kind() == SessionError::Kind::refused && !ended_) record(next_, Step::refused);
+                throw;
             } catch (const StreamError& e) {
                 if (e.kind() != StreamError::Kind::closed && e.kind() != StreamError::Kind::failed) throw;
                 if (session_ && session_->end_sent()) outcome_.fates[next_] = Fate::in_doubt;
@@ -574,10 +623,11 @@ private:
         say("Consegna fermata: " + reason);
     }
 
+public:
     // Kills again every message the BBS took (or may hold).
     void withdraw() {
         withdrawing_ = true;
-        const auto taken = [](Fate f) { return f == Fate::delivered || f == Fate::in_doubt; };
+        const auto taken = [](Fate f) { return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held; };
         if (std::none_of(outcome_.fates.begin(), outcome_.fates.end(), taken)) return;
         for (int attempt = 0; attempt <= how_.reconnects; ++attempt) {
             try {
@@ -603,34 +653,68 @@ private:
         }
     }
 
+    // The messages of an earlier session: taken, or perhaps taken.
+    void take_over(const std::vector<Left>& left) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            outcome_.fates[i] = left[i].fate;
+            outcome_.numbers[i] = left[i].number;
+        }
+        // A number of a record is believed only once the message read back holds the BID.
+        checked_ = false;
+    }
+
+    DeliveryOutcome& outcome() { return outcome_; }
+
+    // Connects for the withdrawal alone; the reason when that fails.
+    bool connect_to_withdraw() {
+        withdrawing_ = true;
+        try {
+            connect(false);
+            return true;
+        } catch (const StreamError& e) {
+            fail(stream_reason(e));
+        } catch (const SessionError& e) {
+            fail(session_reason(e));
+        }
+        drop();
+        return false;
+    }
+
+private:
+    // Kills, newest first, each message taken (or perhaps taken) whose number
+    // is known or found by its BID; nothing else is ever killed.
     void kill_taken() {
-        const Text& call = how_.session.callsign;
-        std::optional<std::vector<Listed>> listed;
-        std::vector<long> claimed;
+        const auto taken = [](Fate f) { return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held; };
+        std::vector<std::string> unknown;
+        for (std::size_t i = 0; i < messages_.size(); ++i) {
+            auto& number = outcome_.numbers[i];
+            if (!taken(outcome_.fates[i])) continue;
+            if (number && !checked_ && !holds_bid(*number, messages_[i].bid, command())) number.reset();
+            if (!number) unknown.push_back(messages_[i].bid);
+        }
+        if (!unknown.empty()) {
+            const auto found = find_by_bid(unknown, how_.session.callsign, command());
+            for (std::size_t i = 0; i < messages_.size(); ++i) {
+                const auto it = found.numbers.find(messages_[i].bid);
+                if (taken(outcome_.fates[i]) && it != found.numbers.end()) outcome_.numbers[i] = it->second;
+            }
+        }
         for (std::size_t i = messages_.size(); i-- > 0;) {
             auto& fate = outcome_.fates[i];
-            if (fate != Fate::delivered && fate != Fate::in_doubt) continue;
-            auto number = outcome_.numbers[i];
+            const auto& number = outcome_.numbers[i];
+            if (!taken(fate)) continue;
             if (!number) {
-                // The newest message of the list that shows this one.
-                if (!listed) listed = session_->list();
-                for (const auto& l : *listed) {
-                    if (std::find(claimed.begin(), claimed.end(), l.number) != claimed.end()) continue;
-                    if (lists(l.line, messages_[i], call) && (!number || l.number > *number))
-                        number = l.number;
-                }
-                if (!number) {
-                    if (fate == Fate::in_doubt) fate = Fate::not_sent;  // the BBS did not keep it
-                    continue;
-                }
-                claimed.push_back(*number);
-                outcome_.numbers[i] = number;
+                // Not found by its BID: what it was stays told (taken, held,
+                // or perhaps taken), and nothing is killed in its place.
+                if (fate == Fate::delivered) fate = Fate::left;
+                continue;
             }
             if (session_->kill(*number)) {
                 fate = Fate::withdrawn;
+                record(i, Step::killed);
                 say("Cancellato dalla BBS il " + part_name(i, messages_.size(), messages_[i]) + " (n. " +
                     std::to_string(*number) + ")");
-            } else {
+            } else if (fate != Fate::held) {
                 fate = Fate::left;
             }
         }
@@ -643,6 +727,8 @@ private:
     std::optional<Session> session_;
     std::size_t next_ = 0;
     bool withdrawing_ = false;
+    bool ended_ = false;   // whether the message being sent had its text ended
+    bool checked_ = true;  // whether the numbers known are the BBS's own word in this session
 };
 
 std::atomic<int> g_caught{0};
@@ -655,6 +741,22 @@ extern "C" void note_stop(int sig) { g_caught.store(sig); }
 
 DeliveryOutcome deliver(const std::vector<fbb::Message>& messages, const SessionDelivery& how) {
     return Delivering(messages, how).run();
+}
+
+DeliveryOutcome withdraw(const std::vector<Left>& left, const SessionDelivery& how) {
+    std::vector<fbb::Message> messages(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        messages[i].bid = left[i].bid;
+        messages[i].title = "BID " + left[i].bid;
+    }
+    Delivering d(messages, how);
+    d.take_over(left);
+    if (d.connect_to_withdraw()) d.withdraw();
+    auto out = d.outcome();
+    for (auto& fate : out.fates) {
+        if (fate == Fate::delivered) fate = Fate::left;
+    }
+    return out;
 }
 
 StopSignals::StopSignals() {

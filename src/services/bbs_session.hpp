@@ -130,6 +130,12 @@ public:
     bool kill(long number);
     // The BBS's list of messages ("L").
     std::vector<Listed> list();
+    // Sends one command at the prompt; the lines the BBS answered before its
+    // next prompt. At a pager a list goes on and a message read stops.
+    std::vector<std::string> command(std::string_view line);
+    // Called just before a message's text is ended ("/EX"): from then on the
+    // BBS may hold it.
+    void before_end(std::function<void()> step) { before_end_ = std::move(step); }
     // Says goodbye ("B") and waits briefly for the BBS to close.
     void bye();
 
@@ -155,6 +161,7 @@ private:
     bool skip_line_end_ = false;
     std::string previous_;
     bool end_sent_ = false;
+    std::function<void()> before_end_;
 };
 
 // --- the delivery --------------------------------------------------------------
@@ -163,9 +170,22 @@ private:
 enum class Fate {
     not_sent,   // the BBS never got it
     delivered,  // the BBS took it
-    in_doubt,   // its text was ended, but no answer came
+    in_doubt,   // its text was ended, but no answer came, and it was not found by its BID
     withdrawn,  // taken, then killed again
     left,       // taken, and it could not be killed
+    held,       // taken and held for the sysop: not delivered
+};
+
+// A step of the session with one message, told before it is taken (sending,
+// ending) or as soon as it is known (the rest), so that a record of the job
+// can say after any end of the program what the BBS may hold.
+enum class Step {
+    sending,  // its S command goes out: nothing is stored before its end
+    ending,   // its text is ended: the BBS may store it from now on
+    stored,   // the BBS took it (with its number, when it named one)
+    held,     // the BBS took it to hold for the sysop
+    refused,  // the BBS did not take it
+    killed,   // it was killed on the BBS, which said so
 };
 
 struct SessionDelivery {
@@ -182,6 +202,8 @@ struct SessionDelivery {
     std::function<void(const Text&)> say;
     // Message `index` is taken by the BBS.
     std::function<void(std::size_t index)> accepted;
+    // Each step with message `index` (its number on the BBS when known).
+    std::function<void(std::size_t index, Step step, std::optional<long> number)> record;
 };
 
 struct DeliveryOutcome {
@@ -194,6 +216,20 @@ struct DeliveryOutcome {
 // Delivers `messages` (each with its BID) whole, or kills again what it had
 // delivered.
 DeliveryOutcome deliver(const std::vector<fbb::Message>& messages, const SessionDelivery& how);
+
+// A message an earlier session may have left on the BBS: its BID, whether the
+// BBS took it (or only may have), and the number it named.
+struct Left {
+    std::string bid;
+    Fate fate = Fate::in_doubt;  // delivered (taken), held, or in_doubt (perhaps taken)
+    std::optional<long> number;
+};
+
+// Connects and kills the messages `left`, each found by its BID (a number
+// named before is read back first). The fates: withdrawn, not_sent (found
+// killed or never stored), left or in_doubt (not found), held; the reason
+// when the BBS could not be reached.
+DeliveryOutcome withdraw(const std::vector<Left>& left, const SessionDelivery& how);
 
 // The default connection: TCP with the telnet layer.
 std::unique_ptr<ByteStream> connect_telnet(const Target& target, std::chrono::milliseconds timeout,

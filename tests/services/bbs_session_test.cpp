@@ -373,7 +373,21 @@ private:
                 put(fd, "Message #" + std::to_string(n) + " Killed\r\n" + prompt);
                 continue;
             }
-            if (*line == "L") {
+            if (line->rfind("R ", 0) == 0) {
+                // Read as LinBPQ shows it: the header with the BID, the body.
+                const long n = std::stol(line->substr(2));
+                std::lock_guard lock(mutex_);
+                std::string out = "Message " + std::to_string(n) + " not found\r\n";
+                for (const auto& s : stored_) {
+                    if (s.number != n || s.killed) continue;
+                    out = "From: " + *user + "\r\nTo: " + s.to + "\r\nType/Status: BN\r\nDate/Time: 26-Dec 10:00Z\r\n" +
+                          "Bid: " + s.bid + "\r\nTitle: " + s.title + "\r\n\r\n" + s.body + "\r\n\r\n[End of Message #" +
+                          std::to_string(n) + " from " + *user + "]\r\n";
+                }
+                put(fd, out + prompt);
+                continue;
+            }
+            if (*line == "L" || *line == "L< " + *user) {
                 std::string list;
                 std::lock_guard lock(mutex_);
                 for (auto it = stored_.rbegin(); it != stored_.rend(); ++it) {
