@@ -265,6 +265,14 @@ public:
     std::set<int> drop_after_end;
     // BIDs the BBS holds before the job.
     std::set<std::string> held;
+    // Messages whose "/EX" is followed by a dropped connection, nothing stored (once each).
+    std::set<int> lose_at_end;
+    // A message stored before the job.
+    void store(Stored s) {
+        std::lock_guard lock(mutex_);
+        held.insert(s.bid);
+        stored_.push_back(std::move(s));
+    }
 
     std::vector<Stored> stored() {
         std::lock_guard lock(mutex_);
@@ -419,6 +427,13 @@ private:
                 if (!text) return;
                 if (*text == "/EX") break;
                 body += *text + "\r\n";
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (lose_at_end.erase(ended_ + 1)) {
+                    ++ended_;
+                    return;
+                }
             }
             held.insert(bid);
             const long number = next_number_++;
@@ -587,6 +602,29 @@ TEST_F(BpqDelivery, AStopRequestEndsTheSessionAndKillsWhatWasSent) {
     const auto stored = bbs.stored();
     ASSERT_GE(stored.size(), 2u);
     for (const auto& s : stored) EXPECT_TRUE(s.killed) << s.title;
+}
+
+TEST_F(BpqDelivery, AMessageWithoutAnAnswerIsNeverTakenForAnEarlierOneOfTheSameTitle) {
+    FakeBpq bbs;
+    const auto messages = job(3);
+    // An earlier job of the same file: the same titles, other BIDs.
+    for (long n = 1; n <= 3; ++n) {
+        const auto& m = messages[static_cast<std::size_t>(n - 1)];
+        bbs.store({n, "OLD" + std::to_string(n) + "IW2ABC", "SPLIT", m.title, "old body\r\n"});
+    }
+    bbs.lose_at_end = {2};  // message 2's end is never answered, and it is not stored
+    auto h = how(bbs);
+    h.reconnects = 0;
+    const auto outcome = deliver(messages, h);
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, Fate::in_doubt, Fate::not_sent}));
+    for (const auto& s : bbs.stored()) EXPECT_EQ(s.killed, s.bid == messages[0].bid) << s.number << " " << s.bid;
+    // Nothing is killed but by a number the BBS named or a BID read back.
+    for (const auto& line : bbs.lines()) {
+        if (line.rfind("K ", 0) == 0) {
+            EXPECT_EQ(line, "K " + std::to_string(*outcome.numbers[0]));
+        }
+    }
 }
 
 }  // namespace
