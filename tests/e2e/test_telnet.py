@@ -33,8 +33,11 @@ class Relay:
     connection there after passing the line on and holding back the BBS's
     answer."""
 
-    def __init__(self, port, edit=None):
+    def __init__(self, port, edit=None, hold=1.0):
+        """`hold`: the seconds a cut connection's BBS side is kept open, for the
+        BBS to take in what it was given."""
         self.port_to = port
+        self.hold = hold
         self.edit = edit or (lambda number, line: line)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
@@ -100,7 +103,7 @@ class Relay:
                     if out is None:
                         held.set()
                         bbs.sendall(line + b"\n")
-                        time.sleep(1.0)  # the BBS stores it; its answer is not passed on
+                        time.sleep(self.hold)  # the BBS stores it; its answer is not passed on
                         raise OSError("cut")
                     bbs.sendall(out)
         except OSError:
