@@ -255,14 +255,19 @@ std::vector<Text> told(const services::SessionLeft& left, const std::vector<bbs:
 std::vector<Text> Delivery::recover(const services::SessionLeft& left, const Text& callsign,
                                     const std::filesystem::path& start_dir) {
     (void)callsign;
-    (void)start_dir;
     std::vector<bbs::Fate> fates;
     std::vector<std::optional<long>> numbers;
     for (const auto& m : left.messages) {
         fates.push_back(fate_of(m.state));
         numbers.push_back(m.number);
     }
-    return told(left, fates, numbers, "questa consegna non e' una sessione con quella BBS");
+    auto lines = told(left, fates, numbers, "questa consegna non e' una sessione con quella BBS");
+    // The list stays in the start directory, for the screens that show one line.
+    bbs::Transcript transcript;
+    if (!transcript.open(start_dir / bbs::kTranscriptName)) {
+        for (std::size_t i = 1; i < lines.size(); ++i) transcript.note(lines[i]);
+    }
+    return lines;
 }
 
 std::vector<Text> TelnetDelivery::recover(const services::SessionLeft& left, const Text& callsign,

@@ -57,10 +57,11 @@ class KilledSession(E2ETest):
         BBS stores the message, and the program never hears it did."""
         program = []
         ends = []
+        stored = len(self.bbs.records()) + 3
 
         def kill_once_stored():
             start = time.time()
-            while len(self.bbs.records()) < 7 and time.time() < start + 20:
+            while len(self.bbs.records()) < stored and time.time() < start + 20:
                 time.sleep(0.005)
             os.kill(program[0].pid, signal.SIGKILL)
 
@@ -79,9 +80,7 @@ class KilledSession(E2ETest):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         program.append(p)
         self.assertEqual(p.wait(timeout=120), -signal.SIGKILL)
-        deadline = time.time() + 10
-        while len(self.alive()) < 7 and time.time() < deadline:
-            time.sleep(0.1)
+        self.assertEqual(len(self.bbs.records()), stored)
         self.assertTrue(os.path.exists(os.path.join(d.path, "ulvex.job")))
 
     def alive(self):
@@ -137,6 +136,20 @@ class KilledSession(E2ETest):
         self.assertEqual(len(re.findall(r"RIMASTO SULLA BBS: cancellalo a mano", err)), 2, err)
         self.assertEqual(len(re.findall(r"forse ricevuto dalla BBS", err)), 1, err)
         self.assertEqual(len(self.alive()), 7)
+        log = d.read("ulvex-bbs.log").decode("latin-1")
+        for m in left:
+            self.assertIn("BID " + m.bid.decode(), log)
+
+    def test_the_screens_kill_at_start_what_the_killed_session_stored(self):
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        self.killed_at_third_end(d)
+        s = self.session(d, args=[f"--deliver=telnet:127.0.0.1:{self.relay.port}"],
+                         env={"ULVEX_BBS_TIMEOUT": "10"})
+        shot = s.wait_text("Lavoro interrotto: 3 suoi messaggi sono stati cancellati dalla BBS.", timeout=60)
+        self.assertIn("Premi INVIO", "\n".join(shot.text(r) for r in range(1, 26)))
+        self.assertEqual([(m.title, m.status) for m in self.bbs.messages()],
+                         [(t, "K") for t in TITLES[:3]])
 
 
 if __name__ == "__main__":
