@@ -464,6 +464,37 @@ class TelnetDelivery(E2ETest):
                 self.assertEqual([(m.title, m.status) for m in self.bbs.messages()],
                                  [(b"(Ulvex)TEST.ZIP INFO File", "K"), (b"(Ulvex)1/3 TEST.ZIP", "K")])
 
+    def test_a_quiet_run_names_the_messages_left_on_the_bbs_in_its_last_lines(self):
+        # The third message is refused, and every kill of the withdrawal goes to a
+        # number the BBS does not have: both messages stay.
+        bbs = self.running_bbs()
+        bids = []
+
+        def refuse_third_and_miss_the_kills(number, line):
+            m = re.match(rb"S[BPT] \S+ @ \S+ \$(\S+)\r\n", line)
+            if m:
+                bids.append(m.group(1))
+                if len(bids) == 3:
+                    return line.replace(m.group(1), bids[0])
+            if re.match(rb"K \d+\r\n", line):
+                return b"K 9999\r\n"
+            return line
+
+        self.relay = Relay(bbs.telnet_port, refuse_third_and_miss_the_kills)
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        r = self.send(d, "--quiet", "test.zip", "--description", "Prova di invio",
+                      f"--deliver=telnet:127.0.0.1:{self.relay.port}")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        err = r.stderr.decode().splitlines()
+        self.assertEqual(err[-1], "ulvex send: ATTENZIONE: restano sulla BBS i messaggi 1-2 di 4: "
+                                  "controlla la BBS e cancella a mano quelli rimasti")
+        self.assertEqual(err[-3:-1], ["ulvex send:   (Ulvex)TEST.ZIP INFO File: RIMASTO SULLA BBS: cancellalo a mano (n. 101)",
+                                      "ulvex send:   (Ulvex)1/3 TEST.ZIP: RIMASTO SULLA BBS: cancellalo a mano (n. 102)"])
+        stored = bbs.messages()
+        self.assertEqual([m.title for m in stored], [b"(Ulvex)TEST.ZIP INFO File", b"(Ulvex)1/3 TEST.ZIP"])
+        self.assertTrue(all(m.status != "K" for m in stored), stored)
+
 
 if __name__ == "__main__":
     unittest.main()

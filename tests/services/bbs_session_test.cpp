@@ -111,9 +111,10 @@ TEST(BbsSession, ReadsAcceptanceAndKillAnswersByTheirExactForm) {
     }
     EXPECT_EQ(killed_number("Message #101 has been killed."), 101);
     EXPECT_EQ(killed_number("Message #10 Killed"), 10);
-    for (const char* no : {"Kill of message #102 failed: message is held", "*** Error : You cannot kill message #101.",
-                           "Not your message", "Message 10 not found", "Message #10 not Killed",
-                           "*** Error : Message #999 does not exist."})
+    for (const char* no :
+         {"Kill of message #102 failed: message is held", "*** Error : You cannot kill message #101.",
+          "Not your message", "Message 10 not found", "Message #10 not Killed",
+          "*** Error : Message #999 does not exist."})
         EXPECT_FALSE(killed_number(no)) << no;
 }
 
@@ -280,7 +281,8 @@ TEST_F(BbsFiles, APasswordIsReadOnlyFromAFileOfThisUserAlone) {
          },
          "vuoto"},
         {"missing", [&] { return dir / "missing"; }, "non esiste"},
-        {"the kernel's file of the environment", [] { return fs::path("/proc/self/environ"); }, "non e' un file vero"},
+        {"the kernel's file of the environment", [] { return fs::path("/proc/self/environ"); },
+         "non e' un file vero"},
         {"the kernel's file of the command line", [] { return fs::path("/proc/self/cmdline"); },
          "non e' un file vero"},
         {"a device", [] { return fs::path("/dev/zero"); }, "non e' un file"},
@@ -548,7 +550,8 @@ private:
             return false;
         }
         put(fd, before_login);
-        put(fd, bpq() ? "\xff\xfb\x03\xff\xfb\x01user:" : "\xff\xfc\x01\r\nF6FBB BBS. TELNET Access\r\n\r\nCallsign : ");
+        put(fd, bpq() ? "\xff\xfb\x03\xff\xfb\x01user:"
+                      : "\xff\xfc\x01\r\nF6FBB BBS. TELNET Access\r\n\r\nCallsign : ");
         const auto call = take(fd);
         if (!call) return false;
         user = *call;
@@ -586,7 +589,9 @@ private:
                 put(fd, "Hello " + *name + ". Latest Message is 5, Last listed is 0\r\n");
             }
         } else {
-            put(fd, "[FBB-7.0.11-AB1FHMRX$]\r\nF6FBB BBS, QTH JN03QL.\r\nHello ???, you are now on channel 1.\r\n");
+            put(fd,
+                "[FBB-7.0.11-AB1FHMRX$]\r\nF6FBB BBS, QTH JN03QL.\r\nHello ???, you are now on channel "
+                "1.\r\n");
         }
         put(fd, welcome);
         if (stale_pager) {
@@ -608,16 +613,19 @@ private:
             std::lock_guard lock(mutex_);
             for (auto it = stored_.rbegin(); it != stored_.rend(); ++it) {
                 if (it->killed) continue;
-                rows.push_back(std::to_string(it->number) + "      26-Dec B      " + std::to_string(it->body.size()) +
-                               " " + it->to + "  @ITA   " + user + " " + it->title + "\r\n");
+                rows.push_back(std::to_string(it->number) + "      26-Dec B      " +
+                               std::to_string(it->body.size()) + " " + it->to + "  @ITA   " + user + " " +
+                               it->title + "\r\n");
             }
         }
         for (int i = 0; i < others; ++i)
-            rows.push_back(std::to_string(5 - i % 5) + "      25-Dec B      100 ALL    @WW    IW9ZZZ news\r\n");
+            rows.push_back(std::to_string(5 - i % 5) +
+                           "      25-Dec B      100 ALL    @WW    IW9ZZZ news\r\n");
         int shown = 0;
         for (const auto& row : rows) {
             if (page_rows > 0 && shown == page_rows) {
-                put(fd, bpq() ? "<A>bort, <R Msg(s)>, <CR> = Continue..>" : "ENTER = continue, A = Abort, R/V # = Read message # ->");
+                put(fd, bpq() ? "<A>bort, <R Msg(s)>, <CR> = Continue..>"
+                              : "ENTER = continue, A = Abort, R/V # = Read message # ->");
                 const auto answer = take(fd);
                 if (!answer) return false;
                 if (*answer == "A" || *answer == "a") break;  // anything else goes on, and is used up
@@ -680,7 +688,8 @@ private:
                 continue;
             }
             if (line->rfind("S", 0) != 0) {
-                put(fd, (bpq() ? "Invalid Command\r\n" : "*** Error : [" + *line + "] is not a valid command.\r\n") +
+                put(fd, (bpq() ? "Invalid Command\r\n"
+                               : "*** Error : [" + *line + "] is not a valid command.\r\n") +
                             prompt());
                 continue;
             }
@@ -749,14 +758,18 @@ private:
         if (drop_after_end.erase(ended_)) return false;
         if (answer != answer_after_end.end()) {
             std::string said = answer->second;
-            if (const auto at = said.find("{}"); at != std::string::npos) said.replace(at, 2, std::to_string(number));
+            if (const auto at = said.find("{}"); at != std::string::npos)
+                said.replace(at, 2, std::to_string(number));
             put(fd, said + "\r\n" + prompt());
             return true;
         }
-        put(fd, (bpq() ? "Message: " + std::to_string(number) + " Bid:  " + bid + " Size: " + std::to_string(body.size()) +
-                             "\r\n@BBS specified, but no forwarding info is available - msg may not be delivered\r\n"
-                       : "Bid: " + ascii_upper(bid) + "  Size: " + std::to_string(body.size()) + " bytes\r\n") +
-                    prompt());
+        put(fd,
+            (bpq() ? "Message: " + std::to_string(number) + " Bid:  " + bid +
+                         " Size: " + std::to_string(body.size()) +
+                         "\r\n@BBS specified, but no forwarding info is available - msg may not be "
+                         "delivered\r\n"
+                   : "Bid: " + ascii_upper(bid) + "  Size: " + std::to_string(body.size()) + " bytes\r\n") +
+                prompt());
         return true;
     }
 
@@ -918,7 +931,9 @@ TEST_F(BbsDelivery, ThePasswordGoesOnlyToTheQuestionRightAfterTheCallsign) {
          },
          false},
         {"the node's and the BBS's welcome naming the password", Program::linbpq,
-         [](ScriptedBbs& b) { b.welcome = "Type PASS to set your password:\r\nChange your password: ask the sysop\r\n"; },
+         [](ScriptedBbs& b) {
+             b.welcome = "Type PASS to set your password:\r\nChange your password: ask the sysop\r\n";
+         },
          true},
         {"F6FBB's own question, with its welcome after", Program::fbb,
          [](ScriptedBbs& b) { b.welcome = "Forgot your password? Type NP\r\n"; }, true},
@@ -962,8 +977,8 @@ TEST_F(BbsDelivery, AMessageCountsAsDeliveredOnlyWhenTheBbsConfirmsItsBid) {
         {"a line that names the BID but refuses", Program::linbpq,
          "NO - BID B2IW2ABC held for review, message not stored", false, Fate::not_sent},
         {"no answer before the prompt", Program::fbb, "", false, Fate::not_sent},
-        {"LinBPQ's acceptance of another BID", Program::linbpq, "Message: {} Bid:  B2IW2ABCXYZ Size: 10", true,
-         Fate::withdrawn},
+        {"LinBPQ's acceptance of another BID", Program::linbpq, "Message: {} Bid:  B2IW2ABCXYZ Size: 10",
+         true, Fate::withdrawn},
         {"F6FBB's acceptance of another BID", Program::fbb, "Bid: 102_F6FBB  Size: 10 bytes", true,
          Fate::withdrawn},
         {"F6FBB holds it for the sysop", Program::fbb,
@@ -982,7 +997,8 @@ TEST_F(BbsDelivery, AMessageCountsAsDeliveredOnlyWhenTheBbsConfirmsItsBid) {
         bbs.start();
         const auto outcome = deliver(job(3), how(bbs, c.program));
         EXPECT_FALSE(outcome.delivered);
-        EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, c.fate, Fate::not_sent})) << outcome.reason;
+        EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, c.fate, Fate::not_sent}))
+            << outcome.reason;
         for (const auto& s : bbs.stored()) EXPECT_TRUE(s.killed) << s.title;
     }
 }
@@ -1000,7 +1016,8 @@ TEST_F(BbsDelivery, AMessageInDoubtCountsAsStoredOnlyWhenTheBbsSaysItHasTheBid) 
         {"a daily limit", Program::linbpq, true, "*** Error: daily limit of messages reached", false},
         {"F6FBB's answer to an empty title, after the title", Program::fbb, false,
          "Message for SPLIT has been cancelled (message has no title).", false},
-        {"LinBPQ's cancelled message, after the title", Program::linbpq, false, "*** Message Cancelled", false},
+        {"LinBPQ's cancelled message, after the title", Program::linbpq, false, "*** Message Cancelled",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1040,8 +1057,9 @@ TEST_F(BbsDelivery, ABidTheBbsWouldCutIsNeverSent) {
 }
 
 TEST_F(BbsDelivery, AKillCountsOnlyWhenTheBbsConfirmsIt) {
-    for (const char* answer : {"Kill of message #{} failed: message is held", "*** Error : You cannot kill message #{}.",
-                               "Not your message", "Message {} not found", "Message #{} Killed later"}) {
+    for (const char* answer :
+         {"Kill of message #{} failed: message is held", "*** Error : You cannot kill message #{}.",
+          "Not your message", "Message {} not found", "Message #{} Killed later"}) {
         SCOPED_TRACE(answer);
         ScriptedBbs bbs;
         bbs.kill_answer = answer;
@@ -1066,7 +1084,8 @@ TEST_F(BbsDelivery, AsManyDropsAsReconnectionsStillDeliver) {
         {0, {}, true}, {0, {1}, false}, {2, {1, 3}, true}, {2, {1, 2, 3}, false}, {3, {1, 2, 3}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.reconnects) + " reconnections, " + std::to_string(c.drops.size()) + " drops");
+        SCOPED_TRACE(std::to_string(c.reconnects) + " reconnections, " + std::to_string(c.drops.size()) +
+                     " drops");
         ScriptedBbs bbs;
         bbs.drop_after_end = c.drops;
         bbs.start();
@@ -1219,7 +1238,8 @@ TEST_F(BbsDelivery, WhatTheBbsSaysIsShownWithItsControlBytesEscaped) {
     bbs.start();
     const auto outcome = deliver(job(2), how(bbs));
     EXPECT_FALSE(outcome.delivered);
-    EXPECT_NE(outcome.reason.find("\\x1B]0;OWNED-BY-BBS\\x07\\x1B[?1049h refused"), Text::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("\\x1B]0;OWNED-BY-BBS\\x07\\x1B[?1049h refused"), Text::npos)
+        << outcome.reason;
     const auto control = [](const Text& t) {
         return std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     };
@@ -1235,7 +1255,8 @@ TEST_F(BbsDelivery, AHugeLineIsReadAndKeptShort) {
     const auto outcome = deliver(job(1), how(bbs));
     ASSERT_TRUE(outcome.delivered) << outcome.reason;
     EXPECT_LT(log().size(), 20000u);
-    EXPECT_NE(log().find("[... altri " + std::to_string(10 * 1024 * 1024 - LineReader::kKeptLongest)), std::string::npos);
+    EXPECT_NE(log().find("[... altri " + std::to_string(10 * 1024 * 1024 - LineReader::kKeptLongest)),
+              std::string::npos);
 }
 
 }  // namespace
