@@ -1086,10 +1086,11 @@ TEST_F(BbsDelivery, AsManyDropsAsReconnectionsStillDeliver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.reconnects) + " reconnections, " + std::to_string(c.drops.size()) +
                      " drops");
-        ScriptedBbs bbs;
+        ScriptedBbs bbs(Program::fbb);  // it lets a user in again at once
+        bbs.password.clear();
         bbs.drop_after_end = c.drops;
         bbs.start();
-        auto h = how(bbs);
+        auto h = how(bbs, Program::fbb);
         h.reconnects = c.reconnects;
         const auto outcome = deliver(job(3), h);
         EXPECT_EQ(outcome.delivered, c.delivered) << outcome.reason;
