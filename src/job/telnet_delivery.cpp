@@ -120,8 +120,8 @@ Text where_they_are(const bbs::DeliveryOutcome& outcome) {
     if (!doubt.empty()) parts.push_back("forse ricevuti i messaggi " + places(doubt, n));
     const Text withdrawn = killed.empty() ? Text() : "cancellati di nuovo i messaggi " + places(killed, n);
     if (parts.empty()) {
-        return "Nessun messaggio e' rimasto sulla BBS" + (withdrawn.empty() ? Text() : " (" + withdrawn + ")") +
-               ": correggi e ripeti il lavoro";
+        return "Nessun messaggio e' rimasto sulla BBS" +
+               (withdrawn.empty() ? Text() : " (" + withdrawn + ")") + ": correggi e ripeti il lavoro";
     }
     if (!withdrawn.empty()) parts.push_back(withdrawn);
     Text out = "ATTENZIONE: ";
@@ -201,13 +201,14 @@ DeliveryResult TelnetDelivery::deliver(const Shipment& shipment) {
             }
         }
     }
-    if (more > 0) to_see.push_back("  e altri " + std::to_string(more) + " (vedi " + bbs::kTranscriptName + ")");
+    if (more > 0)
+        to_see.push_back("  e altri " + std::to_string(more) + " (vedi " + bbs::kTranscriptName + ")");
     // Asked to end from outside: the BBS is left in order, and the program ends
     // as the signal says (its handler gives the terminal back; the next start
     // clears the job's files).
     if (caught == SIGTERM || caught == SIGHUP) (void)std::raise(caught);
-    result.refusal =
-        Refusal{"I messaggi non sono stati consegnati alla BBS: " + outcome.reason + " !", where_they_are(outcome)};
+    result.refusal = Refusal{"I messaggi non sono stati consegnati alla BBS: " + outcome.reason + " !",
+                             where_they_are(outcome)};
     result.refusal->each = std::move(to_see);
     return result;
 }

@@ -54,7 +54,8 @@ struct Forms {
     std::regex fbb_text{R"(Enter the text for this message, end with Ctrl-Z or /EX on a blank line\) :)"};
     std::regex fbb_accepted{R"( *(Mid|Bid): (\S+)  Size: \d+ bytes)"};
     std::regex bpq_accepted{R"(Message: (\d+) Bid:  (\S+) Size: \d+)"};
-    std::regex bpq_held{R"(\*\*\* Warning Message length exceeds sysop-defined maximum of \d+ - Message will be held)"};
+    std::regex bpq_held{
+        R"(\*\*\* Warning Message length exceeds sysop-defined maximum of \d+ - Message will be held)"};
     std::regex fbb_duplicate{R"(Message for \S+ has been cancelled \(message has no title\)\.)"};
     std::regex fbb_killed{R"(Message #(\d+) has been killed\.)"};
     std::regex bpq_killed{R"(Message #(\d+) Killed)"};
@@ -214,7 +215,8 @@ std::optional<long> message_number(std::string_view line) {
 std::optional<Acceptance> acceptance(std::string_view line) {
     const auto l = right_trimmed(line);
     std::match_results<std::string_view::const_iterator> m;
-    if (std::regex_match(l.begin(), l.end(), m, forms().fbb_accepted)) return Acceptance{m.str(2), std::nullopt};
+    if (std::regex_match(l.begin(), l.end(), m, forms().fbb_accepted))
+        return Acceptance{m.str(2), std::nullopt};
     if (std::regex_match(l.begin(), l.end(), m, forms().bpq_accepted))
         return Acceptance{m.str(2), number_of(m.str(1))};
     return std::nullopt;
@@ -361,7 +363,8 @@ void Session::write_line(std::string_view line, bool secret) {
     if (transcript_ != nullptr) transcript_->sent(secret ? std::string_view("(la password)") : line);
     std::string out(line);
     out += "\r\n";
-    stream_.write(out, std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(step_end_ - Clock::now())));
+    stream_.write(
+        out, std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(step_end_ - Clock::now())));
 }
 
 Session::Heard Session::heard(LineReader::Line line, bool whole) {
@@ -386,7 +389,8 @@ std::optional<Session::Heard> Session::hear(std::optional<milliseconds> quiet) {
         const auto now = Clock::now();
         // An open question counts once the BBS has been quiet after it for a while.
         const bool open_question = classify_unended(reader_.partial()) != Ask::nothing;
-        if (open_question && now - last_byte_ >= options_.prompt_quiet) return heard(reader_.take_partial(), false);
+        if (open_question && now - last_byte_ >= options_.prompt_quiet)
+            return heard(reader_.take_partial(), false);
         if (quiet && now - last_byte_ >= *quiet) return std::nullopt;
         if (now >= step_end_) throw StreamError(StreamError::Kind::timed_out, answer_text(step_lines_));
         auto until = step_end_;
@@ -486,8 +490,9 @@ void Session::log_in() {
                 if (password_sent)
                     throw SessionError(SessionError::Kind::login_refused, answer_text(step_lines_));
                 if (!callsign_sent || since_callsign || greeted || at_bbs)
-                    throw SessionError(SessionError::Kind::unexpected,
-                                       "la BBS chiede una password fuori dal suo posto: " + answer_text(step_lines_));
+                    throw SessionError(
+                        SessionError::Kind::unexpected,
+                        "la BBS chiede una password fuori dal suo posto: " + answer_text(step_lines_));
                 auto password = options_.password
                                     ? options_.password()
                                     : std::variant<Secret, Text>(Text("non c'e' un file della password"));
@@ -565,7 +570,8 @@ Reply Session::send(const fbb::Message& message) {
     text += "/EX\r\n";
     if (before_end_) before_end_();
     end_sent_ = true;
-    stream_.write(text, std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(step_end_ - Clock::now())));
+    stream_.write(
+        text, std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(step_end_ - Clock::now())));
     answer = await({Ask::prompt});
     end_sent_ = false;
     reply.kind = Reply::Kind::in_doubt;
@@ -695,7 +701,8 @@ private:
     void connect(bool again) {
         drop(true);
         // A BBS left without a goodbye is given time to let the user in again.
-        if (dropped_) pause(how_.reconnect_pause - std::chrono::duration_cast<milliseconds>(Clock::now() - *dropped_));
+        if (dropped_)
+            pause(how_.reconnect_pause - std::chrono::duration_cast<milliseconds>(Clock::now() - *dropped_));
         say((again ? "Mi ricollego alla BBS " : "Collegamento alla BBS ") + shown_target(how_.target) +
             "...");
         StopCheck stop = [this] { return stopping(); };
@@ -768,8 +775,9 @@ private:
                         // Its text was ended before the connection dropped, and
                         // the BBS now has its BID: it holds it from then.
                         if (outcome_.fates[next_] != Fate::in_doubt)
-                            throw SessionError(SessionError::Kind::refused,
-                                               "ha gia' un messaggio con il BID " + m.bid + " (" + reply.said + ")");
+                            throw SessionError(
+                                SessionError::Kind::refused,
+                                "ha gia' un messaggio con il BID " + m.bid + " (" + reply.said + ")");
                         record(next_, Step::stored);
                         taken("La BBS aveva gia' il ");
                         break;
@@ -808,7 +816,8 @@ private:
         const auto until = Clock::now() + length;
         while (Clock::now() < until) {
             if (stopping()) throw StreamError(StreamError::Kind::stopped, "interrotto");
-            std::this_thread::sleep_for(std::min(milliseconds(50), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
+            std::this_thread::sleep_for(
+                std::min(milliseconds(50), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
         }
     }
 
@@ -828,7 +837,8 @@ private:
     }
 
     Text session_reason(const SessionError& e) const {
-        const Text part = next_ < messages_.size() ? part_name(next_, messages_.size(), messages_[next_]) : Text();
+        const Text part =
+            next_ < messages_.size() ? part_name(next_, messages_.size(), messages_[next_]) : Text();
         switch (e.kind()) {
             case SessionError::Kind::refused:
                 return "la BBS ha rifiutato il " + part + ": " + e.what();
@@ -854,8 +864,11 @@ public:
     // Kills again every message the BBS took (or may hold).
     void withdraw() {
         withdrawing_ = true;
-        const auto taken = [](Fate f) { return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held; };
-        const auto count = static_cast<std::size_t>(std::count_if(outcome_.fates.begin(), outcome_.fates.end(), taken));
+        const auto taken = [](Fate f) {
+            return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held;
+        };
+        const auto count =
+            static_cast<std::size_t>(std::count_if(outcome_.fates.begin(), outcome_.fates.end(), taken));
         if (count == 0) return;
         // The withdrawal has a time of its own, for what it kills and the
         // messages it may read to find them by their BIDs.

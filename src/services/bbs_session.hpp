@@ -155,7 +155,9 @@ public:
     SessionError(Kind kind, const Text& answer) : std::runtime_error(answer), kind_(kind) {}
     Kind kind() const { return kind_; }
     // Whether the BBS is at its prompt after it, ready for the next command.
-    bool at_prompt() const { return kind_ == Kind::refused || kind_ == Kind::held || kind_ == Kind::unconfirmed; }
+    bool at_prompt() const {
+        return kind_ == Kind::refused || kind_ == Kind::held || kind_ == Kind::unconfirmed;
+    }
 
 private:
     Kind kind_;

@@ -111,9 +111,10 @@ TEST(BbsSession, ReadsAcceptanceAndKillAnswersByTheirExactForm) {
     }
     EXPECT_EQ(killed_number("Message #101 has been killed."), 101);
     EXPECT_EQ(killed_number("Message #10 Killed"), 10);
-    for (const char* no : {"Kill of message #102 failed: message is held", "*** Error : You cannot kill message #101.",
-                           "Not your message", "Message 10 not found", "Message #10 not Killed",
-                           "*** Error : Message #999 does not exist."})
+    for (const char* no :
+         {"Kill of message #102 failed: message is held", "*** Error : You cannot kill message #101.",
+          "Not your message", "Message 10 not found", "Message #10 not Killed",
+          "*** Error : Message #999 does not exist."})
         EXPECT_FALSE(killed_number(no)) << no;
 }
 
@@ -280,7 +281,8 @@ TEST_F(BbsFiles, APasswordIsReadOnlyFromAFileOfThisUserAlone) {
          },
          "vuoto"},
         {"missing", [&] { return dir / "missing"; }, "non esiste"},
-        {"the kernel's file of the environment", [] { return fs::path("/proc/self/environ"); }, "non e' un file vero"},
+        {"the kernel's file of the environment", [] { return fs::path("/proc/self/environ"); },
+         "non e' un file vero"},
         {"the kernel's file of the command line", [] { return fs::path("/proc/self/cmdline"); },
          "non e' un file vero"},
         {"a device", [] { return fs::path("/dev/zero"); }, "non e' un file"},
@@ -553,7 +555,8 @@ private:
             return false;
         }
         put(fd, before_login);
-        put(fd, bpq() ? "\xff\xfb\x03\xff\xfb\x01user:" : "\xff\xfc\x01\r\nF6FBB BBS. TELNET Access\r\n\r\nCallsign : ");
+        put(fd, bpq() ? "\xff\xfb\x03\xff\xfb\x01user:"
+                      : "\xff\xfc\x01\r\nF6FBB BBS. TELNET Access\r\n\r\nCallsign : ");
         const auto call = take(fd);
         if (!call) return false;
         user = *call;
@@ -591,7 +594,9 @@ private:
                 put(fd, "Hello " + *name + ". Latest Message is 5, Last listed is 0\r\n");
             }
         } else {
-            put(fd, "[FBB-7.0.11-AB1FHMRX$]\r\nF6FBB BBS, QTH JN03QL.\r\nHello ???, you are now on channel 1.\r\n");
+            put(fd,
+                "[FBB-7.0.11-AB1FHMRX$]\r\nF6FBB BBS, QTH JN03QL.\r\nHello ???, you are now on channel "
+                "1.\r\n");
         }
         put(fd, welcome);
         if (stale_pager) {
@@ -635,16 +640,19 @@ private:
             std::lock_guard lock(mutex_);
             for (auto it = stored_.rbegin(); it != stored_.rend(); ++it) {
                 if (it->killed) continue;
-                rows.push_back(std::to_string(it->number) + "      26-Dec B      " + std::to_string(it->body.size()) +
-                               " " + it->to + "  @ITA   " + user + " " + it->title + "\r\n");
+                rows.push_back(std::to_string(it->number) + "      26-Dec B      " +
+                               std::to_string(it->body.size()) + " " + it->to + "  @ITA   " + user + " " +
+                               it->title + "\r\n");
             }
         }
         for (int i = 0; i < others; ++i)
-            rows.push_back(std::to_string(5 - i % 5) + "      25-Dec B      100 ALL    @WW    IW9ZZZ news\r\n");
+            rows.push_back(std::to_string(5 - i % 5) +
+                           "      25-Dec B      100 ALL    @WW    IW9ZZZ news\r\n");
         int shown = 0;
         for (const auto& row : rows) {
             if (page_rows > 0 && shown == page_rows) {
-                put(fd, bpq() ? "<A>bort, <R Msg(s)>, <CR> = Continue..>" : "ENTER = continue, A = Abort, R/V # = Read message # ->");
+                put(fd, bpq() ? "<A>bort, <R Msg(s)>, <CR> = Continue..>"
+                              : "ENTER = continue, A = Abort, R/V # = Read message # ->");
                 const auto answer = take(fd);
                 if (!answer) return false;
                 if (*answer == "A" || *answer == "a") break;  // anything else goes on, and is used up
@@ -711,7 +719,8 @@ private:
                 continue;
             }
             if (line->rfind("S", 0) != 0) {
-                put(fd, (bpq() ? "Invalid Command\r\n" : "*** Error : [" + *line + "] is not a valid command.\r\n") +
+                put(fd, (bpq() ? "Invalid Command\r\n"
+                               : "*** Error : [" + *line + "] is not a valid command.\r\n") +
                             prompt());
                 continue;
             }
@@ -780,14 +789,18 @@ private:
         if (drop_after_end.erase(ended_)) return false;
         if (answer != answer_after_end.end()) {
             std::string said = answer->second;
-            if (const auto at = said.find("{}"); at != std::string::npos) said.replace(at, 2, std::to_string(number));
+            if (const auto at = said.find("{}"); at != std::string::npos)
+                said.replace(at, 2, std::to_string(number));
             put(fd, said + "\r\n" + prompt());
             return true;
         }
-        put(fd, (bpq() ? "Message: " + std::to_string(number) + " Bid:  " + bid + " Size: " + std::to_string(body.size()) +
-                             "\r\n@BBS specified, but no forwarding info is available - msg may not be delivered\r\n"
-                       : "Bid: " + ascii_upper(bid) + "  Size: " + std::to_string(body.size()) + " bytes\r\n") +
-                    prompt());
+        put(fd,
+            (bpq() ? "Message: " + std::to_string(number) + " Bid:  " + bid +
+                         " Size: " + std::to_string(body.size()) +
+                         "\r\n@BBS specified, but no forwarding info is available - msg may not be "
+                         "delivered\r\n"
+                   : "Bid: " + ascii_upper(bid) + "  Size: " + std::to_string(body.size()) + " bytes\r\n") +
+                prompt());
         return true;
     }
 
@@ -925,6 +938,361 @@ TEST_F(BbsDelivery, AJobIsDeliveredToEitherBbsWhateverItsLineEnds) {
             EXPECT_EQ(bbs.lines().size(), (program == Program::fbb ? 1u : 4u) + 3 * 6 + 1);
         }
     }
+}
+
+// --- the password ----------------------------------------------------------------------
+
+TEST_F(BbsDelivery, ThePasswordGoesOnlyToTheQuestionRightAfterTheCallsign) {
+    struct Case {
+        const char* what;
+        Program program;
+        std::function<void(ScriptedBbs&)> set;
+        bool asked;  // the BBS asks for it at its place
+    } cases[] = {
+        {"a banner line before the login that speaks of a password", Program::fbb,
+         [](ScriptedBbs& b) {
+             b.password.clear();
+             b.before_login = "Forgot your password?\r\nWrite to the sysop: password:\r\n";
+         },
+         false},
+        {"a line after the callsign cut after its colon", Program::fbb,
+         [](ScriptedBbs& b) {
+             b.password.clear();
+             b.after_callsign = {"Password :", " not needed from this address\r\n"};
+         },
+         false},
+        {"the node's and the BBS's welcome naming the password", Program::linbpq,
+         [](ScriptedBbs& b) {
+             b.welcome = "Type PASS to set your password:\r\nChange your password: ask the sysop\r\n";
+         },
+         true},
+        {"F6FBB's own question, with its welcome after", Program::fbb,
+         [](ScriptedBbs& b) { b.welcome = "Forgot your password? Type NP\r\n"; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBbs bbs(c.program);
+        c.set(bbs);
+        bbs.start();
+        passwords_asked = 0;
+        const auto outcome = deliver(job(1), how(bbs, c.program));
+        ASSERT_TRUE(outcome.delivered) << outcome.reason;
+        EXPECT_EQ(passwords_asked, c.asked ? 1 : 0);
+        const auto lines = bbs.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "s3cret"), c.asked ? 1 : 0);
+    }
+}
+
+TEST_F(BbsDelivery, AWrongPasswordIsNotSentTwice) {
+    for (const auto program : {Program::linbpq, Program::fbb}) {
+        ScriptedBbs bbs(program);
+        bbs.password = "other";
+        bbs.start();
+        const auto outcome = deliver(job(1), how(bbs, program));
+        EXPECT_FALSE(outcome.delivered);
+        EXPECT_NE(outcome.reason.find("non accetta il collegamento"), Text::npos) << outcome.reason;
+        EXPECT_EQ(bbs.lines(), (std::vector<std::string>{"IW2ABC", "s3cret"}));
+    }
+}
+
+// --- what the BBS answers to a message ------------------------------------------------
+
+TEST_F(BbsDelivery, AMessageCountsAsDeliveredOnlyWhenTheBbsConfirmsItsBid) {
+    struct Case {
+        const char* what;
+        Program program;
+        std::string answer;  // after "/EX" of message 2, in place of the acceptance
+        bool stored;         // the BBS keeps message 2 all the same
+        Fate fate;           // what becomes of message 2
+    } cases[] = {
+        // Not found by its BID afterwards, which a message held out of the
+        // user's sight would not be either: perhaps received, never "not sent".
+        {"a line that names the BID but refuses", Program::linbpq,
+         "NO - BID B2IW2ABC held for review, message not stored", false, Fate::in_doubt},
+        {"no answer before the prompt", Program::fbb, "", false, Fate::in_doubt},
+        {"LinBPQ's acceptance of another BID", Program::linbpq, "Message: {} Bid:  B2IW2ABCXYZ Size: 10",
+         true, Fate::withdrawn},
+        {"F6FBB's acceptance of another BID", Program::fbb, "Bid: 102_F6FBB  Size: 10 bytes", true,
+         Fate::withdrawn},
+        {"F6FBB holds it for the sysop", Program::fbb,
+         "Message accepted and held for sysop revision prior to release.", false, Fate::held},
+        {"LinBPQ holds it for the sysop", Program::linbpq,
+         "*** Warning Message length exceeds sysop-defined maximum of 1000 - Message will be held\r\n"
+         "Message: {} Bid:  B2IW2ABC Size: 1860",
+         true, Fate::withdrawn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBbs bbs(c.program);
+        if (c.program == Program::fbb) bbs.password.clear();
+        bbs.answer_after_end = {{2, c.answer}};
+        bbs.store_anyway = c.stored;
+        bbs.start();
+        const auto outcome = deliver(job(3), how(bbs, c.program));
+        EXPECT_FALSE(outcome.delivered);
+        EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, c.fate, Fate::not_sent}))
+            << outcome.reason;
+        for (const auto& s : bbs.stored()) EXPECT_TRUE(s.killed) << s.title;
+    }
+}
+
+TEST_F(BbsDelivery, AMessageInDoubtCountsAsStoredOnlyWhenTheBbsSaysItHasTheBid) {
+    struct Case {
+        const char* what;
+        Program program;
+        bool refused_at_command;  // else after the title
+        std::string answer;       // to the re-send of message 2; empty: the BBS's own duplicate answer
+        bool delivered;
+    } cases[] = {
+        {"LinBPQ's duplicate answer", Program::linbpq, true, "", true},
+        {"F6FBB's duplicate answer", Program::fbb, true, "", true},
+        {"a daily limit", Program::linbpq, true, "*** Error: daily limit of messages reached", false},
+        {"F6FBB's answer to an empty title, after the title", Program::fbb, false,
+         "Message for SPLIT has been cancelled (message has no title).", false},
+        {"LinBPQ's cancelled message, after the title", Program::linbpq, false, "*** Message Cancelled",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBbs bbs(c.program);
+        if (c.program == Program::fbb) bbs.password.clear();
+        if (c.answer.empty()) {
+            bbs.drop_after_end = {2};  // stored, and its answer lost
+        } else {
+            bbs.drop_in_text = {2};  // cut before its end: nothing stored
+            (c.refused_at_command ? bbs.answer_to_command : bbs.answer_to_title)[3] = c.answer;
+        }
+        bbs.start();
+        auto h = how(bbs, c.program);
+        const auto outcome = deliver(job(3), h);
+        EXPECT_EQ(outcome.delivered, c.delivered) << outcome.reason;
+        const auto stored = bbs.stored();
+        if (c.delivered) {
+            ASSERT_EQ(stored.size(), 3u);
+            for (const auto& s : stored) EXPECT_FALSE(s.killed);
+        } else {
+            EXPECT_NE(outcome.reason.find("rifiutato il messaggio 2/3"), Text::npos) << outcome.reason;
+            EXPECT_EQ(outcome.fates[2], Fate::not_sent);
+            for (const auto& s : stored) EXPECT_TRUE(s.killed) << s.title;
+        }
+    }
+}
+
+TEST_F(BbsDelivery, ABidTheBbsWouldCutIsNeverSent) {
+    ScriptedBbs bbs;
+    bbs.start();
+    auto messages = job(2);
+    messages[1].bid = "B2IW2ABCDEFGH";  // 13: LinBPQ would keep 12, and could store it twice
+    const auto outcome = deliver(messages, how(bbs));
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, Fate::not_sent}));
+    for (const auto& line : bbs.lines()) EXPECT_EQ(line.find("B2IW2ABC"), std::string::npos) << line;
+}
+
+TEST_F(BbsDelivery, AKillCountsOnlyWhenTheBbsConfirmsIt) {
+    for (const char* answer :
+         {"Kill of message #{} failed: message is held", "*** Error : You cannot kill message #{}.",
+          "Not your message", "Message {} not found", "Message #{} Killed later"}) {
+        SCOPED_TRACE(answer);
+        ScriptedBbs bbs;
+        bbs.kill_answer = answer;
+        bbs.answer_to_command = {{3, "*** Error - Message Filters prevent sending this message"}};
+        bbs.start();
+        const auto outcome = deliver(job(3), how(bbs));
+        EXPECT_FALSE(outcome.delivered);
+        EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::left, Fate::left, Fate::not_sent}));
+        EXPECT_EQ(outcome.numbers[0], 6);
+        EXPECT_EQ(outcome.numbers[1], 7);
+    }
+}
+
+// --- connections -----------------------------------------------------------------------------
+
+TEST_F(BbsDelivery, AsManyDropsAsReconnectionsStillDeliver) {
+    struct Case {
+        int reconnects;
+        std::set<int> drops;
+        bool delivered;
+    } cases[] = {
+        {0, {}, true}, {0, {1}, false}, {2, {1, 3}, true}, {2, {1, 2, 3}, false}, {3, {1, 2, 3}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reconnects) + " reconnections, " + std::to_string(c.drops.size()) +
+                     " drops");
+        ScriptedBbs bbs(Program::fbb);  // it lets a user in again at once
+        bbs.password.clear();
+        bbs.drop_after_end = c.drops;
+        bbs.start();
+        auto h = how(bbs, Program::fbb);
+        h.reconnects = c.reconnects;
+        const auto outcome = deliver(job(3), h);
+        EXPECT_EQ(outcome.delivered, c.delivered) << outcome.reason;
+        if (c.delivered) {
+            EXPECT_EQ(bbs.stored().size(), 3u);
+            EXPECT_EQ(bbs.connections(), static_cast<int>(c.drops.size()) + 1);
+        }
+    }
+}
+
+TEST_F(BbsDelivery, TheApplicationIsNamedOnlyAfterTheNodesGreeting) {
+    // The first session is cut at the prompt after message 1; LinBPQ then takes a
+    // second to let the user in, longer than the node's quiet.
+    ScriptedBbs bbs;
+    bbs.drop_after_end = {1};
+    bbs.start();
+    const auto outcome = deliver(job(2), how(bbs));
+    ASSERT_TRUE(outcome.delivered) << outcome.reason;
+    EXPECT_EQ(bbs.connections(), 2);
+    const auto lines = bbs.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "BBS"), 2);
+}
+
+TEST_F(BbsDelivery, AfterACutInATextTheBbsIsGivenTimeBeforeTheWithdrawal) {
+    ScriptedBbs bbs;
+    bbs.drop_in_text = {2};
+    bbs.start();
+    auto h = how(bbs);
+    h.reconnects = 0;
+    h.reconnect_pause = 1200ms;
+    const auto outcome = deliver(job(2), h);
+    EXPECT_FALSE(outcome.delivered);
+    // Message 2 was cut after the program ended its text, before the BBS had the
+    // end: the BBS kept nothing of it, which the program cannot know, and it is
+    // not found by its BID. It is told as perhaps received, and not killed.
+    EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, Fate::in_doubt}));
+    const auto stored = bbs.stored();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].killed);
+}
+
+// --- prompts -----------------------------------------------------------------------------------
+
+TEST_F(BbsDelivery, ABannerLineThatEndsLikeAPromptIsNotThePrompt) {
+    for (const auto program : {Program::linbpq, Program::fbb}) {
+        ScriptedBbs bbs(program);
+        if (program == Program::fbb) bbs.password.clear();
+        bbs.welcome = "Read the news ->\r\nMessages for you >\r\nde IW2ZZZ> says hello >\r\n";
+        bbs.start();
+        const auto outcome = deliver(job(2), how(bbs, program));
+        EXPECT_TRUE(outcome.delivered) << outcome.reason;
+        EXPECT_EQ(bbs.stored().size(), 2u);
+    }
+}
+
+TEST_F(BbsDelivery, APagerIsAnsweredAsAPagerAndPagingIsLeftAlone) {
+    // The withdrawal of a message without a number lists the BBS's messages,
+    // which come in pages; the kill goes at the prompt, after the whole list.
+    for (const auto program : {Program::linbpq, Program::fbb}) {
+        ScriptedBbs bbs(program);
+        if (program == Program::fbb) bbs.password.clear();
+        bbs.page_rows = 4;
+        bbs.others = 10;
+        bbs.answer_after_end = {{2, ""}};  // stored, no acceptance: in doubt, no number
+        bbs.store_anyway = true;
+        bbs.start();
+        const auto outcome = deliver(job(3), how(bbs, program));
+        EXPECT_FALSE(outcome.delivered);
+        EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, Fate::withdrawn, Fate::not_sent}));
+        for (const auto& s : bbs.stored()) EXPECT_TRUE(s.killed) << s.title;
+        for (const auto& line : bbs.lines()) EXPECT_NE(line.rfind("OP", 0), 0u) << line;
+    }
+}
+
+TEST_F(BbsDelivery, AListLeftAtThePagerByAnEarlierSessionIsAborted) {
+    ScriptedBbs bbs;
+    bbs.stale_pager = true;
+    bbs.start();
+    const auto outcome = deliver(job(1), how(bbs));
+    ASSERT_TRUE(outcome.delivered) << outcome.reason;
+    const auto lines = bbs.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "A"), 1);
+}
+
+// --- ends -----------------------------------------------------------------------------------------
+
+TEST_F(BbsDelivery, ChatterDoesNotMakeAStepLonger) {
+    ScriptedBbs bbs;
+    bbs.chatter_at = 2;
+    bbs.start();
+    auto h = how(bbs);
+    h.session.timeout = 2s;
+    const auto began = Clock::now();
+    const auto outcome = deliver(job(2), h);
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_NE(outcome.reason.find("non ha finito il passo entro 2 secondi"), Text::npos) << outcome.reason;
+    // Well before the chatter stops by itself (15 s).
+    EXPECT_LT(Clock::now() - began, 12s);
+}
+
+TEST_F(BbsDelivery, TheWholeSessionHasAnEnd) {
+    // A BBS that lets the user in and drops the line, again and again.
+    ScriptedBbs bbs(Program::fbb);
+    bbs.password.clear();
+    bbs.drops_after_login = 1000;
+    bbs.start();
+    auto h = how(bbs, Program::fbb);
+    h.session.timeout = 1s;
+    h.reconnects = 1000;
+    const auto began = Clock::now();
+    const auto outcome = deliver(job(1), h);
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_NE(outcome.reason.find("tempo massimo"), Text::npos) << outcome.reason;
+    EXPECT_LT(Clock::now() - began, session_limit(1s, 1) + 3s);
+}
+
+TEST_F(BbsDelivery, TheGoodbyeWaitsForTheBbsAndNoLonger) {
+    {
+        // LinBPQ says the user left and keeps the connection.
+        ScriptedBbs bbs;
+        bbs.start();
+        ASSERT_TRUE(deliver(job(1), how(bbs)).delivered);
+        auto stays = bbs.stays_after_goodbye();
+        for (int i = 0; i < 100 && stays.empty(); ++i) {
+            std::this_thread::sleep_for(20ms);
+            stays = bbs.stays_after_goodbye();
+        }
+        ASSERT_EQ(stays.size(), 1u);
+        EXPECT_LT(stays[0], 1500ms);
+    }
+    {
+        // A BBS that takes its time to answer and close.
+        ScriptedBbs bbs(Program::fbb);
+        bbs.password.clear();
+        bbs.bye_delay = 2500ms;
+        bbs.bye_line = "73 de F6FBB, see you soon\r\n";
+        bbs.start();
+        ASSERT_TRUE(deliver(job(1), how(bbs, Program::fbb)).delivered);
+        EXPECT_NE(log().find("<< 73 de F6FBB, see you soon\n"), std::string::npos);
+    }
+}
+
+// --- what the BBS says, shown -------------------------------------------------------------------
+
+TEST_F(BbsDelivery, WhatTheBbsSaysIsShownWithItsControlBytesEscaped) {
+    ScriptedBbs bbs;
+    bbs.answer_to_command = {{2, "\x1b]0;OWNED-BY-BBS\a\x1b[?1049h refused"}};
+    bbs.start();
+    const auto outcome = deliver(job(2), how(bbs));
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_NE(outcome.reason.find("\\x1B]0;OWNED-BY-BBS\\x07\\x1B[?1049h refused"), Text::npos)
+        << outcome.reason;
+    const auto control = [](const Text& t) {
+        return std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    };
+    EXPECT_FALSE(control(outcome.reason));
+    for (const auto& line : said) EXPECT_FALSE(control(line)) << line;
+    EXPECT_EQ(log().find('\x1b'), std::string::npos);
+}
+
+TEST_F(BbsDelivery, AHugeLineIsReadAndKeptShort) {
+    ScriptedBbs bbs;
+    bbs.welcome = std::string(10 * 1024 * 1024, 'X') + "\r\n";
+    bbs.start();
+    const auto outcome = deliver(job(1), how(bbs));
+    ASSERT_TRUE(outcome.delivered) << outcome.reason;
+    EXPECT_LT(log().size(), 20000u);
+    EXPECT_NE(log().find("[... altri " + std::to_string(10 * 1024 * 1024 - LineReader::kKeptLongest)),
+              std::string::npos);
 }
 
 TEST_F(BbsDelivery, AMessageWithoutAnAnswerIsNeverTakenForAnEarlierOneOfTheSameTitle) {
