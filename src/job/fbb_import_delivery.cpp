@@ -61,7 +61,8 @@ std::variant<std::vector<fbb::Message>, Text> bbs_messages(const Shipment& shipm
     }
     // A counter with too few moments gone by since its last numbers waits for them.
     const auto first = services::take_bid_numbers(folder, names.size(), {}, [&](std::uint64_t seconds) {
-        shipment.progress.waiting("Attendo " + std::to_string(seconds) + " secondi per i BID dei messaggi...");
+        shipment.progress.waiting("Attendo " + std::to_string(seconds) +
+                                  " secondi per i BID dei messaggi...");
     });
     if (const auto* why = std::get_if<Text>(&first)) return "nessun BID per i messaggi: " + *why;
     std::uint64_t number = std::get<std::uint64_t>(first);

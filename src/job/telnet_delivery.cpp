@@ -152,6 +152,7 @@ DeliveryResult TelnetDelivery::deliver(const Shipment& shipment) {
     // of the program knows what the BBS may hold.
     auto& journal = shipment.workspace.journal();
     std::vector<Text> bids;
+    bids.reserve(messages.size());
     for (const auto& m : messages) bids.push_back(m.bid);
     journal.bbs_session(bbs::shown_target(target_), shipment.request.callsign, bids);
 
@@ -191,7 +192,8 @@ DeliveryResult TelnetDelivery::deliver(const Shipment& shipment) {
     constexpr std::size_t kShown = 3;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const auto fate = outcome.fates[i];
-        const Text line = "  " + messages[i].title + ": " + fate_text(fate, outcome.numbers[i], messages[i].bid);
+        const Text line =
+            "  " + messages[i].title + ": " + fate_text(fate, outcome.numbers[i], messages[i].bid);
         progress.waiting(line);
         if (on_bbs(fate)) {
             if (to_see.size() < kShown) {
@@ -283,9 +285,10 @@ std::vector<Text> TelnetDelivery::recover(const services::SessionLeft& left, con
     how.transcript = &transcript;
     std::vector<bbs::Left> sought;
     for (const auto& m : left.messages) {
-        sought.push_back({m.bid, m.state == services::SessionMessage::State::taken ? bbs::Fate::delivered
-                                                                                    : fate_of(m.state),
-                          m.number});
+        sought.push_back(
+            {m.bid,
+             m.state == services::SessionMessage::State::taken ? bbs::Fate::delivered : fate_of(m.state),
+             m.number});
     }
     const auto outcome = bbs::withdraw(sought, how);
     auto lines = told(left, outcome.fates, outcome.numbers, outcome.reason);

@@ -537,10 +537,10 @@ Reply Session::send(const fbb::Message& message) {
         reply.said = "il messaggio non ha titolo";
         return reply;
     }
-    std::string command = "S" + message.type + " " + message.recipient;
-    if (!message.route.empty()) command += " @ " + message.route;
-    command += " $" + message.bid;
-    write_line(command);
+    std::string order = "S" + message.type + " " + message.recipient;
+    if (!message.route.empty()) order += " @ " + message.route;
+    order += " $" + message.bid;
+    write_line(order);
     auto answer = await({Ask::title, Ask::text, Ask::prompt});
     if (answer.ask == Ask::prompt) {
         // Right after the S line, before any title: F6FBB's "cancelled (message
@@ -864,11 +864,11 @@ public:
     // Kills again every message the BBS took (or may hold).
     void withdraw() {
         withdrawing_ = true;
-        const auto taken = [](Fate f) {
+        const auto may_hold = [](Fate f) {
             return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held;
         };
         const auto count =
-            static_cast<std::size_t>(std::count_if(outcome_.fates.begin(), outcome_.fates.end(), taken));
+            static_cast<std::size_t>(std::count_if(outcome_.fates.begin(), outcome_.fates.end(), may_hold));
         if (count == 0) return;
         // The withdrawal has a time of its own, for what it kills and the
         // messages it may read to find them by their BIDs.
@@ -930,11 +930,13 @@ private:
     // Kills, newest first, each message taken (or perhaps taken) whose number
     // is known or found by its BID; nothing else is ever killed.
     void kill_taken() {
-        const auto taken = [](Fate f) { return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held; };
+        const auto may_hold = [](Fate f) {
+            return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held;
+        };
         std::vector<std::string> unknown;
         for (std::size_t i = 0; i < messages_.size(); ++i) {
             auto& number = outcome_.numbers[i];
-            if (!taken(outcome_.fates[i])) continue;
+            if (!may_hold(outcome_.fates[i])) continue;
             if (number && !checked_ && !holds_bid(*number, messages_[i].bid, command())) number.reset();
             if (!number) unknown.push_back(messages_[i].bid);
         }
@@ -942,13 +944,14 @@ private:
             const auto found = find_by_bid(unknown, how_.session.callsign, command());
             for (std::size_t i = 0; i < messages_.size(); ++i) {
                 const auto it = found.numbers.find(messages_[i].bid);
-                if (taken(outcome_.fates[i]) && it != found.numbers.end()) outcome_.numbers[i] = it->second;
+                if (may_hold(outcome_.fates[i]) && it != found.numbers.end())
+                    outcome_.numbers[i] = it->second;
             }
         }
         for (std::size_t i = messages_.size(); i-- > 0;) {
             auto& fate = outcome_.fates[i];
             const auto& number = outcome_.numbers[i];
-            if (!taken(fate)) continue;
+            if (!may_hold(fate)) continue;
             if (!number) {
                 // Not found by its BID: what it was stays told (taken, held,
                 // or perhaps taken), and nothing is killed in its place.

@@ -34,10 +34,10 @@ std::vector<long> listed_numbers(const std::vector<std::string>& lines);
 // What reading message `number` showed.
 struct Reading {
     enum class Kind {
-        bid,          // the message, and its BID
-        unreadable,   // there, but not to be read by this user (held for the sysop, or killed)
-        missing,      // no message of that number
-        unknown,      // an answer of another form
+        bid,         // the message, and its BID
+        unreadable,  // there, but not to be read by this user (held for the sysop, or killed)
+        missing,     // no message of that number
+        unknown,     // an answer of another form
     };
     Kind kind = Kind::unknown;
     std::string bid;

@@ -147,8 +147,8 @@ Turn take_once(int fd, const Text& counter_name, std::uint64_t count, std::uint6
     char buf[kMaxDigits + 2];
     const ssize_t n = platform::retry_on_eintr([&] { return ::pread(fd, buf, sizeof buf, 0); });
     if (n < 0)
-        return refused("impossibile leggere il contatore dei BID " + counter_name + " (" + system_reason(errno) +
-                       ")");
+        return refused("impossibile leggere il contatore dei BID " + counter_name + " (" +
+                       system_reason(errno) + ")");
     std::string text(buf, static_cast<std::size_t>(n));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     std::uint64_t stored = 0;
@@ -182,8 +182,8 @@ Turn take_once(int fd, const Text& counter_name, std::uint64_t count, std::uint6
     if (err == 0 && ::ftruncate(fd, static_cast<off_t>(next.size())) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err != 0)
-        return refused("impossibile aggiornare il contatore dei BID " + counter_name + " (" + system_reason(err) +
-                       ")");
+        return refused("impossibile aggiornare il contatore dei BID " + counter_name + " (" +
+                       system_reason(err) + ")");
     if (!ready) return {std::nullopt, last - now, {}};
     return {first, 0, {}};
 }
@@ -198,9 +198,9 @@ std::uint64_t bid_moment(std::chrono::system_clock::time_point t) {
     return ms > 0 ? static_cast<std::uint64_t>(ms) * kBidsPerSecond / 1000 : 0;
 }
 
-std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, std::uint64_t count,
-                                                   const BidClock& clock,
-                                                   const std::function<void(std::uint64_t seconds)>& waiting) {
+std::variant<std::uint64_t, Text> take_bid_numbers(
+    const stdfs::path& folder, std::uint64_t count, const BidClock& clock,
+    const std::function<void(std::uint64_t seconds)>& waiting) {
     const Text counter_name = fbb::shown_path(folder / kBidCounterName);
     auto opened = open_counter(folder);
     if (auto* why = std::get_if<Text>(&opened)) return *why;

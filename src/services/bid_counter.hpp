@@ -58,9 +58,9 @@ struct BidClock {
 // at the present moment. A counter ahead of the clock by more than
 // kBidLeadAllowed is refused. Neither the folder nor the counter is ever
 // reached through a link, nor used when another user could write it.
-std::variant<std::uint64_t, Text> take_bid_numbers(const std::filesystem::path& folder, std::uint64_t count,
-                                                   const BidClock& clock = {},
-                                                   const std::function<void(std::uint64_t seconds)>& waiting = {});
+std::variant<std::uint64_t, Text> take_bid_numbers(
+    const std::filesystem::path& folder, std::uint64_t count, const BidClock& clock = {},
+    const std::function<void(std::uint64_t seconds)>& waiting = {});
 
 // A message's BID: six base-36 digits of the number (the last six, once it has
 // more) and the callsign; at most 12 characters for a callsign of 6.

@@ -413,6 +413,8 @@ constexpr const char* kNoteCompleted =
     "Il lavoro interrotto era quasi consegnato: la consegna e' stata completata.";
 constexpr const char* kNoteWithdrawn =
     "Il lavoro interrotto e' stato ritirato: nessun suo messaggio e' stato inviato.";
+constexpr const char* kNoteKilled =
+    "Il lavoro interrotto e' stato ritirato: i suoi messaggi sono stati cancellati.";
 constexpr const char* kNoteElsewhere =
     "ulvex.job era di un'altra cartella (una copia?): i suoi file non sono toccati.";
 
@@ -903,10 +905,12 @@ Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::
     // What the session may have left on the BBS: every message whose text was
     // ended and that was not killed after.
     SessionLeft left;
+    bool session_killed = false;  // messages of the session were stored, and killed again
     if (j.session && same_start) {
         left.target = j.session->first;
         left.callsign = j.session->second;
         for (const auto& b : j.session_bids) {
+            session_killed = session_killed || b.killed;
             if (!b.ended || b.killed) continue;
             const auto state = b.held     ? SessionMessage::State::held
                                : b.stored ? SessionMessage::State::taken
@@ -928,7 +932,7 @@ Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::
         out.note = completed ? kNoteCompleted : kNoteDelivered;
     } else {
         out.found = Recovered::Found::withdrawn;
-        out.note = kNoteWithdrawn;
+        out.note = session_killed ? kNoteKilled : kNoteWithdrawn;
     }
     return out;
 }

@@ -620,15 +620,17 @@ private:
         for (const auto& s : stored_) {
             if (s.number != n) continue;
             if (bpq() && s.killed) break;
-            out = bpq() ? "From: " + user + "\r\nTo: " + s.to + "\r\nType/Status: BN\r\nDate/Time: 26-Dec 10:00Z\r\nBid: " +
-                              s.bid + "\r\nTitle: " + s.title + "\r\n\r\n" + s.body + "\r\n\r\n[End of Message #" + number +
-                              " from " + user + "]\r\n"
-                        : "From        : " + user + "\r\nTo          : " + s.to + "@ITA      \r\nType/Status : B" +
-                              (s.killed ? "K" : "N") + "\r\nDate/Time   : 26-Dec-26 10:00\r\nBID (MID)   : " +
-                              ascii_upper(s.bid) + "\r\nMessage #   : " + number + "\r\nSubject     : " + s.title +
-                              "\r\n\r\n(This message has been read 1   times so far in this BBS).\r\n\r\n" + s.body +
-                              "\r\n         --- End of message#: " + number + " from " + user + " to " + s.to +
-                              " ---\r\n\r\n";
+            out = bpq() ? "From: " + user + "\r\nTo: " + s.to +
+                              "\r\nType/Status: BN\r\nDate/Time: 26-Dec 10:00Z\r\nBid: " + s.bid +
+                              "\r\nTitle: " + s.title + "\r\n\r\n" + s.body + "\r\n\r\n[End of Message #" +
+                              number + " from " + user + "]\r\n"
+                        : "From        : " + user + "\r\nTo          : " + s.to +
+                              "@ITA      \r\nType/Status : B" + (s.killed ? "K" : "N") +
+                              "\r\nDate/Time   : 26-Dec-26 10:00\r\nBID (MID)   : " + ascii_upper(s.bid) +
+                              "\r\nMessage #   : " + number + "\r\nSubject     : " + s.title +
+                              "\r\n\r\n(This message has been read 1   times so far in this BBS).\r\n\r\n" +
+                              s.body + "\r\n         --- End of message#: " + number + " from " + user +
+                              " to " + s.to + " ---\r\n\r\n";
         }
         put(fd, out + prompt());
     }
@@ -1314,7 +1316,8 @@ TEST_F(BbsDelivery, AMessageWithoutAnAnswerIsNeverTakenForAnEarlierOneOfTheSameT
         const auto outcome = deliver(messages, h);
         EXPECT_FALSE(outcome.delivered);
         EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, Fate::in_doubt, Fate::not_sent}));
-        for (const auto& st : bbs.stored()) EXPECT_EQ(st.killed, st.bid == messages[0].bid) << st.number << " " << st.bid;
+        for (const auto& st : bbs.stored())
+            EXPECT_EQ(st.killed, st.bid == messages[0].bid) << st.number << " " << st.bid;
         // Nothing is killed but by a number the BBS named or a BID read back.
         for (const auto& line : bbs.lines()) {
             if (line.rfind("K ", 0) == 0) {

@@ -31,8 +31,15 @@ Lines fbb_reading(long number, const std::string& bid, const std::string& body_l
 }
 
 Lines bpq_reading(long number, const std::string& bid, const std::string& body_line = "go_7+. 001 of 003") {
-    return {"From: IW2ABC", "To: SPLIT",  "Type/Status: BN", "Date/Time: 03-Jan 15:09Z", "Bid: " + bid,
-            "Title: (Ulvex)1/3 TEST.ZIP", "",  body_line,     "",
+    return {"From: IW2ABC",
+            "To: SPLIT",
+            "Type/Status: BN",
+            "Date/Time: 03-Jan 15:09Z",
+            "Bid: " + bid,
+            "Title: (Ulvex)1/3 TEST.ZIP",
+            "",
+            body_line,
+            "",
             "[End of Message #" + std::to_string(number) + " from IW2ABC]"};
 }
 
@@ -54,8 +61,10 @@ TEST(BbsStored, AReadingGivesTheBidOfItsHeaderAlone) {
          {"From        : IW2ABC", "Subject     : x", "", "BID (MID)   : 0SX3K7IW2ABC"},
          Reading::Kind::unknown,
          ""},
-        {"LinBPQ, a BID only in the body", {"From: IW2ABC", "Title: x", "", "Bid: 0SX3K7IW2ABC"},
-         Reading::Kind::unknown, ""},
+        {"LinBPQ, a BID only in the body",
+         {"From: IW2ABC", "Title: x", "", "Bid: 0SX3K7IW2ABC"},
+         Reading::Kind::unknown,
+         ""},
         {"a BID line before any header", {"Bid: 0SX3K7IW2ABC", "de N0DE>"}, Reading::Kind::unknown, ""},
         {"an error", {"*** Error : Only numeric values are allowed."}, Reading::Kind::unknown, ""},
     };
@@ -67,8 +76,7 @@ TEST(BbsStored, AReadingGivesTheBidOfItsHeaderAlone) {
 }
 
 TEST(BbsStored, AListGivesItsNumbersNewestFirst) {
-    const Lines fbb = {"",
-                       "Msg#   TSLD  Size To    @Route  From   Date/Time Subject  [LC-choice: *]",
+    const Lines fbb = {"", "Msg#   TSLD  Size To    @Route  From   Date/Time Subject  [LC-choice: *]",
                        "104    BN    5210 SPLIT  ITA     IW2ABC 0103/1452 (Ulvex)3/3 TEST.ZIP",
                        "103    BN    6012 SPLIT  ITA     IW2ABC 0103/1452 (Ulvex)2/3 TEST.ZIP",
                        "101    BN     300 SPLIT  ITA     IW2ABC 0103/1451 (Ulvex)TEST.ZIP INFO File"};
@@ -77,7 +85,8 @@ TEST(BbsStored, AListGivesItsNumbersNewestFirst) {
                        "12     03-Jan BN      32 SPLIT         IW2ABC (Ulvex)2/3 TEST.ZIP", "No New Messages",
                        "12     03-Jan BN      32 SPLIT         IW2ABC (Ulvex)2/3 TEST.ZIP"};
     EXPECT_EQ(listed_numbers(bpq), (std::vector<long>{12, 10}));
-    EXPECT_TRUE(listed_numbers({"There are no such messages (message choice: *).", "104", "1234567890 x"}).empty());
+    EXPECT_TRUE(
+        listed_numbers({"There are no such messages (message choice: *).", "104", "1234567890 x"}).empty());
 }
 
 TEST(BbsStored, BidsAreOneWhateverTheirLetterCase) {
@@ -97,7 +106,8 @@ struct Store {
             if (line == "L< IW2ABC") {
                 Lines rows;
                 for (const auto& [n, bid] : bids)
-                    rows.push_back(std::to_string(n) + "    BN    5210 SPLIT  ITA     IW2ABC 0103/1452 (Ulvex)1/3 TEST.ZIP");
+                    rows.push_back(std::to_string(n) +
+                                   "    BN    5210 SPLIT  ITA     IW2ABC 0103/1452 (Ulvex)1/3 TEST.ZIP");
                 return rows;
             }
             if (line.rfind("R ", 0) == 0) {
@@ -116,13 +126,18 @@ TEST(BbsStored, MessagesAreFoundByTheirBidsAndNeverByAnythingElse) {
         Store bbs;
         bbs.fbb = fbb;
         // An earlier job of the same file (the same titles), then this one's first two.
-        bbs.bids = {{101, "0SX300IW2ABC"}, {102, "0SX301IW2ABC"}, {103, "0SX302IW2ABC"},
-                    {107, "0SX3K7IW2ABC"}, {108, "0SX3K8IW2ABC"}};
-        const auto found = find_by_bid({"0SX3K7IW2ABC", "0SX3K8IW2ABC", "0SX3K9IW2ABC"}, "IW2ABC", bbs.command());
+        bbs.bids = {{101, "0SX300IW2ABC"},
+                    {102, "0SX301IW2ABC"},
+                    {103, "0SX302IW2ABC"},
+                    {107, "0SX3K7IW2ABC"},
+                    {108, "0SX3K8IW2ABC"}};
+        const auto found =
+            find_by_bid({"0SX3K7IW2ABC", "0SX3K8IW2ABC", "0SX3K9IW2ABC"}, "IW2ABC", bbs.command());
         EXPECT_EQ(found.numbers, (std::map<std::string, long>{{"0SX3K7IW2ABC", 107}, {"0SX3K8IW2ABC", 108}}));
         EXPECT_TRUE(found.complete);
         // Newest first: the list, then every message once.
-        EXPECT_EQ(bbs.commands, (std::vector<std::string>{"L< IW2ABC", "R 108", "R 107", "R 103", "R 102", "R 101"}));
+        EXPECT_EQ(bbs.commands,
+                  (std::vector<std::string>{"L< IW2ABC", "R 108", "R 107", "R 103", "R 102", "R 101"}));
 
         bbs.commands.clear();
         EXPECT_TRUE(holds_bid(107, "0SX3K7IW2ABC", bbs.command()));

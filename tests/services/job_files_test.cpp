@@ -364,13 +364,17 @@ TEST_F(JobFilesTest, ASessionThatStoredNothingIsWithdrawnAndBadSessionRecordsAre
         {"no session records", head + "make upload/17093001.msg\n", Recovered::Found::withdrawn},
         {"nothing ended", head + session + "bbs-step 0SX3K1IW2ABC sending -\n", Recovered::Found::withdrawn},
         {"ended, then killed",
-         head + session + "bbs-step 0SX3K1IW2ABC ending -\nbbs-step 0SX3K1IW2ABC stored 7\nbbs-step 0SX3K1IW2ABC killed 7\n",
+         head + session +
+             "bbs-step 0SX3K1IW2ABC ending -\nbbs-step 0SX3K1IW2ABC stored 7\nbbs-step 0SX3K1IW2ABC killed "
+             "7\n",
          Recovered::Found::withdrawn},
         {"ended", head + session + "bbs-step 0SX3K1IW2ABC ending -\n", Recovered::Found::on_bbs},
         {"a step of a BID not the job's", head + session + "bbs-step 0SX3K9IW2ABC ending -\n",
          Recovered::Found::unreadable},
-        {"a BID of other characters", head + "bbs-session h IW2ABC\nbbs-bid 0sx%2F1\n", Recovered::Found::unreadable},
-        {"a BID too long", head + "bbs-session h IW2ABC\nbbs-bid 0SX3K1IW2ABCD\n", Recovered::Found::unreadable},
+        {"a BID of other characters", head + "bbs-session h IW2ABC\nbbs-bid 0sx%2F1\n",
+         Recovered::Found::unreadable},
+        {"a BID too long", head + "bbs-session h IW2ABC\nbbs-bid 0SX3K1IW2ABCD\n",
+         Recovered::Found::unreadable},
         {"a step unknown", head + session + "bbs-step 0SX3K1IW2ABC erase -\n", Recovered::Found::unreadable},
         {"a number that is none", head + session + "bbs-step 0SX3K1IW2ABC stored 12x\n",
          Recovered::Found::unreadable},
@@ -383,6 +387,12 @@ TEST_F(JobFilesTest, ASessionThatStoredNothingIsWithdrawnAndBadSessionRecordsAre
         const Recovered r = JobFiles::clean_up_interrupted(start);
         EXPECT_EQ(r.found, c.found) << r.note;
         EXPECT_EQ(r.session.has_value(), c.found == Recovered::Found::on_bbs);
+        EXPECT_LE(r.note.size(), 79u);
+        // Messages stored and killed again are not "nothing sent".
+        if (std::string(c.what) == "ended, then killed") {
+            EXPECT_EQ(r.note,
+                      "Il lavoro interrotto e' stato ritirato: i suoi messaggi sono stati cancellati.");
+        }
         fs::remove(start / kUnreadableJournalName);
     }
 }
