@@ -380,6 +380,12 @@ void Session::write_line(std::string_view line, bool secret) {
         out, std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(step_end_ - Clock::now())));
 }
 
+Ask Session::unended_ask(std::string_view partial) const {
+    // LinBPQ's question for a first contact's name may come without its line end.
+    if (right_trimmed(partial) == ">") return classify(partial, previous_);
+    return classify_unended(partial);
+}
+
 Session::Heard Session::heard(LineReader::Line line, bool whole) {
     if (transcript_ != nullptr) {
         std::string kept = line.text;
@@ -387,7 +393,7 @@ Session::Heard Session::heard(LineReader::Line line, bool whole) {
         transcript_->received(kept);
     }
     Heard h;
-    h.ask = whole ? classify(line.text, previous_) : classify_unended(line.text);
+    h.ask = whole ? classify(line.text, previous_) : unended_ask(line.text);
     if (!right_trimmed(line.text).empty()) {
         previous_ = line.text;
         step_lines_.push_back(line.text);
@@ -401,7 +407,7 @@ std::optional<Session::Heard> Session::hear(std::optional<milliseconds> quiet) {
         if (auto line = reader_.next()) return heard(std::move(*line), true);
         const auto now = Clock::now();
         // An open question counts once the BBS has been quiet after it for a while.
-        const bool open_question = classify_unended(reader_.partial()) != Ask::nothing;
+        const bool open_question = unended_ask(reader_.partial()) != Ask::nothing;
         if (open_question && now - last_byte_ >= options_.prompt_quiet)
             return heard(reader_.take_partial(), false);
         if (quiet && now - last_byte_ >= *quiet) return std::nullopt;
