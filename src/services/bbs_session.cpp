@@ -396,6 +396,9 @@ Session::Heard Session::heard(LineReader::Line line, bool whole) {
     h.ask = whole ? classify(line.text, previous_) : unended_ask(line.text);
     if (!right_trimmed(line.text).empty()) {
         previous_ = line.text;
+        // The step's last lines, to tell what the BBS said when it went wrong.
+        constexpr std::size_t kKeptLines = 20;
+        if (step_lines_.size() == kKeptLines) step_lines_.erase(step_lines_.begin());
         step_lines_.push_back(line.text);
     }
     h.text = std::move(line.text);
@@ -464,7 +467,9 @@ Session::Answer Session::await(std::initializer_list<Ask> wanted, std::string_vi
             default:
                 break;
         }
-        answer.lines.push_back(std::move(h->text));
+        // A BBS that floods the step is ended by the step's time, not by memory.
+        constexpr std::size_t kLongestAnswer = 10000;
+        if (answer.lines.size() < kLongestAnswer) answer.lines.push_back(std::move(h->text));
     }
 }
 
