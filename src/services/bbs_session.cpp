@@ -367,6 +367,12 @@ void Session::write_line(std::string_view line, bool secret) {
         out, std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(step_end_ - Clock::now())));
 }
 
+Ask Session::unended_ask(std::string_view partial) const {
+    // LinBPQ's question for a first contact's name may come without its line end.
+    if (right_trimmed(partial) == ">") return classify(partial, previous_);
+    return classify_unended(partial);
+}
+
 Session::Heard Session::heard(LineReader::Line line, bool whole) {
     if (transcript_ != nullptr) {
         std::string kept = line.text;
@@ -374,9 +380,12 @@ Session::Heard Session::heard(LineReader::Line line, bool whole) {
         transcript_->received(kept);
     }
     Heard h;
-    h.ask = whole ? classify(line.text, previous_) : classify_unended(line.text);
+    h.ask = whole ? classify(line.text, previous_) : unended_ask(line.text);
     if (!right_trimmed(line.text).empty()) {
         previous_ = line.text;
+        // The step's last lines, to tell what the BBS said when it went wrong.
+        constexpr std::size_t kKeptLines = 20;
+        if (step_lines_.size() == kKeptLines) step_lines_.erase(step_lines_.begin());
         step_lines_.push_back(line.text);
     }
     h.text = std::move(line.text);
@@ -388,7 +397,7 @@ std::optional<Session::Heard> Session::hear(std::optional<milliseconds> quiet) {
         if (auto line = reader_.next()) return heard(std::move(*line), true);
         const auto now = Clock::now();
         // An open question counts once the BBS has been quiet after it for a while.
-        const bool open_question = classify_unended(reader_.partial()) != Ask::nothing;
+        const bool open_question = unended_ask(reader_.partial()) != Ask::nothing;
         if (open_question && now - last_byte_ >= options_.prompt_quiet)
             return heard(reader_.take_partial(), false);
         if (quiet && now - last_byte_ >= *quiet) return std::nullopt;
@@ -445,7 +454,9 @@ Session::Answer Session::await(std::initializer_list<Ask> wanted, std::string_vi
             default:
                 break;
         }
-        answer.lines.push_back(std::move(h->text));
+        // A BBS that floods the step is ended by the step's time, not by memory.
+        constexpr std::size_t kLongestAnswer = 10000;
+        if (answer.lines.size() < kLongestAnswer) answer.lines.push_back(std::move(h->text));
     }
 }
 
@@ -537,10 +548,10 @@ Reply Session::send(const fbb::Message& message) {
         reply.said = "il messaggio non ha titolo";
         return reply;
     }
-    std::string order = "S" + message.type + " " + message.recipient;
-    if (!message.route.empty()) order += " @ " + message.route;
-    order += " $" + message.bid;
-    write_line(order);
+    std::string s_line = "S" + message.type + " " + message.recipient;
+    if (!message.route.empty()) s_line += " @ " + message.route;
+    s_line += " $" + message.bid;
+    write_line(s_line);
     auto answer = await({Ask::title, Ask::text, Ask::prompt});
     if (answer.ask == Ask::prompt) {
         // Right after the S line, before any title: F6FBB's "cancelled (message
@@ -864,11 +875,11 @@ public:
     // Kills again every message the BBS took (or may hold).
     void withdraw() {
         withdrawing_ = true;
-        const auto may_hold = [](Fate f) {
+        const auto on_bbs = [](Fate f) {
             return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held;
         };
         const auto count =
-            static_cast<std::size_t>(std::count_if(outcome_.fates.begin(), outcome_.fates.end(), may_hold));
+            static_cast<std::size_t>(std::count_if(outcome_.fates.begin(), outcome_.fates.end(), on_bbs));
         if (count == 0) return;
         // The withdrawal has a time of its own, for what it kills and the
         // messages it may read to find them by their BIDs.

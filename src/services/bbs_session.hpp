@@ -248,6 +248,7 @@ private:
     // since the BBS's last byte before a whole line came.
     std::optional<Heard> hear(std::optional<std::chrono::milliseconds> quiet = {});
     Heard heard(LineReader::Line line, bool whole);
+    Ask unended_ask(std::string_view partial) const;
     // Lines up to one that asks for one of `wanted`; a pager on the way gets `at_pager`.
     Answer await(std::initializer_list<Ask> wanted, std::string_view at_pager = "A");
     static Text answer_text(const std::vector<std::string>& lines);

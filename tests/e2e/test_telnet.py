@@ -36,12 +36,14 @@ class Relay:
 
     DROP = object()
 
-    def __init__(self, port, edit=None, hold=1.0):
-        """`hold`: the seconds a cut connection's BBS side is kept open, for the
-        BBS to take in what it was given."""
+    def __init__(self, port, edit=None, answer=None, hold=1.0):
+        """`answer(data)`, when given, sees the BBS's bytes and gives the ones to pass on.
+        `hold`: the seconds a cut connection's BBS side is kept open, for the BBS
+        to take in what it was given."""
         self.port_to = port
         self.hold = hold
         self.edit = edit or (lambda number, line: line)
+        self.answer = answer or (lambda data: data)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(4)
@@ -66,18 +68,18 @@ class Relay:
             self.connections += 1
             bbs = socket.create_connection(("127.0.0.1", self.port_to))
             held = threading.Event()
-            threading.Thread(target=self._answers, args=(bbs, client, held), daemon=True).start()
+            threading.Thread(target=self._answers, args=(bbs, client, held, self.answer), daemon=True).start()
             threading.Thread(target=self._lines, args=(self.connections, client, bbs, held), daemon=True).start()
 
     @staticmethod
-    def _answers(bbs, client, held):
+    def _answers(bbs, client, held, answer):
         try:
             while True:
                 data = bbs.recv(4096)
                 if not data:
                     break
                 if not held.is_set():
-                    client.sendall(data)
+                    client.sendall(answer(data))
         except OSError:
             pass
         Relay._end(client, bbs, close=False)
@@ -507,6 +509,30 @@ class TelnetDelivery(E2ETest):
                                       f"(n. 102, BID {stored[1].bid.decode()})"])
         self.assertEqual([m.title for m in stored], [b"(Ulvex)TEST.ZIP INFO File", b"(Ulvex)1/3 TEST.ZIP"])
         self.assertTrue(all(m.status != "K" for m in stored), stored)
+
+    def test_control_bytes_the_bbs_sends_reach_standard_error_as_visible_escapes(self):
+        # The third command is refused, and the refusal reaches the program with
+        # terminal controls in it.
+        bbs = self.running_bbs()
+        commands = []
+
+        def third_command_unknown(number, line):
+            if re.match(rb"S[BPT] ", line):
+                commands.append(line)
+                if len(commands) == 3:
+                    return b"XYZZY\r\n"
+            return line
+
+        self.relay = Relay(bbs.telnet_port, third_command_unknown,
+                           answer=lambda data: data.replace(b"XYZZY", b"\x1b]0;OWNED-BY-BBS\x07\x1b[?1049h"))
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        r = self.send(d, "test.zip", "--description", "Prova di invio", f"--deliver=telnet:127.0.0.1:{self.relay.port}")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"[\\x1B]0;OWNED-BY-BBS\\x07\\x1B[?1049h] is not a valid command", r.stderr)
+        self.assertNotIn(b"\x1b", r.stderr)
+        self.assertNotIn(b"\x07", r.stderr)
+        self.assertNotIn(b"\x1b", d.read("ulvex-bbs.log"))
 
 
 if __name__ == "__main__":

@@ -587,7 +587,7 @@ private:
             pause(std::chrono::milliseconds(100));
             put(fd, "N0DE:N0DE} Connected to BBS\r\n[BPQ-6.0.25.23-B2FWIHJM$]\r\n");
             if (!known_.count(user)) {
-                put(fd, "Please enter your Name\r\n>\r\n");
+                put(fd, "Please enter your Name\r\n>");
                 const auto name = take(fd);
                 if (!name) return false;
                 known_.insert(user);
