@@ -1327,5 +1327,46 @@ TEST_F(BbsDelivery, AMessageWithoutAnAnswerIsNeverTakenForAnEarlierOneOfTheSameT
     }
 }
 
+TEST_F(BbsDelivery, WhatAnInterruptedSessionLeftIsKilledByItsBidAndNothingElse) {
+    for (const auto program : {Program::linbpq, Program::fbb}) {
+        SCOPED_TRACE(program == Program::fbb ? "F6FBB" : "LinBPQ");
+        ScriptedBbs bbs(program);
+        if (program == Program::fbb) bbs.password.clear();
+        // An earlier job's two messages, then the interrupted job's: 3 and 4 stored, 5 never.
+        bbs.store({1, "OLD1IW2ABC", "SPLIT", "(Ulvex)1/2 TEST.ZIP", "old\r\n"});
+        bbs.store({2, "OLD2IW2ABC", "SPLIT", "(Ulvex)2/2 TEST.ZIP", "old\r\n"});
+        bbs.store({3, "NEW1IW2ABC", "SPLIT", "(Ulvex)1/3 TEST.ZIP", "new\r\n"});
+        bbs.store({4, "NEW2IW2ABC", "SPLIT", "(Ulvex)2/3 TEST.ZIP", "new\r\n"});
+        bbs.start();
+        // The record names message 1 for the first BID (a record planted, or
+        // wrong): it is read back, found not to hold it, and the BID is sought.
+        const std::vector<Left> left = {{"NEW1IW2ABC", Fate::delivered, 1},
+                                        {"NEW2IW2ABC", Fate::in_doubt, std::nullopt},
+                                        {"NEW3IW2ABC", Fate::in_doubt, std::nullopt}};
+        const auto outcome = withdraw(left, how(bbs, program));
+        EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::withdrawn, Fate::withdrawn, Fate::in_doubt}))
+            << outcome.reason;
+        EXPECT_EQ(outcome.numbers, (std::vector<std::optional<long>>{3, 4, std::nullopt}));
+        for (const auto& st : bbs.stored()) EXPECT_EQ(st.killed, st.number >= 3) << st.number;
+        const auto lines = bbs.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "K 1"), 0);
+    }
+}
+
+TEST_F(BbsDelivery, AWithdrawalThatCannotReachTheBbsLeavesEverythingAsTheRecordSays) {
+    std::uint16_t port = 0;
+    {
+        ScriptedBbs gone;
+        port = gone.port;
+    }
+    ScriptedBbs unused;
+    auto h = how(unused);
+    h.target.port = port;
+    const auto outcome =
+        withdraw({{"NEW1IW2ABC", Fate::delivered, 7}, {"NEW2IW2ABC", Fate::in_doubt, std::nullopt}}, h);
+    EXPECT_EQ(outcome.fates, (std::vector<Fate>{Fate::left, Fate::in_doubt}));
+    EXPECT_NE(outcome.reason.find("connessione rifiutata"), Text::npos) << outcome.reason;
+}
+
 }  // namespace
 }  // namespace ulvex::services::bbs
