@@ -433,9 +433,17 @@ int SendRun::run(job::Request request, job::Delivery& delivery) {
     if (found.found != services::Recovered::Found::nothing && !found.session && !args_.quiet &&
         !found.note.empty())
         put(setting_.err, found.note + "\n");
-    request.callsign = read_callsign(parts);
     // What the interrupted job's session left on a BBS: killed by its BID when
     // this run reaches that BBS, else told; always, --quiet or not.
+    try {
+        request.callsign = read_callsign(parts);
+    } catch (const Refused&) {
+        if (found.session) {
+            for (const auto& line : delivery.job::Delivery::recover(*found.session, {}, setting_.start))
+                put(setting_.err, line + "\n");
+        }
+        throw;
+    }
     if (found.session) {
         for (const auto& line : delivery.recover(*found.session, request.callsign, setting_.start))
             put(setting_.err, line + "\n");

@@ -140,6 +140,20 @@ class KilledSession(E2ETest):
         for m in left:
             self.assertIn("BID " + m.bid.decode(), log)
 
+    def test_a_start_that_cannot_read_its_callsign_still_tells_each_message_to_delete(self):
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        self.killed_at_third_end(d)
+        left = self.alive()
+        os.rename(os.path.join(d.path, "ulvex.cfg"), os.path.join(d.path, "ulvex.cfg.away"))
+        r = self.send(d, f"--deliver=telnet:127.0.0.1:{self.relay.port}")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        err = r.stderr.decode("utf-8", "replace")
+        self.assertIn("Lavoro interrotto: 3 messaggi forse sulla BBS, da cancellare", err)
+        for m in left:
+            self.assertIn("BID " + m.bid.decode(), err)
+        self.assertEqual(len(self.alive()), 3)
+
     def test_the_screens_kill_at_start_what_the_killed_session_stored(self):
         d = self.start_dir()
         d.upload("test.zip", rule_data(12000))
