@@ -925,16 +925,26 @@ public:
     bool connect_to_withdraw() {
         withdrawing_ = true;
         until_ = Clock::now() + session_limit(how_.session.timeout, 2 * messages_.size() + kReadsBeyond);
-        try {
-            connect(false);
-            return true;
-        } catch (const StreamError& e) {
-            fail(stream_reason(e));
-        } catch (const SessionError& e) {
-            fail(session_reason(e));
+        // A BBS left abruptly a moment ago (LinBPQ) may drop the first login:
+        // it is tried again, after the pause, as for a connection lost.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                connect(attempt > 0);
+                return true;
+            } catch (const StreamError& e) {
+                drop(true);
+                const bool again = attempt < how_.reconnects && e.kind() != StreamError::Kind::timed_out &&
+                                   e.kind() != StreamError::Kind::stopped && Clock::now() < until_;
+                if (!again) {
+                    fail(stream_reason(e));
+                    return false;
+                }
+            } catch (const SessionError& e) {
+                drop(true);
+                fail(session_reason(e));
+                return false;
+            }
         }
-        drop(true);
-        return false;
     }
 
 private:

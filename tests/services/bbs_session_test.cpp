@@ -1368,5 +1368,32 @@ TEST_F(BbsDelivery, AWithdrawalThatCannotReachTheBbsLeavesEverythingAsTheRecordS
     EXPECT_NE(outcome.reason.find("connessione rifiutata"), Text::npos) << outcome.reason;
 }
 
+TEST_F(BbsDelivery, AWithdrawalRightAfterAnAbruptCloseLogsInAgainAfterAPause) {
+    ScriptedBbs bbs;
+    bbs.drop_in_text = {1};
+    bbs.start();
+    auto h = how(bbs);
+    h.reconnects = 0;
+    // Cut in its text; its own withdrawal never reaches the BBS, as when the
+    // program is killed there.
+    int calls = 0;
+    h.connect = [&calls](const Target& t, std::chrono::milliseconds timeout, StopCheck stop) {
+        if (++calls > 1) throw StreamError(StreamError::Kind::failed, "killed");
+        return connect_telnet(t, timeout, std::move(stop));
+    };
+    (void)deliver(job(1), h);
+    h.connect = nullptr;
+    const int before = bbs.connections();
+    // At once, as a start right after a kill: LinBPQ lets nobody in for a second.
+    h.reconnects = 1;
+    h.reconnect_pause = 1200ms;
+    const auto outcome = withdraw({{"B1IW2ABC", Fate::in_doubt, std::nullopt}}, h);
+    EXPECT_TRUE(outcome.reason.empty()) << outcome.reason;
+    EXPECT_EQ(outcome.fates, std::vector<Fate>{Fate::in_doubt});
+    EXPECT_EQ(bbs.connections() - before, 2);
+    const auto lines = bbs.lines();
+    EXPECT_EQ(lines.back(), "B");
+}
+
 }  // namespace
 }  // namespace ulvex::services::bbs
