@@ -36,19 +36,19 @@ class Relay:
 
     DROP = object()
 
-    def __init__(self, port, edit=None, hold=1.0):
-        """`hold`: the seconds a cut connection's BBS side is kept open, for the
-        BBS to take in what it was given."""
+    def __init__(self, port, edit=None, answer=None, hold=1.0):
+        """`answer(data)`, when given, sees the BBS's bytes and gives the ones to pass on.
+        `hold`: the seconds a cut connection's BBS side is kept open, for the BBS
+        to take in what it was given."""
         self.port_to = port
         self.hold = hold
         self.edit = edit or (lambda number, line: line)
+        self.answer = answer or (lambda data: data)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.connections = 0
-        # What the BBS sends passes through answer(data), which a test may change.
-        self.answer = lambda data: data
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -513,8 +513,8 @@ class TelnetDelivery(E2ETest):
                     return b"XYZZY\r\n"
             return line
 
-        self.relay = Relay(bbs.telnet_port, third_command_unknown)
-        self.relay.answer = lambda data: data.replace(b"XYZZY", b"\x1b]0;OWNED-BY-BBS\x07\x1b[?1049h")
+        self.relay = Relay(bbs.telnet_port, third_command_unknown,
+                           answer=lambda data: data.replace(b"XYZZY", b"\x1b]0;OWNED-BY-BBS\x07\x1b[?1049h"))
         d = self.start_dir()
         d.upload("test.zip", rule_data(12000))
         r = self.send(d, "test.zip", "--description", "Prova di invio", f"--deliver=telnet:127.0.0.1:{self.relay.port}")
