@@ -548,10 +548,10 @@ Reply Session::send(const fbb::Message& message) {
         reply.said = "il messaggio non ha titolo";
         return reply;
     }
-    std::string s_line = "S" + message.type + " " + message.recipient;
-    if (!message.route.empty()) s_line += " @ " + message.route;
-    s_line += " $" + message.bid;
-    write_line(s_line);
+    std::string order = "S" + message.type + " " + message.recipient;
+    if (!message.route.empty()) order += " @ " + message.route;
+    order += " $" + message.bid;
+    write_line(order);
     auto answer = await({Ask::title, Ask::text, Ask::prompt});
     if (answer.ask == Ask::prompt) {
         // Right after the S line, before any title: F6FBB's "cancelled (message
@@ -875,11 +875,11 @@ public:
     // Kills again every message the BBS took (or may hold).
     void withdraw() {
         withdrawing_ = true;
-        const auto on_bbs = [](Fate f) {
+        const auto may_hold = [](Fate f) {
             return f == Fate::delivered || f == Fate::in_doubt || f == Fate::held;
         };
         const auto count =
-            static_cast<std::size_t>(std::count_if(outcome_.fates.begin(), outcome_.fates.end(), on_bbs));
+            static_cast<std::size_t>(std::count_if(outcome_.fates.begin(), outcome_.fates.end(), may_hold));
         if (count == 0) return;
         // The withdrawal has a time of its own, for what it kills and the
         // messages it may read to find them by their BIDs.
