@@ -242,7 +242,7 @@ std::vector<Text> told(const services::SessionLeft& left, const std::vector<bbs:
                         " suoi messaggi sono stati cancellati dalla BBS.");
     } else {
         lines.push_back("Lavoro interrotto: " + std::to_string(remaining) +
-                        " messaggi forse sulla BBS, da cancellare (vedi ulvex-bbs.log).");
+                        " messaggi forse sulla BBS: cancellali (ulvex-bbs.log).");
     }
     if (!why.empty()) lines.push_back("La BBS " + left.target + " non e' stata raggiunta: " + why);
     for (std::size_t i = 0; i < left.messages.size(); ++i) {

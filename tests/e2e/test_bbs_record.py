@@ -129,8 +129,11 @@ class KilledSession(E2ETest):
         self.assertEqual(r.returncode, 0, r.stderr)
         err = r.stderr.decode("utf-8", "replace")
         self.assertNotIn("nessun suo messaggio", err)
-        self.assertIn("Lavoro interrotto: 3 messaggi forse sulla BBS, da cancellare", err)
+        self.assertIn("Lavoro interrotto: 3 messaggi forse sulla BBS: cancellali (ulvex-bbs.log).", err)
         self.assertIn(f"127.0.0.1:{self.relay.port}", err)
+        # The first line is the one the screens show, on a row of its own.
+        summary = next(line for line in err.splitlines() if "Lavoro interrotto" in line)
+        self.assertLessEqual(len(summary[summary.index("Lavoro"):]), 79)
         for m in left:
             self.assertIn("BID " + m.bid.decode(), err)
         self.assertEqual(len(re.findall(r"RIMASTO SULLA BBS: cancellalo a mano", err)), 2, err)
@@ -149,7 +152,7 @@ class KilledSession(E2ETest):
         r = self.send(d, f"--deliver=telnet:127.0.0.1:{self.relay.port}")
         self.assertEqual(r.returncode, 1, r.stderr)
         err = r.stderr.decode("utf-8", "replace")
-        self.assertIn("Lavoro interrotto: 3 messaggi forse sulla BBS, da cancellare", err)
+        self.assertIn("Lavoro interrotto: 3 messaggi forse sulla BBS: cancellali (ulvex-bbs.log).", err)
         for m in left:
             self.assertIn("BID " + m.bid.decode(), err)
         self.assertEqual(len(self.alive()), 3)
