@@ -53,7 +53,12 @@ const char* const kSendUsage =
     "  --deliver=winpack    consegna in mail/send/ (la scelta normale)\n"
     "  --deliver=fbb:FILE   consegna alla BBS F6FBB nel suo file di importazione FILE\n"
     "  --deliver=telnet:HOST[:PORTA][/APPLICAZIONE]\n"
-    "                       consegna alla BBS in una sessione telnet (ulvex --help)\n"
+    "                       consegna alla BBS in una sessione telnet (ulvex --help):\n"
+    "                       ogni passo (accesso, un messaggio, una cancellazione,\n"
+    "                       il saluto) finisce entro ULVEX_BBS_TIMEOUT secondi dal\n"
+    "                       suo inizio (30), anche se la BBS intanto scrive; la\n"
+    "                       sessione intera entro quel tempo per (messaggi + 3),\n"
+    "                       e il ritiro di quanto consegnato ha un tempo uguale\n"
     "  --dry-run            esegue il lavoro in una cartella provvisoria e mostra cosa\n"
     "                       consegnerebbe (dimensione e oggetto di ogni messaggio, il\n"
     "                       totale), senza consegnare ne' lasciare niente\n"
@@ -65,7 +70,10 @@ const char* const kSendUsage =
     "Standard error: una riga per parte (parte 3/20), o una barra su un terminale.\n"
     "Codice di uscita: 0 lavoro consegnato, 1 non consegnato (il motivo e' sullo\n"
     "standard error), 2 riga di comando sbagliata, 3 consegnato ma l'elenco dei\n"
-    "messaggi non si e' potuto scrivere sullo standard output.\n"
+    "messaggi non si e' potuto scrivere sullo standard output. Con la BBS l'ultima\n"
+    "riga dello standard error dice sempre, anche con --quiet, quali messaggi\n"
+    "restano sulla BBS, quali sono stati cancellati di nuovo e quali sono forse\n"
+    "ricevuti.\n"
     "\n"
     "La consegna si sceglie anche con ULVEX_DELIVER=fbb:FILE; l'opzione prevale.\n";
 
@@ -245,8 +253,9 @@ public:
     void reached(job::ErrorSite site) override {
         if (site == job::ErrorSite::job_progress_window) encoder_reached_ = true;
         if (site == job::ErrorSite::delivery_check_parts) end_line();
-        // Once the messages are delivered the job ends as delivered.
-        if (site == job::ErrorSite::delivery_leave_upload) return;
+        // Once the messages are delivered the job ends as delivered; a delivery
+        // that failed tells where its messages are before anything else.
+        if (site == job::ErrorSite::delivery_leave_upload || site == job::ErrorSite::delivery_failed) return;
         check_stop();
     }
     bool counts_parts() const override { return !quiet_; }
@@ -418,9 +427,24 @@ int SendRun::run(job::Request request, job::Delivery& delivery) {
         return 1;
     }
     const auto found = services::JobFiles::clean_up_interrupted(setting_.start, delivery.outside_folder());
-    if (found.found != services::Recovered::Found::nothing && !args_.quiet && !found.note.empty())
+    if (found.found != services::Recovered::Found::nothing && !found.session && !args_.quiet &&
+        !found.note.empty())
         put(setting_.err, found.note + "\n");
-    request.callsign = read_callsign(parts);
+    // What the interrupted job's session left on a BBS: killed by its BID when
+    // this run reaches that BBS, else told; always, --quiet or not.
+    try {
+        request.callsign = read_callsign(parts);
+    } catch (const Refused&) {
+        if (found.session) {
+            for (const auto& line : delivery.job::Delivery::recover(*found.session, {}, setting_.start))
+                put(setting_.err, line + "\n");
+        }
+        throw;
+    }
+    if (found.session) {
+        for (const auto& line : delivery.recover(*found.session, request.callsign, setting_.start))
+            put(setting_.err, line + "\n");
+    }
     return run_job(parts, request, delivery);
 }
 

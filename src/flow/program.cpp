@@ -43,6 +43,12 @@ int Program::run() {
     bool prompt = false;
     try {
         read_operator_callsign();
+        // What the interrupted job's session left on a BBS: killed by its BID
+        // when this run reaches that BBS, else told.
+        if (found.session && env_.delivery) {
+            const auto told = env_.delivery->recover(*found.session, callsign_, start_dir_);
+            if (!told.empty()) start_note_ = told.front();
+        }
         splash_screen();
         set_error_site(job::ErrorSite::splash_wait_enter);
         env_.keyboard.wait_for_key(console::keys::enter);

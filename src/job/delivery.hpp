@@ -17,6 +17,7 @@
 #include "services/bbs_target.hpp"
 #include "services/clock.hpp"
 #include "services/fbb_import.hpp"
+#include "services/job_files.hpp"
 
 namespace ulvex::job {
 
@@ -32,6 +33,8 @@ struct Delivered {
 struct Refusal {
     Text what;
     Text advice;
+    // Lines between them, one for each thing the operator must see to.
+    std::vector<Text> each = {};
 };
 
 // What a delivery gets: the job's messages (in its workspace, the INFO message
@@ -63,6 +66,13 @@ public:
     // Why the target cannot be used at all, in Italian, checked before the
     // job begins; nothing when it can.
     virtual std::optional<Text> check() const { return std::nullopt; }
+    // Takes back what the session of an interrupted job may have left on a
+    // BBS (`left`, as its record tells), for `callsign`: the lines to tell the
+    // operator, the first a summary of at most 79 characters. This one tells
+    // which messages to delete by hand; a delivery that reaches that BBS
+    // itself kills them.
+    virtual std::vector<Text> recover(const services::SessionLeft& left, const Text& callsign,
+                                      const std::filesystem::path& start_dir);
     // The folder outside the start directory where a delivery leaves files of
     // the job's on the way (the BBS's folder); empty when there is none. A
     // start clears there what an interrupted job left.
@@ -136,6 +146,10 @@ public:
     TelnetDelivery(services::bbs::Target target, std::chrono::milliseconds timeout)
         : target_(std::move(target)), timeout_(timeout) {}
     DeliveryResult deliver(const Shipment& shipment) override;
+    // Connects and kills, each found by its BID, the messages that an
+    // interrupted session with this same BBS and callsign left.
+    std::vector<Text> recover(const services::SessionLeft& left, const Text& callsign,
+                              const std::filesystem::path& start_dir) override;
     const services::bbs::Target& target() const { return target_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 

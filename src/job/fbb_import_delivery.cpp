@@ -2,6 +2,7 @@
 // Delivery into the import file of an F6FBB BBS: every message of the job in
 // one batch, checked first for what the BBS would cut, put in place whole.
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "job/delivery.hpp"
@@ -51,16 +52,18 @@ std::variant<std::vector<fbb::Message>, Text> bbs_messages(const Shipment& shipm
     const Text& callsign = shipment.request.callsign;
     const auto& names = shipment.workspace.messages();
     // Every message a BID that this operator never used before: numbers from
-    // the counter in the user's state folder, whatever the start directory
-    // and the clock.
+    // the counter in the user's state folder, whatever the start directory.
     std::filesystem::path folder = bid_folder;
     if (folder.empty()) {
         auto state = services::state_folder();
         if (const auto* why = std::get_if<Text>(&state)) return "nessun BID per i messaggi: " + *why;
         folder = std::get<std::filesystem::path>(state);
     }
-    const auto first =
-        services::take_bid_numbers(folder, names.size(), services::bid_floor(shipment.clock()));
+    // A counter with too few moments gone by since its last numbers waits for them.
+    const auto first = services::take_bid_numbers(folder, names.size(), {}, [&](std::uint64_t seconds) {
+        shipment.progress.waiting("Attendo " + std::to_string(seconds) +
+                                  " secondi per i BID dei messaggi...");
+    });
     if (const auto* why = std::get_if<Text>(&first)) return "nessun BID per i messaggi: " + *why;
     std::uint64_t number = std::get<std::uint64_t>(first);
 

@@ -372,7 +372,7 @@ bool Pipeline::deliver() {
     DeliveryResult result = delivery_.deliver(shipment);
     if (result.refusal) {
         at(ErrorSite::delivery_failed);
-        progress_.problem(result.refusal->what, result.refusal->advice);
+        progress_.problems(result.refusal->what, result.refusal->each, result.refusal->advice);
         return false;
     }
     delivered_ = std::move(result.delivered);

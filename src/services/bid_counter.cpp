@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,15 +50,6 @@ bool own(const struct stat& st) {
     return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 }  // namespace
 
 std::variant<stdfs::path, Text> state_folder(const std::function<const char*(const char*)>& getenv_fn) {
@@ -81,11 +74,12 @@ std::variant<stdfs::path, Text> state_folder(const std::function<const char*(con
     return home / ".local" / "state" / "ulvex";
 }
 
-std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, std::uint64_t count,
-                                                   std::uint64_t floor) {
+namespace {
+
+// The counter's file, open and checked: never through a link, nobody else's.
+std::variant<platform::Fd, Text> open_counter(const stdfs::path& folder) {
     const Text where = fbb::shown_path(folder);
-    const stdfs::path counter = folder / kBidCounterName;
-    const Text counter_name = fbb::shown_path(counter);
+    const Text counter_name = fbb::shown_path(folder / kBidCounterName);
     if (!folder.is_absolute() || folder.filename().empty())
         return "la cartella " + where + " non si puo' usare";
     if (const int err = make_folders(folder); err != 0)
@@ -105,7 +99,7 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
     if (::fstat(dir.get(), &st) != 0 || !own(st))
         return "la cartella " + where + " puo' essere cambiata da altri utenti: non si usa";
 
-    const platform::Fd fd(
+    platform::Fd fd(
         ::openat(dir.get(), kBidCounterName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         if (errno == EISDIR)
@@ -115,22 +109,49 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
     }
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !own(st))
         return "il contatore dei BID " + counter_name + " non e' un file di Ulvex: non si usa";
+    return fd;
+}
+
+// What one turn under the counter's lock gave: the first number, or the
+// moments still to wait for, or the reason the counter cannot be used.
+struct Turn {
+    std::optional<std::uint64_t> first;
+    std::uint64_t wait = 0;
+    Text refusal;
+};
+
+Turn refused(Text why) { return {std::nullopt, 0, std::move(why)}; }
+
+Turn take_once(int fd, const Text& counter_name, std::uint64_t count, std::uint64_t now) {
     // Held by another run only for the moment of its update.
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    while (platform::retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    while (platform::retry_on_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         if (errno != EWOULDBLOCK)
-            return "impossibile bloccare il contatore dei BID " + counter_name + " (" + system_reason(errno) +
-                   ")";
+            return refused("impossibile bloccare il contatore dei BID " + counter_name + " (" +
+                           system_reason(errno) + ")");
         if (std::chrono::steady_clock::now() >= deadline)
-            return "il contatore dei BID " + counter_name + " e' bloccato da un altro programma";
+            return refused("il contatore dei BID " + counter_name + " e' bloccato da un altro programma");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    class Unlock {
+    public:
+        explicit Unlock(int fd) : fd_(fd) {}
+        Unlock(const Unlock&) = delete;
+        Unlock& operator=(const Unlock&) = delete;
+        ~Unlock() { (void)::flock(fd_, LOCK_UN); }
 
-    // The number it holds: digits and a line end, nothing else.
+    private:
+        int fd_;
+    };
+    const Unlock unlock(fd);
+
+    // The number it holds, the last one given: digits and a line end, nothing
+    // else. An empty file is a counter made just now.
     char buf[kMaxDigits + 2];
-    const ssize_t n = platform::retry_on_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
+    const ssize_t n = platform::retry_on_eintr([&] { return ::pread(fd, buf, sizeof buf, 0); });
     if (n < 0)
-        return "impossibile leggere il contatore dei BID " + counter_name + " (" + system_reason(errno) + ")";
+        return refused("impossibile leggere il contatore dei BID " + counter_name + " (" +
+                       system_reason(errno) + ")");
     std::string text(buf, static_cast<std::size_t>(n));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     std::uint64_t stored = 0;
@@ -139,30 +160,69 @@ std::variant<std::uint64_t, Text> take_bid_numbers(const stdfs::path& folder, st
         if (c < '0' || c > '9') good = false;
         stored = stored * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (!good) return "il contatore dei BID " + counter_name + " e' danneggiato (va rimosso a mano)";
+    if (!good) return refused("il contatore dei BID " + counter_name + " e' danneggiato (va rimosso a mano)");
+    // A counter made now knows nothing of the numbers given before it: it
+    // begins at the present moment.
+    const bool fresh = n == 0;
+    if (fresh) stored = now;
+    if (stored > now + kBidLeadAllowed) {
+        return refused("il contatore dei BID " + counter_name +
+                       " e' avanti rispetto all'orologio del sistema: controlla data e ora, e se sono giuste "
+                       "rimuovi il contatore");
+    }
 
-    const std::uint64_t first = stored > floor ? stored : floor;
-    const std::string next = std::to_string(first + count) + "\n";
+    // The latest moments not given yet, none of them to come.
+    const std::uint64_t first = std::max(stored + 1, now + 1 > count ? now + 1 - count : 0);
+    const std::uint64_t last = first + count - 1;
+    const bool ready = last <= now;
+    if (!ready && !fresh) return {std::nullopt, last - now, {}};
     // The new number is never shorter than the old one: written over it, it
     // leaves nothing of it behind.
+    const std::string next = std::to_string(ready ? last : stored) + "\n";
     int err = 0;
-    const ssize_t w =
-        platform::retry_on_eintr([&] { return ::pwrite(fd.get(), next.data(), next.size(), 0); });
+    const ssize_t w = platform::retry_on_eintr([&] { return ::pwrite(fd, next.data(), next.size(), 0); });
     if (w != static_cast<ssize_t>(next.size())) err = w < 0 ? errno : EIO;
-    if (err == 0 && ::ftruncate(fd.get(), static_cast<off_t>(next.size())) != 0) err = errno;
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (err == 0 && ::ftruncate(fd, static_cast<off_t>(next.size())) != 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err != 0)
-        return "impossibile aggiornare il contatore dei BID " + counter_name + " (" + system_reason(err) +
-               ")";
-    return first;
+        return refused("impossibile aggiornare il contatore dei BID " + counter_name + " (" +
+                       system_reason(err) + ")");
+    if (!ready) return {std::nullopt, last - now, {}};
+    return {first, 0, {}};
 }
 
-std::uint64_t bid_floor(const ClockReading& now) {
-    const long long days =
-        days_from_civil(now.year, static_cast<unsigned>(now.month), static_cast<unsigned>(now.day)) -
-        days_from_civil(2000, 1, 1);
-    const long long seconds = days * 86400 + now.hour * 3600LL + now.minute * 60LL + now.second;
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}  // namespace
+
+std::uint64_t bid_moment(std::chrono::system_clock::time_point t) {
+    // 2000-01-01 00:00:00 UTC, in milliseconds of the system clock's epoch.
+    constexpr long long kStart2000 = 946684800LL * 1000;
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() - kStart2000;
+    return ms > 0 ? static_cast<std::uint64_t>(ms) * kBidsPerSecond / 1000 : 0;
+}
+
+std::variant<std::uint64_t, Text> take_bid_numbers(
+    const stdfs::path& folder, std::uint64_t count, const BidClock& clock,
+    const std::function<void(std::uint64_t seconds)>& waiting) {
+    const Text counter_name = fbb::shown_path(folder / kBidCounterName);
+    auto opened = open_counter(folder);
+    if (auto* why = std::get_if<Text>(&opened)) return *why;
+    const platform::Fd fd = std::move(std::get<platform::Fd>(opened));
+    const auto now = [&] { return clock.now ? clock.now() : bid_moment(std::chrono::system_clock::now()); };
+    count = std::max<std::uint64_t>(count, 1);
+    for (;;) {
+        const Turn turn = take_once(fd.get(), counter_name, count, now());
+        if (!turn.refusal.empty()) return turn.refusal;
+        if (turn.first) return *turn.first;
+        // Not enough moments gone by: they are waited for, the counter free meanwhile.
+        const auto pause = std::chrono::milliseconds(turn.wait * 1000 / kBidsPerSecond + 1);
+        if (waiting) waiting((turn.wait + kBidsPerSecond - 1) / kBidsPerSecond);
+        if (clock.sleep) {
+            clock.sleep(pause);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+    }
 }
 
 Text bid_text(std::uint64_t number, const Text& callsign) {

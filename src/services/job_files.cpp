@@ -290,7 +290,28 @@ struct Journal {
         FileId id;
     };
     std::vector<List> encoder_lists;
+    // The session with a BBS: what each message's steps came to.
+    struct SessionBid {
+        std::string bid;
+        bool ended = false, stored = false, held = false, killed = false;
+        std::optional<long> number;
+    };
+    std::optional<std::pair<std::string, std::string>> session;  // the BBS and the callsign
+    std::vector<SessionBid> session_bids;
 };
+
+// A BID of the job's own form, a callsign, a BBS as the delivery names it.
+bool plain_word(const std::string& s, std::size_t longest, std::string_view also) {
+    if (s.empty() || s.size() > longest) return false;
+    return std::all_of(s.begin(), s.end(), [&](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || also.find(c) != std::string_view::npos;
+    });
+}
+
+bool printable(const std::string& s, std::size_t longest) {
+    return !s.empty() && s.size() <= longest &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
 
 // The three numbers of an identity, from fields[at] on.
 std::optional<FileId> id_from_fields(const std::vector<std::string>& fields, std::size_t at) {
@@ -383,6 +404,39 @@ std::optional<Journal> parse_journal(const std::string& bytes) {
             j.bbs.push_back({kind, *n, *id});
         } else if (kind == "bbs-delivered" && f.size() == 1) {
             j.bbs_delivered = true;
+        } else if (kind == "bbs-session" && f.size() == 3 && !j.session) {
+            const auto target = unescape(f[1]), callsign = unescape(f[2]);
+            if (!target || !callsign || !printable(*target, 300) || !plain_word(*callsign, 6, "/"))
+                return std::nullopt;
+            j.session.emplace(*target, *callsign);
+        } else if (kind == "bbs-bid" && f.size() == 2 && j.session) {
+            if (!plain_word(f[1], 12, "-_.")) return std::nullopt;
+            Journal::SessionBid b;
+            b.bid = f[1];
+            j.session_bids.push_back(std::move(b));
+        } else if (kind == "bbs-step" && f.size() == 4 && j.session) {
+            auto it = std::find_if(j.session_bids.begin(), j.session_bids.end(),
+                                   [&](const Journal::SessionBid& b) { return b.bid == f[1]; });
+            if (it == j.session_bids.end()) return std::nullopt;
+            std::optional<long> n;
+            if (f[3] != "-") {
+                const auto v = f[3].size() <= 9 ? number(f[3]) : std::nullopt;
+                if (!v || *v == 0) return std::nullopt;
+                n = static_cast<long>(*v);
+            }
+            const std::string& step = f[2];
+            if (step == "ending") {
+                it->ended = true;
+            } else if (step == "stored" || step == "held") {
+                it->ended = true;
+                (step == "held" ? it->held : it->stored) = true;
+            } else if (step == "killed") {
+                it->killed = true;
+            } else if (step != "sending" && step != "refused") {
+                return std::nullopt;
+            }
+            // A step without a number keeps the one named before.
+            if (n) it->number = n;
         } else {
             return std::nullopt;
         }
@@ -408,6 +462,8 @@ constexpr const char* kNoteCompleted =
     "Il lavoro interrotto era quasi consegnato: la consegna e' stata completata.";
 constexpr const char* kNoteWithdrawn =
     "Il lavoro interrotto e' stato ritirato: nessun suo messaggio e' stato inviato.";
+constexpr const char* kNoteKilled =
+    "Il lavoro interrotto e' stato ritirato: i suoi messaggi sono stati cancellati.";
 constexpr const char* kNoteElsewhere =
     "ulvex.job era di un'altra cartella (una copia?): i suoi file non sono toccati.";
 
@@ -773,6 +829,16 @@ void JobFiles::bbs_file(BbsFile kind, const std::string& name, const FileId& id)
     record(word + escape(name) + " " + id_fields(id));
 }
 
+void JobFiles::bbs_session(const std::string& target, const Text& callsign, const std::vector<Text>& bids) {
+    record("bbs-session " + escape(target) + " " + escape(callsign), Flush::later);
+    for (const auto& bid : bids) record("bbs-bid " + escape(bid), Flush::later);
+    flush();
+}
+
+void JobFiles::bbs_step(const Text& bid, const std::string& step, std::optional<long> number) {
+    record("bbs-step " + escape(bid) + " " + step + " " + (number ? std::to_string(*number) : "-"));
+}
+
 void JobFiles::end() {
     if (!active_) return;
     // The messages taken back from the send folder (a copy there is removed;
@@ -950,15 +1016,37 @@ Recovered JobFiles::clean_up_interrupted(const stdfs::path& start, const stdfs::
     ::unlinkat(start_fd, kJournalName, 0);
     ::close(start_fd);
 
+    // What the session may have left on the BBS: every message whose text was
+    // ended and that was not killed after.
+    SessionLeft left;
+    bool session_killed = false;  // messages of the session were stored, and killed again
+    if (j.session && same_start) {
+        left.target = j.session->first;
+        left.callsign = j.session->second;
+        for (const auto& b : j.session_bids) {
+            session_killed = session_killed || b.killed;
+            if (!b.ended || b.killed) continue;
+            const auto state = b.held     ? SessionMessage::State::held
+                               : b.stored ? SessionMessage::State::taken
+                                          : SessionMessage::State::perhaps;
+            left.messages.push_back({b.bid, state, b.number});
+        }
+    }
+
     if (!same_start) {
         out.found = Recovered::Found::withdrawn;
         out.note = kNoteElsewhere;
+    } else if (!left.messages.empty()) {
+        out.found = Recovered::Found::on_bbs;
+        out.note = "Il lavoro interrotto ha lasciato " + std::to_string(left.messages.size()) +
+                   " messaggi sulla BBS: vanno cancellati.";
+        out.session = std::move(left);
     } else if (delivered || bbs_delivered) {
         out.found = Recovered::Found::delivered;
         out.note = completed ? kNoteCompleted : kNoteDelivered;
     } else {
         out.found = Recovered::Found::withdrawn;
-        out.note = kNoteWithdrawn;
+        out.note = session_killed ? kNoteKilled : kNoteWithdrawn;
     }
     return out;
 }

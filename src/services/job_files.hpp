@@ -58,6 +58,27 @@ enum class BbsFile { temporary, lock, batch, delivered };
 // Why a delivery failed.
 enum class DeliveryProblem { none, no_folder, refused, disk_full, name_taken, other };
 
+// A message of a session with a BBS that an interrupted job may have left
+// there, as the job's record tells.
+struct SessionMessage {
+    enum class State {
+        taken,    // the BBS took it
+        held,     // the BBS took it to hold for the sysop
+        perhaps,  // its text was ended, and no answer was recorded
+    };
+    Text bid;
+    State state = State::perhaps;
+    std::optional<long> number;  // as the BBS named it, when it did
+};
+
+// The session of an interrupted job: the BBS it was with (as the delivery
+// names it), the callsign, and its messages that may be on the BBS.
+struct SessionLeft {
+    std::string target;
+    Text callsign;
+    std::vector<SessionMessage> messages;
+};
+
 // What a start found of an interrupted job.
 struct Recovered {
     enum class Found {
@@ -65,11 +86,13 @@ struct Recovered {
         withdrawn,   // nothing of it was sent; its files are gone
         delivered,   // its messages had been delivered (or their last renames are done now)
         unreadable,  // a journal that is not one: set aside, nothing else touched
+        on_bbs,      // its files are gone, and messages of its session may be on the BBS (`session`)
     };
     Found found = Found::nothing;
     // One line for the operator (code page 437, at most 79 characters); empty
     // when nothing was found.
     Text note;
+    std::optional<SessionLeft> session;
 };
 
 class JobFiles {
@@ -140,6 +163,14 @@ public:
     // the batch is delivered.
     void bbs_folder(const stdfs::path& folder);
     void bbs_file(BbsFile kind, const std::string& name, const FileId& id);
+
+    // For the delivery over a session with a BBS: the BBS (as the delivery
+    // names it), the callsign and the BID of every message, before the session
+    // begins; then each step of the session with a message (sending, ending,
+    // stored, held, refused, killed) before it is taken, or as soon as it is
+    // known, with the number the BBS named.
+    void bbs_session(const std::string& target, const Text& callsign, const std::vector<Text>& bids);
+    void bbs_step(const Text& bid, const std::string& step, std::optional<long> number);
 
     // Ends the job: removes the files it made (but not the delivered messages),
     // puts back what it set aside, removes the journal.

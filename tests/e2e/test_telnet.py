@@ -7,6 +7,7 @@ it, a relay that passes the bytes and can change a line or cut the connection.""
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -29,13 +30,20 @@ def rule_data(n, seed=3):
 class Relay:
     """Listens on a free port of 127.0.0.1 and relays each connection to `port`.
     `edit(number, line)` sees every line the program sends (number: the
-    connection, from 1) and gives the bytes to pass on, or None to cut the
+    connection, from 1) and gives the bytes to pass on, None to cut the
     connection there after passing the line on and holding back the BBS's
-    answer."""
+    answer, or Relay.DROP to cut it without passing the line on."""
 
-    def __init__(self, port, edit=None):
+    DROP = object()
+
+    def __init__(self, port, edit=None, answer=None, hold=1.0):
+        """`answer(data)`, when given, sees the BBS's bytes and gives the ones to pass on.
+        `hold`: the seconds a cut connection's BBS side is kept open, for the BBS
+        to take in what it was given."""
         self.port_to = port
+        self.hold = hold
         self.edit = edit or (lambda number, line: line)
+        self.answer = answer or (lambda data: data)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(4)
@@ -60,18 +68,18 @@ class Relay:
             self.connections += 1
             bbs = socket.create_connection(("127.0.0.1", self.port_to))
             held = threading.Event()
-            threading.Thread(target=self._answers, args=(bbs, client, held), daemon=True).start()
+            threading.Thread(target=self._answers, args=(bbs, client, held, self.answer), daemon=True).start()
             threading.Thread(target=self._lines, args=(self.connections, client, bbs, held), daemon=True).start()
 
     @staticmethod
-    def _answers(bbs, client, held):
+    def _answers(bbs, client, held, answer):
         try:
             while True:
                 data = bbs.recv(4096)
                 if not data:
                     break
                 if not held.is_set():
-                    client.sendall(data)
+                    client.sendall(answer(data))
         except OSError:
             pass
         Relay._end(client, bbs, close=False)
@@ -97,10 +105,13 @@ class Relay:
                 while b"\n" in pending:
                     line, pending = pending.split(b"\n", 1)
                     out = self.edit(number, line + b"\n")
+                    if out is Relay.DROP:
+                        held.set()
+                        raise OSError("cut")
                     if out is None:
                         held.set()
                         bbs.sendall(line + b"\n")
-                        time.sleep(1.0)  # the BBS stores it; its answer is not passed on
+                        time.sleep(self.hold)  # the BBS stores it; its answer is not passed on
                         raise OSError("cut")
                     bbs.sendall(out)
         except OSError:
@@ -360,6 +371,168 @@ class TelnetDelivery(E2ETest):
         titles = re.findall(r"^\d+ +B\S* +\d+ SPLIT +@ITA +IW2ABC +\S+ (.*)$", listing, re.M)
         self.assertEqual(sorted(titles), ["(Ulvex)1/3 TEST.ZIP", "(Ulvex)2/3 TEST.ZIP", "(Ulvex)3/3 TEST.ZIP",
                                           "(Ulvex)TEST.ZIP INFO File"], listing)
+
+    def test_an_answer_to_an_empty_title_is_not_taken_for_the_bbs_having_the_message(self):
+        # The third message's text is cut before its end (nothing stored, the
+        # message in doubt); sent again, its title reaches the BBS empty. F6FBB
+        # then gives the line it also gives to a BID it has: here it is a refusal.
+        bbs = self.running_bbs()
+        state = {"ends": 0, "title_next": False}
+
+        def cut_then_empty_title(number, line):
+            if number == 1 and line.startswith(b"/EX"):
+                state["ends"] += 1
+                if state["ends"] == 3:
+                    return Relay.DROP
+            if number == 2:
+                if state["title_next"]:
+                    state["title_next"] = False
+                    return b"\r\n"
+                if re.match(rb"S[BPT] ", line):
+                    state["title_next"] = True
+            return line
+
+        self.relay = Relay(bbs.telnet_port, cut_then_empty_title)
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        r = self.send(d, "test.zip", "--description", "Prova di invio", f"--deliver=telnet:127.0.0.1:{self.relay.port}")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        err = r.stderr.decode()
+        self.assertIn("la BBS ha rifiutato il messaggio 3/4", err)
+        self.assertNotIn("aveva gia'", err)
+        self.assertEqual([(m.title, m.status) for m in bbs.messages()],
+                         [(b"(Ulvex)TEST.ZIP INFO File", "K"), (b"(Ulvex)1/3 TEST.ZIP", "K")])
+
+    def test_the_kills_of_a_withdrawal_go_at_the_prompt_past_the_bbs_pager(self):
+        # Enough messages of others on the BBS that its list comes in pages (a new
+        # user has 20 lines a page); the job's are found in it and killed.
+        self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, "bbs"), local_users=True)
+        with open(self.bbs.import_file, "w") as f:
+            for n in range(30):
+                f.write(f"SB ALL @ WW < F1ZZZ $NEWS{n:04d}F1Z\nNews number {n}\nline of the news\n/EX\n")
+        self.bbs.start()
+        bbs = self.bbs
+        bbs.wait_imported(30)
+        bids = []
+
+        def same_bid_again(number, line):
+            m = re.match(rb"S[BPT] \S+ @ \S+ \$(\S+)\r\n", line)
+            if m:
+                bids.append(m.group(1))
+                if len(bids) == 3:
+                    return line.replace(m.group(1), bids[0])
+            return line
+
+        self.relay = Relay(bbs.telnet_port, same_bid_again)
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        r = self.send(d, "test.zip", "--description", "Prova di invio", f"--deliver=telnet:127.0.0.1:{self.relay.port}")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        ours = [(m.title, m.status) for m in bbs.messages() if m.sender == b"IW2ABC"]
+        self.assertEqual(ours, [(b"(Ulvex)TEST.ZIP INFO File", "K"), (b"(Ulvex)1/3 TEST.ZIP", "K")])
+        self.assertTrue(all(m.status != "K" for m in bbs.messages() if m.sender == b"F1ZZZ"))
+        log = d.read("ulvex-bbs.log")
+        # The job's messages are found by reading them back, past the pager of
+        # a long message; every kill goes at the prompt.
+        self.assertRegex(log, rb"<< ENTER = continue, A = Abort, (R/V # = Read message # ->|N = Next, C = remove paging -->)")
+        lines = log.split(b"\n")
+        kills = [i for i, line in enumerate(lines) if line.startswith(b">> K ")]
+        self.assertEqual(len(kills), 2)
+        for i in kills:
+            heard = [line for line in lines[:i] if line.startswith(b"<< ")]
+            self.assertTrue(heard[-1].endswith(b"BBS (H for help) >"), heard[-1])
+        self.assertNotIn(b">> OP", log)
+        err = r.stderr.decode().splitlines()
+        self.assertIn("Nessun messaggio e' rimasto sulla BBS (cancellati di nuovo i messaggi 1-2 di 4)", err[-1])
+
+    def test_the_last_line_tells_what_is_on_the_bbs_after_a_signal_even_when_quiet(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                if self.bbs is not None:
+                    self.bbs.stop()
+                if self.relay is not None:
+                    self.relay.close()
+                self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, f"bbs-{sig.name}"), local_users=True)
+                self.bbs.start()
+                relay = self.stalled_at_third_message(self.bbs)
+                d = self.start_dir()
+                d.upload("test.zip", rule_data(12000))
+                env = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}
+                env["ULVEX_BBS_TIMEOUT"] = "60"
+                p = subprocess.Popen([harness.ULVEX, "send", "--quiet", "test.zip", "--description", "Prova di invio",
+                                      f"--deliver=telnet:127.0.0.1:{relay.port}"], cwd=d.path, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+                deadline = time.time() + 60
+                while len(self.bbs.records()) < 2 and time.time() < deadline:
+                    time.sleep(0.1)
+                time.sleep(0.5)
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=60)
+                self.assertNotEqual(p.returncode, 0, err)
+                self.assertEqual(out, b"")
+                last = err.decode().rstrip("\n").splitlines()[-1]
+                self.assertIn("Nessun messaggio e' rimasto sulla BBS (cancellati di nuovo i messaggi 1-2 di 4)", last)
+                self.assertEqual([(m.title, m.status) for m in self.bbs.messages()],
+                                 [(b"(Ulvex)TEST.ZIP INFO File", "K"), (b"(Ulvex)1/3 TEST.ZIP", "K")])
+
+    def test_a_quiet_run_names_the_messages_left_on_the_bbs_in_its_last_lines(self):
+        # The third message is refused, and every kill of the withdrawal goes to a
+        # number the BBS does not have: both messages stay.
+        bbs = self.running_bbs()
+        bids = []
+
+        def refuse_third_and_miss_the_kills(number, line):
+            m = re.match(rb"S[BPT] \S+ @ \S+ \$(\S+)\r\n", line)
+            if m:
+                bids.append(m.group(1))
+                if len(bids) == 3:
+                    return line.replace(m.group(1), bids[0])
+            if re.match(rb"K \d+\r\n", line):
+                return b"K 9999\r\n"
+            return line
+
+        self.relay = Relay(bbs.telnet_port, refuse_third_and_miss_the_kills)
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        r = self.send(d, "--quiet", "test.zip", "--description", "Prova di invio",
+                      f"--deliver=telnet:127.0.0.1:{self.relay.port}")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        err = r.stderr.decode().splitlines()
+        self.assertEqual(err[-1], "ulvex send: ATTENZIONE: restano sulla BBS i messaggi 1-2 di 4: "
+                                  "controlla la BBS e cancella a mano quelli rimasti")
+        stored = bbs.messages()
+        self.assertEqual(err[-3:-1], ["ulvex send:   (Ulvex)TEST.ZIP INFO File: RIMASTO SULLA BBS: cancellalo a mano "
+                                      f"(n. 101, BID {stored[0].bid.decode()})",
+                                      "ulvex send:   (Ulvex)1/3 TEST.ZIP: RIMASTO SULLA BBS: cancellalo a mano "
+                                      f"(n. 102, BID {stored[1].bid.decode()})"])
+        self.assertEqual([m.title for m in stored], [b"(Ulvex)TEST.ZIP INFO File", b"(Ulvex)1/3 TEST.ZIP"])
+        self.assertTrue(all(m.status != "K" for m in stored), stored)
+
+    def test_control_bytes_the_bbs_sends_reach_standard_error_as_visible_escapes(self):
+        # The third command is refused, and the refusal reaches the program with
+        # terminal controls in it.
+        bbs = self.running_bbs()
+        commands = []
+
+        def third_command_unknown(number, line):
+            if re.match(rb"S[BPT] ", line):
+                commands.append(line)
+                if len(commands) == 3:
+                    return b"XYZZY\r\n"
+            return line
+
+        self.relay = Relay(bbs.telnet_port, third_command_unknown,
+                           answer=lambda data: data.replace(b"XYZZY", b"\x1b]0;OWNED-BY-BBS\x07\x1b[?1049h"))
+        d = self.start_dir()
+        d.upload("test.zip", rule_data(12000))
+        r = self.send(d, "test.zip", "--description", "Prova di invio", f"--deliver=telnet:127.0.0.1:{self.relay.port}")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"[\\x1B]0;OWNED-BY-BBS\\x07\\x1B[?1049h] is not a valid command", r.stderr)
+        self.assertNotIn(b"\x1b", r.stderr)
+        self.assertNotIn(b"\x07", r.stderr)
+        self.assertNotIn(b"\x1b", d.read("ulvex-bbs.log"))
 
 
 if __name__ == "__main__":

@@ -7,10 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/files.hpp"
 #include "support/scratch_folder.hpp"
@@ -23,8 +24,23 @@ using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::write_file;
 
-std::uint64_t take(const fs::path& folder, std::uint64_t count, std::uint64_t floor = 0) {
-    const auto got = take_bid_numbers(folder, count, floor);
+// A clock of the counter's moments that moves only when the counter waits
+// (or the test moves it): every wait is seen, and no test waits for real.
+struct FakeClock {
+    std::uint64_t moment = 3'400'000'000ULL;
+    std::uint64_t waited = 0;  // moments waited in all
+    BidClock clock() {
+        return {[this] { return moment; },
+                [this](std::chrono::milliseconds ms) {
+                    const auto moments = static_cast<std::uint64_t>(ms.count()) * kBidsPerSecond / 1000;
+                    moment += moments;
+                    waited += moments;
+                }};
+    }
+};
+
+std::uint64_t take(const fs::path& folder, std::uint64_t count, FakeClock& clock) {
+    const auto got = take_bid_numbers(folder, count, clock.clock());
     if (const auto* why = std::get_if<Text>(&got)) {
         ADD_FAILURE() << *why;
         return 0;
@@ -32,19 +48,34 @@ std::uint64_t take(const fs::path& folder, std::uint64_t count, std::uint64_t fl
     return std::get<std::uint64_t>(got);
 }
 
-Text refusal(const fs::path& folder) {
-    const auto got = take_bid_numbers(folder, 1, 0);
+Text refusal(const fs::path& folder, std::uint64_t now = 3'400'000'000ULL) {
+    const auto got = take_bid_numbers(folder, 1, {[now] { return now; }, [](std::chrono::milliseconds) {}});
     if (const auto* why = std::get_if<Text>(&got)) return *why;
     return {};
 }
 
-TEST(BidCounter, NumbersFollowOneAnotherAndAreNeverTakenTwice) {
+void plant_counter(const fs::path& folder, const std::string& content) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    write_file(folder / kBidCounterName, content);
+    ::chmod((folder / kBidCounterName).c_str(), 0600);
+}
+
+TEST(BidCounter, NumbersFollowOneAnotherAndNoneIsOfAMomentToCome) {
     ScratchFolder scratch;
     const fs::path folder = scratch / "state/ulvex";
-    EXPECT_EQ(take(folder, 3, 1000), 1000u);
-    EXPECT_EQ(take(folder, 2, 1000), 1003u);
-    EXPECT_EQ(take(folder, 1, 0), 1005u);
-    EXPECT_EQ(read_file(folder / kBidCounterName), "1006\n");
+    FakeClock c;
+    const std::uint64_t made = c.moment;
+    // A counter made now has no moments of the past: it waits for three.
+    EXPECT_EQ(take(folder, 3, c), made + 1);
+    EXPECT_EQ(c.moment, made + 3);
+    EXPECT_EQ(read_file(folder / kBidCounterName), std::to_string(made + 3) + "\n");
+    // Moments gone by are there to take at once: the latest ones.
+    c.moment += 100;
+    EXPECT_EQ(take(folder, 2, c), made + 102);
+    EXPECT_EQ(c.moment, made + 103);
+    EXPECT_EQ(take(folder, 1, c), made + 104);  // one moment waited for
+    EXPECT_EQ(c.moment, made + 104);
     // Made for this user alone.
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -53,13 +84,76 @@ TEST(BidCounter, NumbersFollowOneAnotherAndAreNeverTakenTwice) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(BidCounter, AClockSetBackNeverGivesANumberAgainAndOneAheadMovesItOn) {
+// The BIDs of one callsign that a sequence of jobs gets, the state folder
+// lost before some of them.
+TEST(BidCounter, CountersMadeAnewNeverGiveABidAnEarlierCounterGave) {
+    ScratchFolder scratch;
+    FakeClock c;
+    std::set<Text> bids;
+    auto job = [&](const fs::path& folder, std::uint64_t count) {
+        const std::uint64_t first = take(folder, count, c);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            EXPECT_LE(first + k, c.moment) << "a number of a moment still to come";
+            EXPECT_TRUE(bids.insert(bid_text(first + k, "IW2ABC")).second) << bid_text(first + k, "IW2ABC");
+        }
+    };
+    // Two big jobs, each with a counter of its own, one right after the other.
+    job(scratch / "first", 175);
+    job(scratch / "second", 175);
+    EXPECT_EQ(bids.size(), 350u);
+    // Jobs of every size at every pace, the counter lost now and then.
+    std::uint64_t seed = 7;
+    auto next = [&seed](std::uint64_t below) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % below;
+    };
+    fs::path folder = scratch / "state";
+    for (int j = 0; j < 300; ++j) {
+        if (next(5) == 0) fs::remove_all(folder);
+        c.moment += next(3) == 0 ? next(2000) : 0;
+        job(folder, 1 + next(j % 10 == 0 ? 400 : 12));
+    }
+}
+
+TEST(BidCounter, AClockSetBackALittleIsWaitedForAndMuchIsRefused) {
     ScratchFolder scratch;
     const fs::path folder = scratch / "ulvex";
-    EXPECT_EQ(take(folder, 5, 900000), 900000u);
-    EXPECT_EQ(take(folder, 1, 10), 900005u);        // the clock went back
-    EXPECT_EQ(take(folder, 1, 2000000), 2000000u);  // a counter behind the clock
-    EXPECT_EQ(take(folder, 1, 1999999), 2000001u);
+    FakeClock c;
+    take(folder, 5, c);
+    const std::uint64_t last = c.moment;
+    c.moment -= 40;  // the clock put back by ten seconds
+    c.waited = 0;
+    EXPECT_EQ(take(folder, 1, c), last + 1);
+    EXPECT_EQ(c.waited, 41u);
+    // A counter far ahead of the clock: told, and left as it is.
+    const std::string ahead = std::to_string(c.moment + kBidLeadAllowed + 1) + "\n";
+    write_file(folder / kBidCounterName, ahead);
+    const Text said = refusal(folder, c.moment);
+    EXPECT_NE(said.find("avanti rispetto all'orologio"), Text::npos) << said;
+    EXPECT_EQ(read_file(folder / kBidCounterName), ahead);
+}
+
+TEST(BidCounter, ACounterAtTheEndOfItsFormIsRefusedAndNeverWrittenLonger) {
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "ulvex";
+    plant_counter(folder, "999999999999999999\n");
+    EXPECT_NE(refusal(folder).find("avanti"), Text::npos);
+    EXPECT_EQ(read_file(folder / kBidCounterName), "999999999999999999\n");
+    // What a counter holds stays within the clock's moments, which stay
+    // within its 18 digits for millions of years.
+    EXPECT_LT(bid_moment(std::chrono::system_clock::now()) * 1'000'000, 999'999'999'999'999'999ULL);
+}
+
+TEST(BidCounter, ACounterOfTheSecondsOfEarlierVersionsGoesOnBeyondThem) {
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "ulvex";
+    // Seconds since 2000, a little ahead: the numbers of earlier versions.
+    plant_counter(folder, "852000100\n");
+    FakeClock c;
+    c.moment = 4 * 852000000ULL;
+    c.waited = 0;
+    EXPECT_EQ(take(folder, 3, c), c.moment - 2);
+    EXPECT_EQ(c.waited, 0u);
 }
 
 TEST(BidCounter, RunsAtTheSameTimeGetNumbersOfTheirOwn) {
@@ -67,6 +161,15 @@ TEST(BidCounter, RunsAtTheSameTimeGetNumbersOfTheirOwn) {
     const fs::path folder = scratch / "ulvex";
     const fs::path results = scratch / "results";
     fs::create_directory(results);
+    // A clock two hundred and fifty times as fast as the system's, shared by the runs.
+    const auto base = std::chrono::steady_clock::now();
+    const BidClock fast{[base] {
+                            return 1'000'000 + static_cast<std::uint64_t>(
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - base)
+                                                       .count());
+                        },
+                        [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms / 250); }};
     constexpr int kRuns = 8, kTakes = 25;
     std::vector<pid_t> children;
     for (int r = 0; r < kRuns; ++r) {
@@ -75,7 +178,7 @@ TEST(BidCounter, RunsAtTheSameTimeGetNumbersOfTheirOwn) {
         if (pid == 0) {
             std::string out;
             for (int t = 0; t < kTakes; ++t) {
-                const auto got = take_bid_numbers(folder, 3, 77);
+                const auto got = take_bid_numbers(folder, 3, fast);
                 if (!std::holds_alternative<std::uint64_t>(got)) ::_exit(1);
                 out += std::to_string(std::get<std::uint64_t>(got)) + "\n";
             }
@@ -99,8 +202,7 @@ TEST(BidCounter, RunsAtTheSameTimeGetNumbersOfTheirOwn) {
         }
     }
     EXPECT_EQ(taken.size(), 3u * kRuns * kTakes);
-    EXPECT_EQ(*taken.begin(), 77u);
-    EXPECT_EQ(*taken.rbegin(), 77u + 3 * kRuns * kTakes - 1);
+    EXPECT_GT(*taken.begin(), 1'000'000u);
 }
 
 TEST(BidCounter, APlantedLinkOrSomebodyElsesFileIsNeverUsed) {
@@ -217,31 +319,16 @@ TEST(BidCounter, ABidIsSixDigitsAndTheCallsign) {
     EXPECT_EQ(bid_text(851000000, "IW2ABC").size(), 12u);
 }
 
-// Seconds since the start of 2000 of a moment, by the C library.
-long long seconds_since_2000(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<long long>(::timegm(&t)) - 946684800LL;
-}
-
-TEST(BidCounter, TheFloorIsTheSecondsSinceTheStartOf2000) {
-    for (const ClockReading r :
-         {ClockReading{2026, 12, 23, 15, 40, 12, 0}, ClockReading{2027, 1, 1, 0, 0, 5, 0},
-          ClockReading{2024, 2, 29, 23, 59, 59, 0}, ClockReading{2068, 12, 31, 1, 2, 3, 0}}) {
-        EXPECT_EQ(bid_floor(r), static_cast<std::uint64_t>(
-                                    seconds_since_2000(r.year, r.month, r.day, r.hour, r.minute, r.second)));
-    }
-    EXPECT_EQ(bid_floor(ClockReading{2000, 1, 1, 0, 0, 1, 0}), 1u);
-    EXPECT_EQ(bid_floor(ClockReading{2000, 1, 2, 0, 0, 0, 0}), 86400u);
-    EXPECT_EQ(bid_floor(ClockReading{2001, 1, 1, 0, 0, 0, 0}), 366u * 86400);  // 2000 was a leap year
-    EXPECT_EQ(bid_floor(ClockReading{1999, 12, 31, 23, 59, 59, 0}), 0u);
-    EXPECT_LT(bid_floor(ClockReading{2026, 12, 23, 15, 40, 12, 0}),
-              bid_floor(ClockReading{2026, 12, 23, 15, 40, 13, 0}));
+TEST(BidCounter, AMomentIsAQuarterOfASecondSinceTheStartOf2000InUtc) {
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    const system_clock::time_point start2000{seconds(946684800)};
+    EXPECT_EQ(bid_moment(start2000), 0u);
+    EXPECT_EQ(bid_moment(start2000 - seconds(5)), 0u);
+    EXPECT_EQ(bid_moment(start2000 + std::chrono::milliseconds(250)), 1u);
+    EXPECT_EQ(bid_moment(start2000 + seconds(86400)), 4u * 86400);
+    // 2027-01-01 00:00:00 UTC.
+    EXPECT_EQ(bid_moment(system_clock::time_point{seconds(1798761600)}), 4u * (1798761600 - 946684800));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "encoder/made_list.hpp"
 #include "support/files.hpp"
@@ -423,6 +424,109 @@ TEST_F(JobFilesTest, ARefusedRenameTakesBackTheMessagesAlreadyRenamed) {
     EXPECT_EQ(names(up), messages);
     job.end();
     EXPECT_EQ(names(send), std::vector<std::string>{"17093002.txt"});
+}
+
+TEST_F(JobFilesTest, AKilledSessionLeavesARecordOfWhatTheBbsMayHold) {
+    write_file(up / "a.zip", "to send");
+    // Killed in a session: message 1 stored (with the number the BBS named),
+    // 2 stored without one, 3 held, 4 ended without an answer, 5 stored and
+    // killed again, 6 only begun, 7 refused, 8 never reached.
+    killed_after([&] {
+        JobFiles job(start, up);
+        job.begin();
+        make(job, up, "17093001.msg", "info");
+        std::vector<Text> bids;
+        for (int i = 1; i <= 8; ++i) bids.push_back("0SX3K" + std::to_string(i) + "IW2ABC");
+        job.bbs_session("127.0.0.1:6300/BBS", "IW2ABC", bids);
+        const auto stored = [&](int i, std::optional<long> n) {
+            job.bbs_step(bids[i - 1], "sending", std::nullopt);
+            job.bbs_step(bids[i - 1], "ending", std::nullopt);
+            job.bbs_step(bids[i - 1], "stored", n);
+        };
+        stored(1, 101);
+        stored(2, std::nullopt);
+        job.bbs_step(bids[2], "sending", std::nullopt);
+        job.bbs_step(bids[2], "ending", std::nullopt);
+        job.bbs_step(bids[2], "held", 110);
+        job.bbs_step(bids[3], "sending", std::nullopt);
+        job.bbs_step(bids[3], "ending", std::nullopt);
+        stored(5, 105);
+        job.bbs_step(bids[4], "killed", 105);
+        job.bbs_step(bids[5], "sending", std::nullopt);
+        job.bbs_step(bids[6], "sending", std::nullopt);
+        job.bbs_step(bids[6], "refused", std::nullopt);
+        // A re-send refused after an end without an answer: perhaps stored still.
+        job.bbs_step(bids[3], "sending", std::nullopt);
+        job.bbs_step(bids[3], "refused", std::nullopt);
+        std::exit(0);
+    });
+    const Recovered r = JobFiles::clean_up_interrupted(start);
+    EXPECT_EQ(r.found, Recovered::Found::on_bbs);
+    EXPECT_EQ(r.note.find("nessun suo messaggio"), Text::npos) << r.note;
+    EXPECT_LE(r.note.size(), 79u);
+    ASSERT_TRUE(r.session);
+    EXPECT_EQ(r.session->target, "127.0.0.1:6300/BBS");
+    EXPECT_EQ(r.session->callsign, "IW2ABC");
+    using State = SessionMessage::State;
+    std::vector<std::tuple<Text, State, std::optional<long>>> got;
+    for (const auto& m : r.session->messages) got.emplace_back(m.bid, m.state, m.number);
+    EXPECT_EQ(got, (std::vector<std::tuple<Text, State, std::optional<long>>>{
+                       {"0SX3K1IW2ABC", State::taken, 101},
+                       {"0SX3K2IW2ABC", State::taken, std::nullopt},
+                       {"0SX3K3IW2ABC", State::held, 110},
+                       {"0SX3K4IW2ABC", State::perhaps, std::nullopt}}));
+    // The job's files are gone all the same.
+    EXPECT_EQ(names(up), std::vector<std::string>{"a.zip"});
+    EXPECT_FALSE(fs::exists(start / kJournalName));
+}
+
+TEST_F(JobFilesTest, ASessionThatStoredNothingIsWithdrawnAndBadSessionRecordsAreRefused) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(start.c_str(), &st), 0);
+    const std::string head =
+        "ulvex-job 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
+    const std::string session = "bbs-session 127.0.0.1:6300 IW2ABC\nbbs-bid 0SX3K1IW2ABC\n";
+    struct Case {
+        const char* what;
+        std::string journal;
+        Recovered::Found found;
+    };
+    const std::vector<Case> cases = {
+        // A journal of the versions before session records: as it always was.
+        {"no session records", head + "make upload/17093001.msg\n", Recovered::Found::withdrawn},
+        {"nothing ended", head + session + "bbs-step 0SX3K1IW2ABC sending -\n", Recovered::Found::withdrawn},
+        {"ended, then killed",
+         head + session +
+             "bbs-step 0SX3K1IW2ABC ending -\nbbs-step 0SX3K1IW2ABC stored 7\nbbs-step 0SX3K1IW2ABC killed "
+             "7\n",
+         Recovered::Found::withdrawn},
+        {"ended", head + session + "bbs-step 0SX3K1IW2ABC ending -\n", Recovered::Found::on_bbs},
+        {"a step of a BID not the job's", head + session + "bbs-step 0SX3K9IW2ABC ending -\n",
+         Recovered::Found::unreadable},
+        {"a BID of other characters", head + "bbs-session h IW2ABC\nbbs-bid 0sx%2F1\n",
+         Recovered::Found::unreadable},
+        {"a BID too long", head + "bbs-session h IW2ABC\nbbs-bid 0SX3K1IW2ABCD\n",
+         Recovered::Found::unreadable},
+        {"a step unknown", head + session + "bbs-step 0SX3K1IW2ABC erase -\n", Recovered::Found::unreadable},
+        {"a number that is none", head + session + "bbs-step 0SX3K1IW2ABC stored 12x\n",
+         Recovered::Found::unreadable},
+        {"a BID before its session", head + "bbs-bid 0SX3K1IW2ABC\n", Recovered::Found::unreadable},
+        {"a callsign of other characters", head + "bbs-session h IW2%20C\n", Recovered::Found::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(start / kJournalName, c.journal);
+        const Recovered r = JobFiles::clean_up_interrupted(start);
+        EXPECT_EQ(r.found, c.found) << r.note;
+        EXPECT_EQ(r.session.has_value(), c.found == Recovered::Found::on_bbs);
+        EXPECT_LE(r.note.size(), 79u);
+        // Messages stored and killed again are not "nothing sent".
+        if (std::string(c.what) == "ended, then killed") {
+            EXPECT_EQ(r.note,
+                      "Il lavoro interrotto e' stato ritirato: i suoi messaggi sono stati cancellati.");
+        }
+        fs::remove(start / kUnreadableJournalName);
+    }
 }
 
 TEST_F(JobFilesTest, AJournalThatIsNoFileIsSetAside) {
