@@ -87,6 +87,18 @@ def listening_ports(pid):
     return [found[fd] for fd in sorted(found)]
 
 
+def stored_records(var):
+    """The records of the messages stored by the BBS whose data folder is `var`
+    (its dirmes.sys), without the counter and the empty ones."""
+    path = os.path.join(var, "dirmes.sys")
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    recs = [data[i:i + RECORD] for i in range(RECORD, len(data) - RECORD + 1, RECORD)]
+    return [r for r in recs if r[0] != 0]
+
+
 def _cstr(raw: bytes) -> bytes:
     return raw.split(b"\0", 1)[0]
 
@@ -243,13 +255,7 @@ class PrivateBBS:
 
     # --- reading back ----------------------------------------------------------------------
     def records(self):
-        path = os.path.join(self.var, "dirmes.sys")
-        if not os.path.exists(path):
-            return []
-        with open(path, "rb") as f:
-            data = f.read()
-        recs = [data[i:i + RECORD] for i in range(RECORD, len(data) - RECORD + 1, RECORD)]
-        return [r for r in recs if r[0] != 0]
+        return stored_records(self.var)
 
     def messages(self):
         out = []
