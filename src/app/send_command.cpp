@@ -17,6 +17,7 @@
 
 #include "app/deliveries.hpp"
 #include "app/job_parts.hpp"
+#include "app/upload_name.hpp"
 #include "console/line_input.hpp"
 #include "flow/number_value.hpp"
 #include "job/delivery.hpp"
@@ -190,6 +191,18 @@ Text answer(const std::optional<std::string>& given, std::string_view option) {
 }
 
 Text or_default(const Text& answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
+
+// The file to send as the job looks it up in upload/: a path to a file there
+// is taken as that file's name; a path to a file anywhere else is refused
+// before anything is written, with the place of upload/ on disk.
+std::string file_in_upload(const std::string& given, const fs::path& start) {
+    const auto found = upload_name(given, start);
+    if (const auto* name = std::get_if<UploadName>(&found)) return name->name;
+    const auto& outside = std::get<OutsideUpload>(found);
+    throw Refused{"'" + shown(given) + "': il file da spedire deve stare nella cartella upload/ (" +
+                  shown(outside.upload.string()) +
+                  "): copialo li' e dai solo il suo nome"};
+}
 
 // The request of the command line, with the dialogue's defaults and checks;
 // the callsign comes later, from ulvex.cfg.
@@ -508,11 +521,12 @@ int SendRun::dry_run(JobParts& parts, const job::Request& request, job::Delivery
 
 int send_main(const std::vector<std::string>& args, const SendSetting& setting) {
     try {
-        const Arguments a = parse_arguments(args);
+        Arguments a = parse_arguments(args);
         if (a.help) {
             put_raw(setting.out, kSendUsage);
             return 0;
         }
+        if (a.file) a.file = file_in_upload(*a.file, setting.start);
         job::Request request = request_of(a);
         const char* from_environment = setting.getenv ? setting.getenv("ULVEX_DELIVER") : nullptr;
         auto chosen =

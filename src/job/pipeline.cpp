@@ -49,6 +49,10 @@ int count_parts(services::Channels& ch, const Text& output) {
     return parts;
 }
 
+// Whether a name of the file to send holds a folder (DOS and Linux
+// separators alike), so that it cannot be a bare name in upload/.
+bool names_a_folder(const Text& name) { return name.find_first_of("/\\") != Text::npos; }
+
 }  // namespace
 
 int split_encoder_output(services::Channels& channels, int input, int output,
@@ -171,6 +175,7 @@ void Pipeline::write_info_message() {
 // there goes on to the encoder, and to the missing-file recovery.
 bool Pipeline::take_file() {
     const Text& spelling = request_.file_spelling.empty() ? request_.file_name : request_.file_spelling;
+    if (names_a_folder(spelling)) return true;  // no file of upload/: told missing at the encoder's step
     bool scratch = false;
     try {
         const auto place = tools_.files.place(spelling);
@@ -216,9 +221,14 @@ bool Pipeline::run_encoder() {
     at(ErrorSite::job_delete_batch);
     ch.delete_files("encode.bat");
     ch.delete_files("format.def");
-
     const services::ProgramOutcome outcome = tools_.commands.last_program();
     const bool no_output = workspace_->journal().encoder_outputs().empty();
+    // The file to send is named as a file of upload/: a name with a folder in
+    // it is no such file, whatever the encoder made of it. It is told as
+    // missing, as the encoder's missing output tells it; the output, now
+    // recorded as the job's, goes with the job's other files.
+    if (names_a_folder(request_.file_spelling.empty() ? request_.file_name : request_.file_spelling))
+        throw RunError(ErrorNumber::file_not_found);
     const bool failed = !outcome.started || outcome.exit_code != 0 || outcome.signal != 0 || no_output;
     if (failed) {
         bool file_there = false;

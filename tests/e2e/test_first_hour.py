@@ -1,0 +1,112 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The mistakes of an operator's first hour, each told in one clear message
+that names the remedy: a path typed where a file name goes (on the command line
+and on the screens)."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import E2ETest
+
+DATA = bytes(range(256)) * 20  # 5120 bytes: the INFO message and two parts
+
+
+def run(d, *args):
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(d.root, "state"))
+    return subprocess.run([harness.ULVEX, *args], cwd=d.path, capture_output=True, text=True, timeout=120,
+                          stdin=subprocess.DEVNULL, env=env)
+
+
+def messages(d):
+    return [n for n in d.listdir("mail", "send") if n.endswith(".txt")]
+
+
+class CommandLineNames(E2ETest):
+    """`ulvex send` takes a path to a file inside upload/ as that file, and
+    refuses a path to a file anywhere else before anything is written."""
+
+    def setUp(self):
+        super().setUp()
+        self.d = self.start_dir()
+        self.d.upload("foto.jpg", DATA)
+        self.outside = os.path.join(self.d.root, "altrove")
+        os.mkdir(self.outside)
+        with open(os.path.join(self.outside, "foto.jpg"), "wb") as f:
+            f.write(DATA)
+        os.symlink(self.d.path, os.path.join(self.d.root, "link-to-winpack"))
+
+    def test_paths_as_typed(self):
+        upload = os.path.join(self.d.path, "upload")
+        accepted = [
+            "upload/foto.jpg",
+            "./upload/foto.jpg",
+            "upload/../upload/foto.jpg",
+            os.path.join(upload, "foto.jpg"),
+            os.path.join(self.d.root, "link-to-winpack", "upload", "foto.jpg"),  # the same folder through a link
+        ]
+        refused = [
+            "../altrove/foto.jpg",
+            os.path.join(self.outside, "foto.jpg"),
+            "./foto.jpg",  # the start directory, not upload/
+            "mail/send/foto.jpg",
+            "nowhere/foto.jpg",
+            "upload/",
+        ]
+        for given in accepted:
+            with self.subTest(given=given):
+                before = len(messages(self.d))
+                r = run(self.d, "send", given, "--description", "Prova", "--quiet")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, "")
+                made = sorted(set(messages(self.d)))[before:]
+                self.assertEqual(len(made), 3, r.stdout)
+                info = self.d.read("mail", "send", made[0])
+                self.assertIn(b"(Ulvex)FOTO.JPG INFO File", info, "the file of upload/ by its own name")
+                self.assertEqual(self.d.read("upload", "foto.jpg"), DATA)
+        for given in refused:
+            with self.subTest(given=given):
+                before = harness.tree(self.d.path)
+                r = run(self.d, "send", given, "--description", "Prova")
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertIn("il file da spedire deve stare nella cartella upload/ (" + upload + ")", r.stderr)
+                self.assertIn("copialo li' e dai solo il suo nome", r.stderr)
+                self.assertEqual(harness.tree(self.d.path), before, "nothing is written")
+
+
+class ScreenNames(E2ETest):
+    """On the screens a name with a folder in it is told as not found in the
+    upload folder, never as damaged encoder output."""
+
+    def test_a_name_with_a_folder_is_not_found_in_upload(self):
+        d = self.start_dir()
+        d.upload("foto.jpg", DATA)
+        for typed in ("upload/foto.jpg", os.path.join(d.path, "upload", "foto.jpg"), "upload\\foto.jpg"):
+            with self.subTest(typed=typed):
+                before = harness.tree(d.path)
+                s = self.session(d)
+                self.to_main_screen(s)
+                harness.answer_dialogue(s, typed.encode())
+                s.wait_text("non esiste nella directory di lavoro !", timeout=30)
+                text = "".join(s.raw_capture().split())  # a long name wraps
+                self.assertIn("".join(f"Il file {typed.upper()} non esiste nella directory di lavoro !".split()), text)
+                self.assertIn("C:\\WINPACK\\UPLOAD", text)
+                self.assertNotIn("danneggiata", text)
+                s.wait_text("Premi un tasto...")
+                time.sleep(0.3)
+                s.keys("Enter")
+                s.wait_text("Nome del file da splittare")
+                s.type("0")
+                s.keys("Enter")
+                self.assertEqual(s.exit_status(), 0)
+                self.assertEqual(messages(d), [])
+                self.assertEqual(harness.tree(d.path), before, "nothing is left")
+                s.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
