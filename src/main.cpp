@@ -149,6 +149,9 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
     const int status = program.run();
     screen.flush();
     terminal.restore(screen.row(), screen.col());
+    // Once the screen is given back: where the program was started and what is
+    // missing there, which the report on the screen does not say.
+    if (const auto& note = program.start_directory_note()) write_fd(STDERR_FILENO, *note);
     return status;
 }
 
@@ -185,6 +188,11 @@ int main(int argc, char** argv) {
             // One line within 80 columns, whatever the argument holds.
             (void)std::fprintf(stderr, "ulvex: argomento sconosciuto '%s' (uso: ulvex --help)\n",
                                platform::shown_excerpt(arg, 24).c_str());
+            // A name where an option goes: most likely a file to send from the
+            // command line, which is the job of `ulvex send`.
+            if (!arg.empty() && arg.front() != '-')
+                (void)std::fprintf(stderr, "ulvex: per spedirlo: ulvex send %s --description TESTO\n",
+                                   platform::shown_excerpt(arg, 24).c_str());
             return 2;
         }
     }

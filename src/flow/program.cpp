@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "flow/program.hpp"
+#include "flow/start_report.hpp"
 
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
@@ -51,6 +52,7 @@ int Program::run() {
         report(e);
         status = 255;
         prompt = true;
+        start_directory_note_ = start_directory_line(e.number(), e.site(), start_dir_);
     } catch (const Interruption&) {
         env_.keyboard.flush_buffer();
         if (env_.write_console) env_.write_console(services::kInterruption);

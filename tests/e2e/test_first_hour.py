@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The mistakes of an operator's first hour, each told in one clear message
 that names the remedy: a path typed where a file name goes (on the command line
-and on the screens)."""
+and on the screens), a start in the wrong folder or without ulvex.cfg or
+upload/, and a file name given to `ulvex` without `send`."""
 
 import os
 import subprocess
@@ -77,6 +78,16 @@ class CommandLineNames(E2ETest):
                 self.assertIn("copialo li' e dai solo il suo nome", r.stderr)
                 self.assertEqual(harness.tree(self.d.path), before, "nothing is written")
 
+    def test_a_file_name_given_to_ulvex_itself_points_to_ulvex_send(self):
+        r = run(self.d, "foto.jpg")
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr.splitlines(), [
+            "ulvex: argomento sconosciuto 'foto.jpg' (uso: ulvex --help)",
+            "ulvex: per spedirlo: ulvex send foto.jpg --description TESTO"])
+        r = run(self.d, "--bogus")
+        self.assertEqual(r.stderr.splitlines(), ["ulvex: argomento sconosciuto '--bogus' (uso: ulvex --help)"],
+                         "an unknown option gets no hint about files")
+
 
 class ScreenNames(E2ETest):
     """On the screens a name with a folder in it is told as not found in the
@@ -106,6 +117,60 @@ class ScreenNames(E2ETest):
                 self.assertEqual(messages(d), [])
                 self.assertEqual(harness.tree(d.path), before, "nothing is left")
                 s.close()
+
+
+class StartDirectoryNotes(E2ETest):
+    """After a report about the start directory the screen stays as it is, and
+    once the program has ended one line names the start directory and what is
+    missing there."""
+
+    def ended_after_report(self, s):
+        s.wait_text("Premere qualsiasi tasto per tornare al sistema", timeout=30)
+        time.sleep(0.5)
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 255)
+        self.assertTrue(s.stty_restored())
+        return "".join(s.raw_capture().split())  # a long line wraps
+
+    def test_what_is_missing_is_named_after_the_report(self):
+        cases = [
+            # (how the start directory is spoilt, the report, what the line says)
+            ("no ulvex.cfg", "File non trovato nel riga",
+             "ulvex: manca ulvex.cfg in {}: avvia ulvex nella cartella di partenza, o crea li' ulvex.cfg col tuo "
+             "nominativo"),
+            ("empty ulvex.cfg", "Input oltre la fine del file nel riga",
+             "ulvex: ulvex.cfg e' vuoto in {}: scrivi il tuo nominativo nella sua prima riga"),
+            ("no upload/", "Percorso di ricerca non trovato nel riga",
+             "ulvex: manca la cartella upload/ in {}: creala e mettici i file da spedire"),
+        ]
+        for case, report, note in cases:
+            with self.subTest(case=case):
+                d = self.start_dir(callsign=None if case == "no ulvex.cfg" else b"IW2ABC\r\n")
+                if case == "empty ulvex.cfg":
+                    open(os.path.join(d.path, "ulvex.cfg"), "wb").close()
+                if case == "no upload/":
+                    os.rmdir(os.path.join(d.path, "upload"))
+                s = self.session(d)
+                if case == "no upload/":
+                    self.to_main_screen(s)
+                    harness.answer_dialogue(s, b"a.txt")
+                s.wait_text("Premere qualsiasi tasto per tornare al sistema", timeout=30)
+                during = s.raw_capture()
+                self.assertIn(report, during.replace("\n", ""))
+                self.assertNotIn("ulvex: ", during, "the screen stays as it is while the program runs")
+                text = self.ended_after_report(s)
+                self.assertIn("".join(note.format(d.path).split()), text)
+                self.assertEqual(text.count("ulvex:"), 1, "one line")
+                s.close()
+
+    def test_a_report_about_anything_else_adds_no_line(self):
+        d = self.start_dir()
+        s = self.session(d)
+        self.to_main_screen(s)
+        s.type("0")
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+        self.assertNotIn("ulvex: ", s.raw_capture())
 
 
 if __name__ == "__main__":
