@@ -257,8 +257,9 @@ public:
     void reached(job::ErrorSite site) override {
         if (site == job::ErrorSite::job_progress_window) encoder_reached_ = true;
         if (site == job::ErrorSite::delivery_check_parts) end_line();
-        // Once the messages are delivered the job ends as delivered.
-        if (site == job::ErrorSite::delivery_leave_upload) return;
+        // Once the messages are delivered the job ends as delivered; a delivery
+        // that failed tells where its messages are before anything else.
+        if (site == job::ErrorSite::delivery_leave_upload || site == job::ErrorSite::delivery_failed) return;
         check_stop();
     }
     bool counts_parts() const override { return !quiet_; }

@@ -32,6 +32,8 @@ struct Delivered {
 struct Refusal {
     Text what;
     Text advice;
+    // Lines between them, one for each thing the operator must see to.
+    std::vector<Text> each = {};
 };
 
 // What a delivery gets: the job's messages (in its workspace, the INFO message

@@ -360,7 +360,7 @@ bool Pipeline::deliver() {
     }
     if (result.refusal) {
         at(ErrorSite::delivery_failed);
-        progress_.problem(result.refusal->what, result.refusal->advice);
+        progress_.problems(result.refusal->what, result.refusal->each, result.refusal->advice);
         return false;
     }
     delivered_ = std::move(result.delivered);
