@@ -343,6 +343,13 @@ public:
     std::vector<Text> message_problems(const std::vector<Text>& lines, bool part) const override {
         return target_.message_problems(lines, part);
     }
+    // The target is named and reached as by a real run: a BBS that cannot
+    // take the job fails the dry run too.
+    std::optional<Text> destination() const override { return target_.destination(); }
+    std::optional<job::Refusal> reach(const job::Request& request, const fs::path& start,
+                                      job::Progress& progress) override {
+        return target_.reach(request, start, progress);
+    }
 
 private:
     job::Delivery& target_;

@@ -120,6 +120,7 @@ Pipeline::Result Pipeline::run() {
     write_info_message();
     // The encoder's window: from here on a file that is not there is told as such.
     at(ErrorSite::job_progress_window);
+    if (!reach_target()) return Result::not_delivered;
     if (!run_encoder()) return Result::encoder_failed;
     if (!parts_fit()) return Result::not_delivered;
     split();
@@ -167,6 +168,21 @@ void Pipeline::write_info_message() {
     ch.print_text(info, r.description, Separator::end_line);
     ch.print_text(info, "", Separator::end_line);
     ch.close(info);
+}
+
+// Where the job goes, told in its window for a target other than the send
+// folder; a BBS is reached and logged into before the encoder runs, so that
+// one that is down or refuses the operator stops the job before any part is
+// made (false, told as a delivery that failed).
+bool Pipeline::reach_target() {
+    if (const auto where = delivery_.destination()) progress_.waiting("Consegna: " + *where);
+    // An address the target would refuse is told with the parts' problems,
+    // after the encoder; the BBS is not bothered for a job that cannot go.
+    if (!delivery_.address_problems(request_).empty()) return true;
+    const auto refused = delivery_.reach(request_, tools_.start_dir, progress_);
+    if (!refused) return true;
+    progress_.problems(refused->what, refused->each, refused->advice);
+    return false;
 }
 
 // Finds the file to send by the spelling typed and holds it open: the bytes

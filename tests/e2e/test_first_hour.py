@@ -2,13 +2,15 @@
 """The mistakes of an operator's first hour, each told in one clear message
 that names the remedy: a path typed where a file name goes (on the command line
 and on the screens), a start in the wrong folder or without ulvex.cfg or
-upload/, and a file name given to `ulvex` without `send`."""
+upload/, a file name given to `ulvex` without `send`, and a BBS that is down,
+found before the file is split."""
 
 import os
 import subprocess
 import time
 import unittest
 
+import fbb_bbs
 import harness
 from harness import E2ETest
 
@@ -171,6 +173,58 @@ class StartDirectoryNotes(E2ETest):
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 0)
         self.assertNotIn("ulvex: ", s.raw_capture())
+
+
+class BbsFirst(E2ETest):
+    """With a session delivery the BBS is reached and logged into before the
+    encoder runs: one that is down stops the job before any part is made, on
+    the screens, with `ulvex send` and with --dry-run. A BBS delivery names
+    where the job goes in the job's window."""
+
+    def test_a_bbs_that_is_down_stops_the_job_before_the_split(self):
+        d = self.start_dir()
+        d.upload("foto.jpg", DATA)
+        port = fbb_bbs.free_port()  # nothing answers there
+        target = f"--deliver=telnet:127.0.0.1:{port}"
+        before = harness.tree(d.path)
+        for args in (["send", "foto.jpg", "--description", "Prova", target],
+                     ["send", "foto.jpg", "--description", "Prova", "--dry-run", target]):
+            with self.subTest(args=args):
+                r = run(d, *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertIn(f"Consegna: BBS 127.0.0.1:{port}\n", r.stderr)
+                self.assertIn(f"collegamento con la BBS 127.0.0.1:{port} non riuscito", r.stderr)
+                self.assertIn("connessione rifiutata", r.stderr)
+                self.assertIn("Nessuna parte e' stata fatta", r.stderr)
+                self.assertNotIn("parte 1/", r.stderr, "no part was made")
+                self.assertEqual(messages(d), [])
+                self.assertEqual(harness.tree(d.path) - {"ulvex-bbs.log"}, before - {"ulvex-bbs.log"})
+        s = self.session(d, args=[target])
+        self.to_main_screen(s)
+        harness.answer_dialogue(s, b"foto.jpg")
+        s.wait_text("Premi un tasto...", timeout=60)
+        text = "".join(s.raw_capture().split())
+        self.assertIn("".join(f"Consegna: BBS 127.0.0.1:{port}".split()), text)
+        self.assertIn("connessionerifiutata", text)
+        self.assertNotIn("Creazione", text, "no part was made")
+        self.assertNotIn("-sb6000", text, "the encoder did not run")
+        s.keys("Enter")
+        self.assertEqual(s.exit_status(), 1)
+        self.assertEqual(messages(d), [])
+        self.assertEqual(d.listdir("upload"), ["foto.jpg"])
+
+    def test_where_the_job_goes_is_named_for_a_bbs_only(self):
+        d = self.start_dir()
+        d.upload("foto.jpg", DATA)
+        os.mkdir(os.path.join(d.path, "bbs"))
+        import_file = os.path.join(d.path, "bbs", "mail.in")
+        r = run(d, "send", "foto.jpg", "--description", "Prova", f"--deliver=fbb:{import_file}")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.splitlines()[0], f"Consegna: BBS F6FBB, file di importazione {import_file}")
+        r = run(d, "send", "foto.jpg", "--description", "Prova")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("Consegna", r.stderr)
 
 
 if __name__ == "__main__":
