@@ -200,8 +200,7 @@ std::string file_in_upload(const std::string& given, const fs::path& start) {
     if (const auto* name = std::get_if<UploadName>(&found)) return name->name;
     const auto& outside = std::get<OutsideUpload>(found);
     throw Refused{"'" + shown(given) + "': il file da spedire deve stare nella cartella upload/ (" +
-                  shown(outside.upload.string()) +
-                  "): copialo li' e dai solo il suo nome"};
+                  shown(outside.upload.string()) + "): copialo li' e dai solo il suo nome"};
 }
 
 // The request of the command line, with the dialogue's defaults and checks;

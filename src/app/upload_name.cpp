@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -21,7 +22,7 @@ std::string lower_ascii(std::string s) {
 
 fs::path upload_folder(const fs::path& start) {
     std::error_code ec;
-    const fs::path plain = start / "upload";
+    fs::path plain = start / "upload";
     if (fs::is_directory(plain, ec)) return plain;
     std::vector<fs::path> others;
     for (fs::directory_iterator it(start, ec), end; !ec && it != end; it.increment(ec)) {

@@ -22,7 +22,8 @@ struct OutsideUpload {
 // `given` itself when it holds no `/`; the last part of a path whose folder is
 // the start directory's upload/ (by what the folder is, through links, not by
 // how it is spelt); otherwise OutsideUpload, naming upload/.
-std::variant<UploadName, OutsideUpload> upload_name(const std::string& given, const std::filesystem::path& start);
+std::variant<UploadName, OutsideUpload> upload_name(const std::string& given,
+                                                    const std::filesystem::path& start);
 
 // The start directory's upload folder on disk: `upload`, or the first entry of
 // another letter case that is a folder, or `upload` when there is none.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "flow/program.hpp"
-#include "flow/start_report.hpp"
 
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/tones.hpp"
 #include "flow/job_window.hpp"
+#include "flow/start_report.hpp"
 #include "job/error_sites.hpp"
 #include "services/command_runner.hpp"
 #include "services/error_messages.hpp"

@@ -29,7 +29,8 @@ bool has_folder(const fs::path& folder, const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> start_directory_line(ErrorNumber number, std::uint16_t site, const fs::path& start) {
+std::optional<std::string> start_directory_line(ErrorNumber number, std::uint16_t site,
+                                                const fs::path& start) {
     const std::string in = " in " + start.string();
     const auto config_open = static_cast<std::uint16_t>(job::ErrorSite::config_open);
     const auto config_read = static_cast<std::uint16_t>(job::ErrorSite::config_read);

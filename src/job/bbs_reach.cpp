@@ -7,16 +7,16 @@
 #include <cstdlib>
 
 #include "job/delivery.hpp"
-#include "platform/toolkit/cp437.hpp"
 #include "services/bbs_session.hpp"
 #include "services/byte_stream.hpp"
+#include "services/fbb_import.hpp"
 
 namespace ulvex::job {
 
 namespace bbs = services::bbs;
 
 std::optional<Text> FbbImportDelivery::destination() const {
-    return "BBS F6FBB, file di importazione " + platform::cp437::from_utf8(import_file_.string(), '?');
+    return "BBS F6FBB, file di importazione " + services::fbb::shown_path(import_file_);
 }
 
 std::optional<Text> TelnetDelivery::destination() const { return "BBS " + bbs::shown_target(target_); }
@@ -32,7 +32,8 @@ std::optional<Refusal> TelnetDelivery::reach(const Request& request, const std::
     options.timeout = timeout_;
     options.until = std::chrono::steady_clock::now() + 3 * timeout_;
     options.password = [] {
-        return bbs::read_password(bbs::password_file(std::getenv("ULVEX_BBS_PASSWORD_FILE"), std::getenv("HOME")));
+        return bbs::read_password(
+            bbs::password_file(std::getenv("ULVEX_BBS_PASSWORD_FILE"), std::getenv("HOME")));
     };
     Text why;
     int caught = 0;
@@ -57,8 +58,8 @@ std::optional<Refusal> TelnetDelivery::reach(const Request& request, const std::
                     why = "verifica interrotta";
                     break;
                 case services::StreamError::Kind::timed_out:
-                    why = "la BBS " + where + " non ha risposto entro " + std::to_string(timeout_.count() / 1000) +
-                          " secondi";
+                    why = "la BBS " + where + " non ha risposto entro " +
+                          std::to_string(timeout_.count() / 1000) + " secondi";
                     break;
                 default:
                     why = "collegamento con la BBS " + where + " non riuscito: " + e.what();

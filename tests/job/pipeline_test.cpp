@@ -313,7 +313,8 @@ public:
     std::optional<Text> destination() const override { return Text("BBS da nessuna parte"); }
     std::optional<Refusal> reach(const Request&, const fs::path& start, Progress&) override {
         reached_from = start;
-        return Refusal{"I messaggi non sono stati consegnati alla BBS: giu' !", "Nessuna parte e' stata fatta"};
+        return Refusal{"I messaggi non sono stati consegnati alla BBS: giu' !",
+                       "Nessuna parte e' stata fatta"};
     }
     fs::path reached_from;
 };
@@ -324,10 +325,10 @@ TEST(Pipeline, ATargetThatCannotBeReachedStopsTheJobBeforeTheEncoder) {
     UnreachableTarget target;
     auto job = rig.pipeline(rig.request("TEST.ZIP"), target);
     EXPECT_EQ(job->run(), Pipeline::Result::not_delivered);
-    EXPECT_EQ(rig.progress.told,
-              (std::vector<std::string>{"encoder", "waiting Consegna: BBS da nessuna parte",
-                                        "I messaggi non sono stati consegnati alla BBS: giu' ! | Nessuna parte "
-                                        "e' stata fatta"}));
+    EXPECT_EQ(rig.progress.told, (std::vector<std::string>{
+                                     "encoder", "waiting Consegna: BBS da nessuna parte",
+                                     "I messaggi non sono stati consegnati alla BBS: giu' ! | Nessuna parte "
+                                     "e' stata fatta"}));
     EXPECT_EQ(target.reached_from, rig.start);
     job.reset();
     EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"test.zip"});
