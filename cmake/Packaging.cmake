@@ -2,7 +2,9 @@
 # Installation and the Debian package (`cpack -G DEB` in the build folder):
 # both programs in bin/ (ulvex runs the encoder from its own folder), their
 # manual pages gzip-compressed in share/man/man1/, the copyright and the
-# changelog in share/doc/ulvex/, lintian's notes in share/lintian/overrides/.
+# changelog in share/doc/ulvex/ with the guides (README.md and doc/*.md,
+# gzip-compressed as Debian keeps its documentation), lintian's notes in
+# share/lintian/overrides/.
 #
 # packaging/changelog (Debian's format) is the record of releases: its newest
 # entry gives the package's revision, its maintainer and the release date that
@@ -58,12 +60,24 @@ foreach(page ulvex.1 ulvex-7plus.1)
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 ulvex_gzip(${ULVEX_CHANGELOG} ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+# The guides: the README and doc/, side by side in share/doc/ulvex/.
+file(GLOB ulvex_guides CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*.md)
+set(ulvex_guide_files)
+foreach(guide ${CMAKE_SOURCE_DIR}/README.md ${ulvex_guides})
+  get_filename_component(guide_name ${guide} NAME)
+  ulvex_gzip(${guide} ${CMAKE_BINARY_DIR}/doc/${guide_name}.gz)
+  list(APPEND ulvex_guide_files ${CMAKE_BINARY_DIR}/doc/${guide_name}.gz)
+endforeach()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/doc)
+# `ulvex --help` names the installed guides by their place beside its own bin/.
+file(RELATIVE_PATH ulvex_doc_from_bin /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_DOCDIR})
+target_compile_definitions(ulvex PRIVATE ULVEX_DOC_FROM_BIN="${ulvex_doc_from_bin}")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 add_custom_target(ulvex_docs ALL DEPENDS ${ulvex_docs})
 
 install(TARGETS ulvex ulvex-7plus RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${ulvex_guide_files} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME ulvex)
 
@@ -77,9 +91,11 @@ Ulvex is an interactive text-mode program, in Italian, for radio amateurs.
 It asks which file to send and how to address it (message type, recipient,
 route, part size, description), cuts the file into 7PLUS parts with its
 bundled encoder, checks that the parts decode back to the file, and delivers
-one BBS message per part plus an INFO message, either into the outgoing-mail
-folder of a packet terminal program (WinPack's mail/send) or straight into
-the import file of an F6FBB BBS.
+one BBS message per part plus an INFO message: into the outgoing-mail
+folder of a packet terminal program (WinPack's mail/send), straight into
+the import file of an F6FBB BBS, or over a telnet session to any BBS that
+takes a user's login (F6FBB, LinBPQ and others). "ulvex send" does the same
+job from a script or cron, without a terminal.
 
 The bundled ulvex-7plus also rebuilds files from received 7PLUS parts.]=])
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ulvex)

@@ -16,10 +16,11 @@
 # Nothing outside DIR is touched: DIR/etc holds the BBS's configuration (FBBCONF
 # names DIR/etc/fbb.conf), DIR/var its data, DIR/var/import/mail.in is the
 # import file, DIR/xfbbd.log the daemon's log. The BBS runs as the user who
-# starts it, listens for telnet and its console on two free ports (printed, with
-# how to log in and list the messages), and looks for the import file once a
-# minute. DIR must not exist, be empty, or be a sandbox made by this script,
-# which is then started again. fbb is installed with apt-get when it is missing.
+# starts it, listens for telnet and its console on two free ports that it
+# binds itself (printed, with how to log in and list the messages; new ones at
+# each start), and looks for the import file once a minute. DIR must not
+# exist, be empty, or be a sandbox made by this script, which is then started
+# again. fbb is installed with apt-get when it is missing.
 #
 #   --stop DIR   stops the BBS of the sandbox DIR (the rest stays)
 #   --help       prints this text and changes nothing
@@ -78,13 +79,18 @@ if [ ! -x "$xfbbd" ] || [ ! -f /usr/share/doc/fbb/fbb.conf.sample ]; then
     $sudo_cmd apt-get install -y --no-install-recommends fbb
 fi
 
-# A free TCP port of this machine (nothing answers on it).
-free_port() {
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 40000))
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+# The TCP ports that the process $1 listens on, in the order of its file
+# descriptors (the order in which it opened them), one a line.
+listening_ports() {
+    local fd target inodes=""
+    for fd in $(ls /proc/"$1"/fd 2>/dev/null | sort -n); do
+        target="$(readlink "/proc/$1/fd/$fd" 2>/dev/null)" || continue
+        case "$target" in socket:\[*\]) inodes="$inodes $fd:${target//[^0-9]/}" ;; esac
     done
+    cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | awk -v inodes="$inodes" '
+        BEGIN { n = split(inodes, pairs, " "); for (i = 1; i <= n; i++) { split(pairs[i], p, ":"); fd[p[2]] = p[1] } }
+        $4 == "0A" && ($10 in fd) { split($2, a, ":"); print fd[$10], a[2] }' |
+        sort -n | while read -r _ hex; do echo $((16#$hex)); done
 }
 
 if [ ! -f "$marker" ]; then
@@ -92,9 +98,6 @@ if [ ! -f "$marker" ]; then
         echo "fbb-sandbox: $dir is neither empty nor a sandbox of this script; give a new folder" >&2
         exit 2
     fi
-    telnet_port="$(free_port)"
-    console_port="$(free_port)"
-    while [ "$console_port" = "$telnet_port" ]; do console_port="$(free_port)"; done
     password="$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 
     # The shipped system files, and the data folders the configuration names.
@@ -125,7 +128,8 @@ if [ ! -f "$marker" ]; then
         echo "# ports, TNCs"
         echo " 1     1"
         echo "# Com Interface Address Baud"
-        printf ' 1   9         %X         0\n' "$telnet_port"
+        # Port 0: the daemon binds a free port of the system's choice.
+        echo " 1   9         0         0"
         echo "# TNC NbCh Com MultCh Pacln Maxfr NbFwd MxBloc M/P-Fwd Mode Freq"
         echo " 0   0    0   0        0     0     0     0      00/01   ----  File-fwd."
         echo " 1   4    1   0      250   2     1     10     00/60   TUY   Telnet"
@@ -138,24 +142,38 @@ if [ ! -f "$marker" ]; then
         echo "fbb-sandbox: xfbbd -i ended with status $status; see $dir/init.log" >&2
         exit 1
     fi
-    printf 'telnet_port=%s\nconsole_port=%s\npassword=%s\n' "$telnet_port" "$console_port" "$password" >"$marker"
+    printf 'telnet_port=\nconsole_port=\npassword=%s\n' "$password" >"$marker"
 fi
 # shellcheck source=/dev/null
 . "$marker"
 
 import="$(FBBCONF="$dir/etc/fbb.conf" fbbgetconf import)"
 if ! running_pid >/dev/null; then
+    # Both ports (telnet, opened first, and the console's) are bound by the
+    # daemon itself on port 0, and read back from its listening sockets once it
+    # says it is ready: new ones at each start, recorded in the marker.
     start_size="$(stat -c %s "$log" 2>/dev/null || echo 0)"
-    (cd "$dir/var" && FBBCONF="$dir/etc/fbb.conf" exec "$xfbbd" -v -p "$console_port" </dev/null >>"$log" 2>&1) &
-    echo $! >"$pidfile"
-    for _ in $(seq 100); do
-        tail -c +"$((start_size + 1))" "$log" | grep -q "ready and running" && break
+    (cd "$dir/var" && FBBCONF="$dir/etc/fbb.conf" exec "$xfbbd" -v -p 0 </dev/null >>"$log" 2>&1) &
+    pid=$!
+    echo "$pid" >"$pidfile"
+    ports=()
+    for _ in $(seq 1200); do
+        if tail -c +"$((start_size + 1))" "$log" | grep -q "ready and running"; then
+            mapfile -t ports < <(listening_ports "$pid")
+            [ "${#ports[@]}" -ge 2 ] && break
+        fi
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    if ! tail -c +"$((start_size + 1))" "$log" | grep -q "ready and running"; then
+    if [ "${#ports[@]}" -lt 2 ]; then
+        kill -TERM "$pid" 2>/dev/null || true
+        rm -f "$pidfile"
         echo "fbb-sandbox: xfbbd did not start; see $log" >&2
         exit 1
     fi
+    telnet_port="${ports[0]}"
+    console_port="${ports[1]}"
+    printf 'telnet_port=%s\nconsole_port=%s\npassword=%s\n' "$telnet_port" "$console_port" "$password" >"$marker"
 fi
 
 cat >&2 <<EOF

@@ -44,8 +44,8 @@ constexpr const char* kUsage =
     "  --deliver=fbb:FILE   consegna i messaggi alla BBS F6FBB: tutti i messaggi del\n"
     "                       lavoro vanno in un solo lotto nel suo file di\n"
     "                       importazione FILE (lo dice fbbgetconf import), che la\n"
-    "                       BBS legge entro un minuto; come preparare la BBS: il\n"
-    "                       README, \"Delivering straight into an F6FBB BBS\"\n"
+    "                       BBS legge entro un minuto; come preparare la BBS:\n"
+    "                       la guida bbs.md (piu' sotto)\n"
     "  --deliver=telnet:HOST[:PORTA][/APPLICAZIONE]\n"
     "                       invia i messaggi alla BBS in una sessione telnet da\n"
     "                       utente (porta 6300 se non indicata; APPLICAZIONE: il\n"
@@ -56,8 +56,8 @@ constexpr const char* kUsage =
     "                       il saluto) finisce entro ULVEX_BBS_TIMEOUT secondi\n"
     "                       dal suo inizio (30), la sessione intera entro quel\n"
     "                       tempo per (messaggi + 3);\n"
-    "                       la sessione trascritta in ulvex-bbs.log; il README,\n"
-    "                       \"Delivering over a telnet session\"\n"
+    "                       la sessione trascritta in ulvex-bbs.log; la guida\n"
+    "                       bbs.md\n"
     "  --help               mostra questo aiuto\n"
     "  --version            mostra la versione\n"
     "\n"
@@ -72,6 +72,22 @@ constexpr const char* kUsage =
     "\n"
     "Serve un terminale di almeno 80x25 con indirizzamento del cursore (TERM, per\n"
     "esempio xterm-256color o linux). Manuale: man ulvex, man ulvex-7plus.\n";
+
+#ifndef ULVEX_DOC_FROM_BIN
+#define ULVEX_DOC_FROM_BIN "../share/doc/ulvex"
+#endif
+
+// The line of the usage that names the guides: where they are installed
+// beside this program's bin/, or, for a program run from its build folder,
+// the doc/ of the sources.
+std::string guides_line(const fs::path& own) {
+    std::error_code ec;
+    const fs::path installed = (own / ULVEX_DOC_FROM_BIN).lexically_normal();
+    if (fs::is_directory(installed, ec))
+        return "Guide (operator.md, bbs.md, scripts.md, messages.md e le altre):\n  " + installed.string() +
+               "/\n";
+    return "Guide: la cartella doc/ dei sorgenti di Ulvex (operator.md, bbs.md, ...).\n";
+}
 
 void write_fd(int fd, const std::string& bytes) { (void)platform::write_fully(fd, bytes); }
 
@@ -141,6 +157,9 @@ int run_program(const char* argv0, std::shared_ptr<job::Delivery> delivery) {
     const int status = program.run();
     screen.flush();
     terminal.restore(screen.row(), screen.col());
+    // Once the screen is given back: where the program was started and what is
+    // missing there, which the report on the screen does not say.
+    if (const auto& note = program.start_directory_note()) write_fd(STDERR_FILENO, *note);
     return status;
 }
 
@@ -166,6 +185,7 @@ int main(int argc, char** argv) {
         }
         if (arg == "--help" || arg == "-h") {
             (void)std::fputs(kUsage, stdout);
+            (void)std::fputs(guides_line(own_folder(argv[0])).c_str(), stdout);
             return 0;
         }
         if (arg.rfind("--deliver=", 0) == 0) {
@@ -176,6 +196,11 @@ int main(int argc, char** argv) {
             // One line within 80 columns, whatever the argument holds.
             (void)std::fprintf(stderr, "ulvex: argomento sconosciuto '%s' (uso: ulvex --help)\n",
                                platform::shown_excerpt(arg, 24).c_str());
+            // A name where an option goes: most likely a file to send from the
+            // command line, which is the job of `ulvex send`.
+            if (!arg.empty() && arg.front() != '-')
+                (void)std::fprintf(stderr, "ulvex: per spedirlo: ulvex send %s --description TESTO\n",
+                                   platform::shown_excerpt(arg, 24).c_str());
             return 2;
         }
     }

@@ -18,6 +18,7 @@
 #include "app/deliveries.hpp"
 #include "app/dry_run_scratch.hpp"
 #include "app/job_parts.hpp"
+#include "app/upload_name.hpp"
 #include "console/line_input.hpp"
 #include "job/delivery.hpp"
 #include "job/message_names.hpp"
@@ -40,9 +41,10 @@ const char* const kSendUsage =
     "                [--quiet]\n"
     "\n"
     "Esegue il lavoro senza schermo, tastiera ne' terminale (da uno script, da cron,\n"
-    "da un evento della BBS): divide FILE, che si trova in upload/, in parti 7PLUS e\n"
-    "consegna il messaggio INFO e i messaggi delle parti come il lavoro dalle\n"
-    "schermate, con le stesse risposte, gli stessi controlli e gli stessi file.\n"
+    "da un evento della BBS): divide FILE, un file di upload/ (il suo nome, o un\n"
+    "percorso che porta dentro upload/), in parti 7PLUS e consegna il messaggio\n"
+    "INFO e i messaggi delle parti come il lavoro dalle schermate, con le stesse\n"
+    "risposte, gli stessi controlli e gli stessi file.\n"
     "Va avviato nella cartella di partenza (ulvex.cfg, upload/, mail/send/).\n"
     "\n"
     "  --description TESTO  la descrizione del messaggio INFO (da 1 a 40 caratteri)\n"
@@ -66,7 +68,7 @@ const char* const kSendUsage =
     "  --help               mostra questo aiuto\n"
     "\n"
     "Standard output: una riga per messaggio consegnato, il suo percorso (con la\n"
-    "BBS: il file di importazione e, dopo uno spazio, il BID del messaggio).\n"
+    "BBS: il file di importazione, o telnet:HOST:PORTA, e dopo uno spazio il BID).\n"
     "Standard error: una riga per parte (parte 3/20), o una barra su un terminale.\n"
     "Codice di uscita: 0 lavoro consegnato, 1 non consegnato (il motivo e' sullo\n"
     "standard error), 2 riga di comando sbagliata, 3 consegnato ma l'elenco dei\n"
@@ -200,6 +202,17 @@ Text answer(const std::optional<std::string>& given, std::string_view option) {
 }
 
 Text or_default(const Text& answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
+
+// The file to send as the job looks it up in upload/: a path to a file there
+// is taken as that file's name; a path to a file anywhere else is refused
+// before anything is written, with the place of upload/ on disk.
+std::string file_in_upload(const std::string& given, const fs::path& start) {
+    const auto found = upload_name(given, start);
+    if (const auto* name = std::get_if<UploadName>(&found)) return name->name;
+    const auto& outside = std::get<OutsideUpload>(found);
+    throw Refused{"'" + shown(given) + "': il file da spedire deve stare nella cartella upload/ (" +
+                  shown(outside.upload.string()) + "): copialo li' e dai solo il suo nome"};
+}
 
 // The request of the command line, with the dialogue's defaults and checks;
 // the callsign comes later, from ulvex.cfg.
@@ -338,6 +351,13 @@ public:
     }
     std::vector<Text> message_problems(const std::vector<Text>& lines, bool part) const override {
         return target_.message_problems(lines, part);
+    }
+    // The target is named and reached as by a real run: a BBS that cannot
+    // take the job fails the dry run too.
+    std::optional<Text> destination() const override { return target_.destination(); }
+    std::optional<job::Refusal> reach(const job::Request& request, const fs::path& start,
+                                      job::Progress& progress) override {
+        return target_.reach(request, start, progress);
     }
 
 private:
@@ -542,11 +562,12 @@ int SendRun::dry_run(JobParts& parts, const job::Request& request, job::Delivery
 
 int send_main(const std::vector<std::string>& args, const SendSetting& setting) {
     try {
-        const Arguments a = parse_arguments(args);
+        Arguments a = parse_arguments(args);
         if (a.help) {
             put_raw(setting.out, kSendUsage);
             return 0;
         }
+        if (a.file) a.file = file_in_upload(*a.file, setting.start);
         job::Request request = request_of(a);
         const char* from_environment = setting.getenv ? setting.getenv("ULVEX_DELIVER") : nullptr;
         auto chosen =

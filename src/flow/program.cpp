@@ -6,6 +6,7 @@
 #include "console/screen.hpp"
 #include "console/tones.hpp"
 #include "flow/job_window.hpp"
+#include "flow/start_report.hpp"
 #include "job/error_sites.hpp"
 #include "services/command_runner.hpp"
 #include "services/error_messages.hpp"
@@ -57,6 +58,7 @@ int Program::run() {
         report(e);
         status = 255;
         prompt = true;
+        start_directory_note_ = start_directory_line(e.number(), e.site(), start_dir_);
     } catch (const Interruption&) {
         env_.keyboard.flush_buffer();
         if (env_.write_console) env_.write_console(services::kInterruption);

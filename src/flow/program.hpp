@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "job/delivery.hpp"
 #include "job/message_names.hpp"
@@ -64,6 +65,11 @@ public:
 
     const services::ErrorTrap& trap() const { return trap_; }
 
+    // After a run that ended on a report about the start directory (ulvex.cfg,
+    // a folder that is not there): the line for standard error that names the
+    // start directory and what is missing, once the screen is given back.
+    const std::optional<std::string>& start_directory_note() const { return start_directory_note_; }
+
 private:
     class JobWindow;
 
@@ -92,6 +98,7 @@ private:
     job::MessageNames names_;
     std::unique_ptr<JobWindow> window_;
     std::unique_ptr<job::Pipeline> job_;
+    std::optional<std::string> start_directory_note_;
 };
 
 }  // namespace ulvex::flow

@@ -92,6 +92,20 @@ public:
         (void)part;
         return {};
     }
+    // Where the job goes, for the job's window ("Consegna: " and this);
+    // nothing for the packet program's send folder, the usual place.
+    virtual std::optional<Text> destination() const { return std::nullopt; }
+    // Reaches the target before the encoder runs, so that a target that
+    // cannot be reached or will not let the operator in stops the job before
+    // any part is made: why, when it cannot. May tell what it does
+    // (Progress::waiting); `start` is the start directory.
+    virtual std::optional<Refusal> reach(const Request& request, const std::filesystem::path& start,
+                                         Progress& progress) {
+        (void)request;
+        (void)start;
+        (void)progress;
+        return std::nullopt;
+    }
 };
 
 // Into the packet program's send folder (MAIL\SEND of the start directory),
@@ -122,6 +136,7 @@ public:
     DeliveryResult deliver(const Shipment& shipment) override;
     const std::filesystem::path& import_file() const { return import_file_; }
     std::filesystem::path outside_folder() const override { return import_file_.parent_path(); }
+    std::optional<Text> destination() const override;
 
 private:
     std::optional<Text> put_batch(const Shipment& shipment, std::vector<Delivered>& delivered);
@@ -150,6 +165,12 @@ public:
     // interrupted session with this same BBS and callsign left.
     std::vector<Text> recover(const services::SessionLeft& left, const Text& callsign,
                               const std::filesystem::path& start_dir) override;
+    std::optional<Text> destination() const override;
+    // Connects, logs in and says goodbye: the BBS is there and lets the
+    // operator in. The session is written to the transcript, which the
+    // delivery's own session replaces.
+    std::optional<Refusal> reach(const Request& request, const std::filesystem::path& start,
+                                 Progress& progress) override;
     const services::bbs::Target& target() const { return target_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 

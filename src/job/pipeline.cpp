@@ -63,6 +63,10 @@ int count_parts(services::Channels& ch, const Text& output) {
     return parts;
 }
 
+// Whether a name of the file to send holds a folder (DOS and Linux
+// separators alike), so that it cannot be a bare name in upload/.
+bool names_a_folder(const Text& name) { return name.find_first_of("/\\") != Text::npos; }
+
 }  // namespace
 
 int split_encoder_output(services::Channels& channels, int input, int output,
@@ -130,6 +134,7 @@ Pipeline::Result Pipeline::run() {
     write_info_message();
     // The encoder's window: from here on a file that is not there is told as such.
     at(ErrorSite::job_progress_window);
+    if (!reach_target()) return Result::not_delivered;
     if (!run_encoder()) return Result::encoder_failed;
     if (!parts_fit()) return Result::not_delivered;
     split();
@@ -179,12 +184,28 @@ void Pipeline::write_info_message() {
     ch.close(info);
 }
 
+// Where the job goes, told in its window for a target other than the send
+// folder; a BBS is reached and logged into before the encoder runs, so that
+// one that is down or refuses the operator stops the job before any part is
+// made (false, told as a delivery that failed).
+bool Pipeline::reach_target() {
+    if (const auto where = delivery_.destination()) progress_.waiting("Consegna: " + *where);
+    // An address the target would refuse is told with the parts' problems,
+    // after the encoder; the BBS is not bothered for a job that cannot go.
+    if (!delivery_.address_problems(request_).empty()) return true;
+    const auto refused = delivery_.reach(request_, tools_.start_dir, progress_);
+    if (!refused) return true;
+    progress_.problems(refused->what, refused->each, refused->advice);
+    return false;
+}
+
 // Finds the file to send by the spelling typed and holds it open: the bytes
 // the parts are compared with are the operator's own from here on. A file the
 // job cannot send is told before anything is written (false); one that is not
 // there goes on to the encoder, and to the missing-file recovery.
 bool Pipeline::take_file() {
     const Text& spelling = request_.file_spelling.empty() ? request_.file_name : request_.file_spelling;
+    if (names_a_folder(spelling)) return true;  // no file of upload/: told missing at the encoder's step
     bool scratch = false;
     try {
         const auto place = tools_.files.place(spelling);
@@ -237,9 +258,14 @@ bool Pipeline::run_encoder() {
     at(ErrorSite::job_delete_batch);
     ch.delete_files("encode.bat");
     ch.delete_files("format.def");
-
     const services::ProgramOutcome outcome = tools_.commands.last_program();
     const bool no_output = workspace_->journal().encoder_outputs().empty();
+    // The file to send is named as a file of upload/: a name with a folder in
+    // it is no such file, whatever the encoder made of it. It is told as
+    // missing, as the encoder's missing output tells it; the output, now
+    // recorded as the job's, goes with the job's other files.
+    if (names_a_folder(request_.file_spelling.empty() ? request_.file_name : request_.file_spelling))
+        throw RunError(ErrorNumber::file_not_found);
     const bool failed = !outcome.started || outcome.exit_code != 0 || outcome.signal != 0 || no_output;
     if (failed) {
         bool file_there = false;

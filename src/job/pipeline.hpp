@@ -84,6 +84,7 @@ private:
     void write_template();
     void write_info_message();
     bool take_file();
+    bool reach_target();
     Text encoder_file() const;
     bool run_encoder();
     bool parts_fit();

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A private F6FBB BBS (Debian's `fbb`) in a scratch folder, for the tests of the
-delivery into its import file: nothing outside the folder is touched, its ports are
-free ones picked at start, and it is only ever reached on 127.0.0.1."""
+delivery into its import file: nothing outside the folder is touched, the daemon
+binds its ports itself on port 0 (the system picks free ones, read back from the
+daemon's own listening sockets once it is up), and it is only ever reached on
+127.0.0.1."""
 
 import os
 import re
@@ -41,10 +43,60 @@ def decode_parts(encoder, bodies, name, work):
         return f.read()
 
 
+_held = []  # the sockets behind free_port(), bound for as long as the tests run
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port of 127.0.0.1 on which nothing answers: a socket of this process is
+    bound to it (port 0, the system's choice) and held, never listening, so a
+    connection to it is refused and no other program can take it meanwhile."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    _held.append(s)
+    return s.getsockname()[1]
+
+
+def listening_ports(pid):
+    """The TCP ports that the process `pid` listens on, in the order of its file
+    descriptors (the order in which it opened them)."""
+    inodes = {}
+    fd_dir = f"/proc/{pid}/fd"
+    try:
+        fds = sorted(os.listdir(fd_dir), key=int)
+    except FileNotFoundError:
+        return []
+    for fd in fds:
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        m = re.fullmatch(r"socket:\[(\d+)\]", target)
+        if m:
+            inodes[m.group(1)] = int(fd)
+    found = {}
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
+                found[inodes[fields[9]]] = int(fields[1].rsplit(":", 1)[1], 16)
+    return [found[fd] for fd in sorted(found)]
+
+
+def stored_records(var):
+    """The records of the messages stored by the BBS whose data folder is `var`
+    (its dirmes.sys), without the counter and the empty ones."""
+    path = os.path.join(var, "dirmes.sys")
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    recs = [data[i:i + RECORD] for i in range(RECORD, len(data) - RECORD + 1, RECORD)]
+    return [r for r in recs if r[0] != 0]
 
 
 def _cstr(raw: bytes) -> bytes:
@@ -80,10 +132,8 @@ class PrivateBBS:
         self.var = os.path.join(root, "var")
         self.conf = os.path.join(self.etc, "fbb.conf")
         self.import_file = os.path.join(self.var, "mail", "mail.in")
-        self.telnet_port = free_port()
-        self.console_port = free_port()
-        while self.console_port == self.telnet_port:
-            self.console_port = free_port()
+        self.telnet_port = None  # both known once start() has returned
+        self.console_port = None
         self.process = None
         self.log_path = os.path.join(root, "xfbbd.log")
         self._setup()
@@ -121,7 +171,7 @@ class PrivateBBS:
             "# ports, TNCs\n"
             " 1     1\n"
             "# Com Interface Address Baud\n"
-            f" 1   9         {self.telnet_port:X}         0\n"
+            " 1   9         0         0\n"
             "# TNC NbCh Com MultCh Pacln Maxfr NbFwd MxBloc M/P-Fwd Mode Freq\n"
             " 0   0    0   0        0     0     0     0      00/01   ----  File-fwd.\n"
             " 1   4    1   0      250   2     1     10     00/60   TUY   Telnet\n"))
@@ -150,20 +200,30 @@ class PrivateBBS:
         return env
 
     # --- running ---------------------------------------------------------------------------
-    def start(self, timeout=10.0):
-        """Starts the daemon in the foreground and waits until it is running."""
+    def start(self, timeout=120.0):
+        """Starts the daemon in the foreground and waits until it says it is ready
+        and listens on its two ports: the telnet port (opened first) and the
+        console's. Both are bound by the daemon on port 0, so no other program
+        can hold them; they are read back into telnet_port and console_port
+        (new ones at each start). The time-out is for a loaded machine: the
+        wait ends as soon as the daemon is up, or has ended."""
+        start_size = len(self.log())
         log = open(self.log_path, "ab")
-        self.process = subprocess.Popen([XFBBD, "-v", "-p", str(self.console_port)], stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([XFBBD, "-v", "-p", "0"], stdin=subprocess.DEVNULL,
                                         stdout=log, stderr=subprocess.STDOUT, cwd=self.var,
                                         env=self.environment())
         log.close()
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if b"ready and running" in self.log():
-                return
+            if b"ready and running" in self.log()[start_size:]:
+                ports = listening_ports(self.process.pid)
+                if len(ports) >= 2:
+                    self.telnet_port, self.console_port = ports[0], ports[1]
+                    return
             if self.process.poll() is not None:
                 break
             time.sleep(0.05)
+        self.stop()
         raise RuntimeError("xfbbd did not start:\n" + self.log().decode("latin-1")[-2000:])
 
     def wait_imported(self, count, timeout=15.0, import_file_gone=True):
@@ -195,13 +255,7 @@ class PrivateBBS:
 
     # --- reading back ----------------------------------------------------------------------
     def records(self):
-        path = os.path.join(self.var, "dirmes.sys")
-        if not os.path.exists(path):
-            return []
-        with open(path, "rb") as f:
-            data = f.read()
-        recs = [data[i:i + RECORD] for i in range(RECORD, len(data) - RECORD + 1, RECORD)]
-        return [r for r in recs if r[0] != 0]
+        return stored_records(self.var)
 
     def messages(self):
         out = []

@@ -66,7 +66,7 @@ class KilledSession(E2ETest):
             os.kill(program[0].pid, signal.SIGKILL)
 
         def kill_at_third_end(number, line):
-            if number == 1 and line.startswith(b"/EX"):
+            if number == 2 and line.startswith(b"/EX"):
                 ends.append(line)
                 if len(ends) == 3:
                     threading.Thread(target=kill_once_stored, daemon=True).start()

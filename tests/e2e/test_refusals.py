@@ -103,8 +103,13 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(p.returncode, 2)
                 self.assertEqual(p.stdout, b"")
                 lines = p.stderr.decode().split("\n")
-                self.assertEqual(len(lines), 2, p.stderr)
-                self.assertEqual(lines[1], "")
+                # A name where an option goes gets a second line: how to send it.
+                hint = not arg.startswith("-")
+                self.assertEqual(len(lines), 3 if hint else 2, p.stderr)
+                self.assertEqual(lines[-1], "")
+                if hint:
+                    self.assertRegex(lines[1], r"^ulvex: per spedirlo: ulvex send \S+ --description TESTO$")
+                    self.assertLessEqual(len(lines[1]), 80)
                 self.assertTrue(lines[0].startswith("ulvex: argomento sconosciuto '"), lines[0])
                 self.assertTrue(lines[0].endswith("(uso: ulvex --help)"), lines[0])
                 self.assertLessEqual(len(lines[0]), 80)

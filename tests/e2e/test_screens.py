@@ -198,9 +198,14 @@ class Screens(E2ETest):
         time.sleep(0.4)
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 255)
-        # The end leaves all of it standing, with the cursor below the prompt.
+        # The end leaves all of it standing; below the prompt, once the program
+        # has ended, the line that names the start directory and the file.
+        note = (f"ulvex: manca ulvex.cfg in {d.path}: avvia ulvex nella cartella di partenza, o crea li' "
+                "ulvex.cfg col tuo nominativo").encode()
+        for at in range(0, len(note), 80):
+            screens.put(want, 6 + at // 80, 1, note[at:at + 80], 7)
         self.assert_screen(want, s.capture())
-        self.assertEqual(s.cursor(), (True, 6, 1))
+        self.assertEqual(s.cursor(), (True, 6 + (len(note) + 79) // 80, 1))
         s.close()
 
         # No upload folder: the report at the program's cursor, below the

@@ -255,7 +255,8 @@ class TelnetDelivery(E2ETest):
         ends = []
 
         def cut_after_third_end(number, line):
-            if number == 1 and line.startswith(b"/EX"):
+            # Connection 1 is the look at the BBS before the split.
+            if number == 2 and line.startswith(b"/EX"):
                 ends.append(line)
                 if len(ends) == 3:
                     return None
@@ -270,16 +271,17 @@ class TelnetDelivery(E2ETest):
         self.assertIn("Mi ricollego alla BBS", text)
         s.keys("Escape")
         self.assertEqual(s.exit_status(), 0)
-        self.assertEqual(self.relay.connections, 2)
+        self.assertEqual(self.relay.connections, 3)
         self.stored_whole(bbs, data)
 
     def stalled_at_third_message(self, bbs):
-        """A relay whose first connection never passes on the third S line: the
-        program waits for an answer that does not come."""
+        """A relay whose first connection of the delivery (the second: the first
+        is the look at the BBS before the split) never passes on the third S
+        line: the program waits for an answer that does not come."""
         commands = []
 
         def stall(number, line):
-            if number == 1 and re.match(rb"S[BPT] ", line):
+            if number == 2 and re.match(rb"S[BPT] ", line):
                 commands.append(line)
                 if len(commands) >= 3:
                     return b""
@@ -347,7 +349,8 @@ class TelnetDelivery(E2ETest):
         shot = s.wait_text("Premi un tasto...", timeout=60)
         text = self.window(shot)
         self.assertIn("connessione rifiutata", text)
-        self.assertIn("Nessun messaggio e' rimasto sulla BBS", text)
+        self.assertIn("Nessuna parte e' stata fatta", text)
+        self.assertNotIn("Esecuzione 7PLUS", text.split("Verifico la BBS")[-1], "stopped before the encoder")
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 1)
         self.assertEqual(d.listdir("upload"), ["test.zip"])
@@ -380,11 +383,11 @@ class TelnetDelivery(E2ETest):
         state = {"ends": 0, "title_next": False}
 
         def cut_then_empty_title(number, line):
-            if number == 1 and line.startswith(b"/EX"):
+            if number == 2 and line.startswith(b"/EX"):
                 state["ends"] += 1
                 if state["ends"] == 3:
                     return Relay.DROP
-            if number == 2:
+            if number == 3:
                 if state["title_next"]:
                     state["title_next"] = False
                     return b"\r\n"

@@ -16,6 +16,10 @@ import unittest
 BUILD = os.environ["ULVEX_BUILD_DIR"]
 CMAKE = os.environ.get("ULVEX_CMAKE", "cmake")
 VERSION = os.environ["ULVEX_VERSION"]
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# The guides, installed gzip-compressed beside the copyright: the README and doc/*.md.
+GUIDES = ["README.md"] + sorted(os.path.join("doc", n) for n in os.listdir(os.path.join(SOURCE, "doc"))
+                                if n.endswith(".md"))
 
 PAGES = {
     "ulvex.1": ["START DIRECTORY", "ulvex.cfg", "Tutto OK ? (S/N)", "KEYS", "DRIVES", "ULVEX_DRIVE_C", "FILES",
@@ -43,7 +47,8 @@ class Install(unittest.TestCase):
                 found.add(os.path.relpath(os.path.join(root, f), self.prefix))
         self.assertEqual(found, {"bin/ulvex", "bin/ulvex-7plus", "share/man/man1/ulvex.1.gz",
                                  "share/man/man1/ulvex-7plus.1.gz", "share/doc/ulvex/copyright",
-                                 "share/doc/ulvex/changelog.Debian.gz", "share/lintian/overrides/ulvex"})
+                                 "share/doc/ulvex/changelog.Debian.gz", "share/lintian/overrides/ulvex"} |
+                         {f"share/doc/ulvex/{os.path.basename(g)}.gz" for g in GUIDES})
         for program in ("ulvex", "ulvex-7plus"):
             path = os.path.join(self.prefix, "bin", program)
             self.assertTrue(os.access(path, os.X_OK), program)
@@ -53,6 +58,16 @@ class Install(unittest.TestCase):
             self.assertNotIn(".debug_info", sections, program + " is stripped")
         with gzip.open(os.path.join(self.prefix, "share/doc/ulvex/changelog.Debian.gz"), "rt") as f:
             self.assertTrue(f.readline().startswith(f"ulvex ({VERSION}-"))
+        for guide in GUIDES:
+            with gzip.open(os.path.join(self.prefix, "share/doc/ulvex", os.path.basename(guide) + ".gz")) as f, \
+                    open(os.path.join(SOURCE, guide), "rb") as g:
+                self.assertTrue(f.read() == g.read(), guide)
+
+    def test_help_names_the_installed_guides(self):
+        out = subprocess.run([os.path.join(self.prefix, "bin", "ulvex"), "--help"], capture_output=True,
+                             text=True, check=True).stdout
+        self.assertIn(os.path.join(os.path.realpath(self.prefix), "share", "doc", "ulvex") + "/\n", out)
+        self.assertNotIn("README", out)
         with open(os.path.join(self.prefix, "share/doc/ulvex/copyright"), encoding="utf-8") as f:
             self.assertIn("License: GPL-3+", f.read())
 

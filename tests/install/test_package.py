@@ -18,6 +18,7 @@ import unittest
 
 BUILD = os.environ["ULVEX_BUILD_DIR"]
 SOURCE = os.environ["ULVEX_SOURCE_DIR"]
+GUIDE_NAMES = ["README.md"] + sorted(n for n in os.listdir(os.path.join(SOURCE, "doc")) if n.endswith(".md"))
 CMAKE = os.environ.get("ULVEX_CMAKE", "cmake")
 CPACK = os.path.join(os.path.dirname(CMAKE), "cpack")
 VERSION = os.environ["ULVEX_VERSION"]
@@ -66,7 +67,8 @@ class Package(unittest.TestCase):
         self.assertEqual(files, {"./usr/bin/ulvex", "./usr/bin/ulvex-7plus", "./usr/share/man/man1/ulvex.1.gz",
                                  "./usr/share/man/man1/ulvex-7plus.1.gz", "./usr/share/doc/ulvex/copyright",
                                  "./usr/share/doc/ulvex/changelog.Debian.gz",
-                                 "./usr/share/lintian/overrides/ulvex"})
+                                 "./usr/share/lintian/overrides/ulvex"} |
+                        {f"./usr/share/doc/ulvex/{n}.gz" for n in GUIDE_NAMES})
 
     def test_fields(self):
         version, _ = changelog_head()
@@ -80,6 +82,7 @@ class Package(unittest.TestCase):
         description = re.search(r"^Description: .*\n((?: .*\n)+)", fields, re.M)
         self.assertIsNotNone(description, "an extended description")
         self.assertIn("7PLUS", description.group(1))
+        self.assertIn("telnet", description.group(1))
 
 
 class Reproducible(unittest.TestCase):

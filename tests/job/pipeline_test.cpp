@@ -267,6 +267,7 @@ TEST(Pipeline, WhatTheBbsWouldCutOrRefuseIsToldAtOnceBeforeAnyPartIsMade) {
     EXPECT_EQ(job->run(), Pipeline::Result::not_delivered);
     const std::vector<std::string> told = {
         "encoder",
+        "waiting Consegna: BBS F6FBB, file di importazione " + (rig.start / "bbs" / "MAIL.IN").string(),
         "I messaggi non sono stati consegnati:"
         " | Nella parte 1 di 2 la riga 9 comincia con '/EX', che per la BBS chiude il messaggio: lo fa il "
         "nome "
@@ -362,6 +363,35 @@ TEST(MessageNames, StayDistinctWhenTheClockStandsStill) {
     EXPECT_EQ(names.next(), "17093002.&\x9C&");
     EXPECT_EQ(waits, 2);
     EXPECT_EQ(read_file(rig.start / "mail" / "send" / "17093000.txt"), "older message");
+}
+
+// A target that cannot be reached: the job stops before the encoder, with
+// nothing made, and told as a delivery that failed.
+class UnreachableTarget : public MailSendDelivery {
+public:
+    std::optional<Text> destination() const override { return Text("BBS da nessuna parte"); }
+    std::optional<Refusal> reach(const Request&, const fs::path& start, Progress&) override {
+        reached_from = start;
+        return Refusal{"I messaggi non sono stati consegnati alla BBS: giu' !",
+                       "Nessuna parte e' stata fatta"};
+    }
+    fs::path reached_from;
+};
+
+TEST(Pipeline, ATargetThatCannotBeReachedStopsTheJobBeforeTheEncoder) {
+    Rig rig;
+    write_file(rig.start / "upload" / "test.zip", data_of_size(3000));
+    UnreachableTarget target;
+    auto job = rig.pipeline(rig.request("TEST.ZIP"), target);
+    EXPECT_EQ(job->run(), Pipeline::Result::not_delivered);
+    EXPECT_EQ(rig.progress.told, (std::vector<std::string>{
+                                     "encoder", "waiting Consegna: BBS da nessuna parte",
+                                     "I messaggi non sono stati consegnati alla BBS: giu' ! | Nessuna parte "
+                                     "e' stata fatta"}));
+    EXPECT_EQ(target.reached_from, rig.start);
+    job.reset();
+    EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"test.zip"});
+    EXPECT_TRUE(rig.files(rig.start / "mail" / "send").empty());
 }
 
 }  // namespace

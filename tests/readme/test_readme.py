@@ -1,21 +1,33 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The README's commands, run as written, in order, as a new user meets them:
-in a copy of the repository's files, typed into an interactive bash in a real
-terminal (tmux). The demo is built and started, a job is done in it and its
-messages are decoded back with the README's decode example; the sandbox F6FBB
-is made, a job is delivered into it and read back on its console; Ulvex is
-built, installed and removed again as the Install section says, and packed.
+"""Every command block of README.md and doc/*.md, run as written, in order, as
+a new user meets them: in a copy of the repository's files, typed into an
+interactive bash in a real terminal (tmux), with a home folder of the test's
+own (so `~/winpack`, `~/bbs` and `~/check` are the test's alone). The demo is
+built and started and a job done in it, its messages decoded back; the sandbox
+F6FBB is made, a job sent to it over telnet and one into its import file, and
+read back on its console; Ulvex is built, installed and removed again, and
+packed; a start directory is made as the README says and a job done in it on
+the screens and with `ulvex send`.
 
 Lines that would change the machine are run where that cannot harm it: the
 installation into /usr/local inside a private mount namespace (a tmpfs over
-/usr/local; skipped where none can be made), `apt install` and `apt remove`
-only under CI (CI=true, as root). Fixed folders of the README (/tmp/check,
-/tmp/bbs) are used only when they do not exist, and removed afterwards.
+/usr/local); the sysop's set-up of Debian's F6FBB, the operator's script that
+delivers into it and the cron line, as root in private mount, network and
+process namespaces, over copies of /etc, /home, /var/log and the BBS's data
+folder; `apt install` and `apt remove` only under CI (CI=true, as root).
+Where no such namespace can be made those blocks are not run, and the test
+says so.
+
+A command block is a fenced block marked `sh` or `crontab`, or an indented
+block; every one must be run here (or be one of the few named in RUN_ELSEWHERE,
+with the reason), so that a new block in a guide is not left untried.
 
 Run by scripts/test.sh (CI), not by ctest: it builds the programs twice."""
 
+import glob
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -26,37 +38,49 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+import fbb_bbs  # noqa: E402
 import harness  # noqa: E402
 
 OK_LINE = "Premi < ESC > per terminare."
 
-# The README's lines that this test runs (each must be in the README as written).
-DEMO = "./scripts/demo.sh [START-DIRECTORY]"
-DECODE = "build-demo/ulvex-7plus --decode --output /tmp/check demo/winpack/mail/send/*.txt"
-SANDBOX = "./scripts/fbb-sandbox.sh /tmp/bbs"
-SANDBOX_JOB = "cd demo/winpack && ../../build-demo/ulvex --deliver=fbb:/tmp/bbs/var/import/mail.in"
-INSTALL = [
-    "./scripts/deps.sh run",
-    "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVEX_BUILD_TESTS=OFF",
-    "cmake --build build",
-]
-INSTALL_SYSTEM = ["cmake --install build --strip", "xargs rm < build/install_manifest.txt"]
-PACKAGE = "(cd build && cpack -G DEB)"
-APT = ["apt install ./build/ulvex_*.deb", "apt remove ulvex"]
-PREPARE = ["mkdir -p ~/winpack/upload ~/winpack/mail/send", "echo IW2ABC > ~/winpack/ulvex.cfg",
-           "cp photo.jpg ~/winpack/upload/"]
-INSTALLED_RUN = "cd ~/winpack && ulvex"
+# Blocks that this test does not run, because what runs this test runs them.
+RUN_ELSEWHERE = {
+    ("README.md", "./scripts/test.sh"): "scripts/test.sh runs this test",
+    ("doc/development.md", "cmake -S . -B build -G Ninja && cmake --build build"):
+        "scripts/test.sh configures, builds and tests build/ before it runs this test",
+    ("doc/development.md", "./scripts/lint.sh build"): "scripts/test.sh runs these three scripts after this test",
+}
 
 
-def readme_commands():
-    """Every line of the README's indented code blocks, without its indent."""
-    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-        return {line[4:].rstrip() for line in f.read().splitlines() if line.startswith("    ")}
+def command_blocks(root):
+    """{(file, first line): block text} for every command block of README.md and doc/*.md."""
+    blocks = {}
+    files = [os.path.join(root, "README.md")] + sorted(glob.glob(os.path.join(root, "doc", "*.md")))
+    for path in files:
+        rel = os.path.relpath(path, root)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        found = [m.group(2) for m in re.finditer(r"(?ms)^```([\w-]*)\n(.*?)^```", text)
+                 if m.group(1) in ("sh", "bash", "shell", "crontab", "")]
+        # Indented blocks (after a blank line) outside the fenced ones.
+        current, before = None, ""
+        for line in re.sub(r"(?ms)^```.*?^```", "", text).splitlines() + [""]:
+            if line.startswith("    ") and (current is not None or before.strip() == ""):
+                current = (current or []) + [line[4:]]
+            elif current is not None:
+                found.append("\n".join(current))
+                current = None
+            before = line
+        for block in found:
+            lines = block.strip("\n").splitlines()
+            blocks[(rel, lines[0])] = "\n".join(lines)
+    return blocks
 
 
 def copy_repository(target):
     """The repository's files (as they are in the working tree) into target."""
-    listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z"], capture_output=True, check=True).stdout
+    listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True, check=True).stdout
     for rel in filter(None, listed.decode().split("\0")):
         src = os.path.join(SOURCE, rel)
         if not os.path.lexists(src):
@@ -64,6 +88,14 @@ def copy_repository(target):
         dst = os.path.join(target, rel)
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         shutil.copy2(src, dst, follow_symlinks=False)
+
+
+def namespaces_work():
+    """Whether private mount, network and process namespaces can be made here (as root)."""
+    if os.getuid() != 0 or shutil.which("unshare") is None:
+        return False
+    r = subprocess.run(["unshare", "-mn", "--fork", "--pid", "--mount-proc", "true"], capture_output=True)
+    return r.returncode == 0
 
 
 class Folder:
@@ -82,23 +114,28 @@ class ReadmeCommands(unittest.TestCase):
         copy_repository(self.repo)
         self.home = os.path.join(self.work, "home")
         os.mkdir(self.home)
-        self.made = []  # fixed folders of the README that this test made
+        self.blocks = command_blocks(self.repo)
+        self.ran = set()
         self.shell = None
 
     def tearDown(self):
         if self.shell is not None:
             self.shell.close()
-        if os.path.isdir("/tmp/bbs") and "/tmp/bbs" in self.made:
-            subprocess.run([os.path.join(self.repo, "scripts", "fbb-sandbox.sh"), "--stop", "/tmp/bbs"],
+        bbs = os.path.join(self.home, "bbs")
+        if os.path.isdir(bbs):
+            subprocess.run([os.path.join(self.repo, "scripts", "fbb-sandbox.sh"), "--stop", bbs],
                            capture_output=True)
-        for folder in self.made:
-            shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def fixed_folder(self, path):
-        if os.path.lexists(path):
-            self.fail(f"{path} is there already; the README's example uses it: remove it and run again")
-        self.made.append(path)
+    # --- the blocks ------------------------------------------------------------------------
+    def block(self, file, first):
+        """The lines of the command block of `file` that begins with `first`,
+        counted as run."""
+        key = (file, first)
+        self.assertIn(key, self.blocks, f"{file} shows a command block that begins with {first!r}")
+        # The same block in another guide is run with it.
+        self.ran.update(k for k, text in self.blocks.items() if text == self.blocks[key])
+        return self.blocks[key].splitlines()
 
     def typed(self, line, timeout=60.0, answer=None):
         """Types a line into the shell, the note of its exit status on the same
@@ -120,109 +157,247 @@ class ReadmeCommands(unittest.TestCase):
         with open(status) as f:
             self.assertEqual(f.read().strip(), "0", line + "\n" + self.shell.raw_capture())
 
-    def do_job(self):
-        """A job of the demo's sample file, all answers by default, up to Esc."""
+    def output_of(self, line, timeout=60.0):
+        """Types a line with its standard output into a file, checks its status 0, gives the output."""
+        out = os.path.join(self.work, "output")
+        self.typed(f"{line} > {harness.shq(out)}", timeout=timeout)
+        with open(out, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def do_job(self, name, description=b"Prova dal README"):
+        """A job on the screens of the file `name`, all answers by default, up to Esc."""
         s = self.shell
         s.wait_text("Premi INVIO", timeout=600)
         s.keys("Enter")
-        harness.answer_dialogue(s, "esempio.txt", description=b"Prova dal README")
-        s.wait_text(OK_LINE, timeout=60)
+        harness.answer_dialogue(s, name, description=description)
+        s.wait_text(OK_LINE, timeout=90)
         s.keys("Escape")
         time.sleep(1)  # the Esc alone, not the start of a sequence with what the shell is typed next
         self.assertEqual(s.last_status(20), 0)
 
-    def test_the_readme_as_written(self):
-        commands = readme_commands()
-        for line in [DEMO, DECODE, SANDBOX, SANDBOX_JOB, PACKAGE, INSTALLED_RUN] + INSTALL + INSTALL_SYSTEM + APT + \
-                PREPARE:
-            self.assertIn(line, commands, "the README shows this line")
+    def messages(self, folder):
+        return sorted(n for n in os.listdir(folder) if n.endswith(".txt"))
+
+    # --- the test --------------------------------------------------------------------------
+    def test_every_command_block_as_written(self):
         self.shell = harness.InteractiveShell(Folder(self.work, self.repo))
         self.shell.run(f"export HOME={harness.shq(self.home)}")
+        self.demo_and_reading_back()
+        self.sandbox_bbs()
+        self.install()
+        self.start_directory_and_first_jobs()
+        self.system_bbs_script_and_cron()
+        not_run = sorted(set(self.blocks) - self.ran - set(RUN_ELSEWHERE))
+        self.assertEqual(not_run, [], "command blocks that no part of this test runs")
 
-        # Quick start: the demo, built and started; a job in it.
-        self.shell.run(DEMO.split(" [")[0])
-        self.do_job()
+    def demo_and_reading_back(self):
+        # The README's first command: the demo, built and started; a job in it.
+        [demo] = self.block("README.md", "./scripts/demo.sh")
+        self.shell.run(demo)
+        self.do_job("esempio.txt")
         sent = os.path.join(self.repo, "demo", "winpack", "mail", "send")
-        self.assertTrue(os.listdir(sent))
-
-        # Reading the parts back: the decode example after the demo.
-        self.fixed_folder("/tmp/check")
-        self.typed(DECODE)
-        # The job sent the name as typed on the main screen, upper-cased.
-        self.assertEqual(os.listdir("/tmp/check"), ["ESEMPIO.TXT"])
-        with open("/tmp/check/ESEMPIO.TXT", "rb") as a, \
+        self.demo_messages = len(self.messages(sent))
+        self.assertGreaterEqual(self.demo_messages, 2, "the INFO message and the parts")
+        # Reading the parts back: the decode example of the demo.
+        [decode] = self.block("doc/receiving.md", "build-demo/ulvex-7plus --decode --output ~/check "
+                                                  "demo/winpack/mail/send/*.txt")
+        self.typed(decode)
+        check = os.path.join(self.home, "check")
+        self.assertEqual(os.listdir(check), ["ESEMPIO.TXT"], "the name as typed, upper-cased")
+        with open(os.path.join(check, "ESEMPIO.TXT"), "rb") as a, \
                 open(os.path.join(self.repo, "demo", "winpack", "upload", "esempio.txt"), "rb") as b:
             self.assertTrue(a.read() == b.read(), "the decoded file is the file sent")
+        shutil.rmtree(check)
 
-        # The sandbox F6FBB, a job delivered into it, its messages on the console.
-        if shutil.which("xfbbd") or os.path.exists("/usr/sbin/xfbbd"):
-            self.fixed_folder("/tmp/bbs")
-            self.typed(SANDBOX, timeout=300)
-            login = re.search(r"xfbbC -r -c -h 127\.0\.0\.1 -p (\d+) -i (\S+) -w (\S+)", self.shell.raw_capture())
-            self.assertIsNotNone(login, self.shell.raw_capture())
-            self.shell.run(SANDBOX_JOB)
-            self.do_job()
-            self.shell.run("cd ../..")
-            deadline = time.time() + 75
-            while os.path.exists("/tmp/bbs/var/import/mail.in") and time.time() < deadline:
-                time.sleep(0.5)
-            self.assertFalse(os.path.exists("/tmp/bbs/var/import/mail.in"), "imported within a minute")
-            feed = subprocess.Popen(["sh", "-c", "sleep 1.5; for c in OP L B; do echo $c; sleep 0.7; done; sleep 1"],
-                                    stdout=subprocess.PIPE)
-            listing = subprocess.run(["xfbbC", "-r", "-c", "-h", "127.0.0.1", "-p", login.group(1), "-i",
-                                      login.group(2), "-w", login.group(3)], stdin=feed.stdout,
-                                     capture_output=True, timeout=20).stdout.decode("latin-1")
-            feed.stdout.close()
-            feed.wait()
-            self.assertIn("(Ulvex)ESEMPIO.TXT INFO File", listing)
-            self.assertIn("(Ulvex)1/", listing)
-            self.typed("./scripts/fbb-sandbox.sh --stop /tmp/bbs")
-            self.typed("rm -r /tmp/bbs")
-            self.assertFalse(os.path.exists("/tmp/bbs"))
+    def sandbox_bbs(self):
+        if not fbb_bbs.installed():
+            # scripts/deps.sh test installs fbb; without it the sandbox script would install it.
+            self.fail("Debian's fbb is needed (scripts/deps.sh test installs it)")
+        [make] = self.block("doc/bbs.md", "./scripts/fbb-sandbox.sh ~/bbs")
+        printed = self.output_of(make, timeout=300)
+        import_file = os.path.join(self.home, "bbs", "var", "import", "mail.in")
+        self.assertEqual(printed.strip(), import_file)
+        login = re.search(r"xfbbC -r -c -h 127\.0\.0\.1 -p (\d+) -i (\S+) -w (\S+)", self.shell.raw_capture())
+        self.assertIsNotNone(login, self.shell.raw_capture())
 
-        # Install: the build, then the installation and its removal, the package.
-        for line in INSTALL:
+        # Over a telnet session, with ulvex send.
+        lines = self.block("doc/bbs.md", "port=$(sed -n 's/^telnet_port=//p' ~/bbs/sandbox.conf)")
+        self.typed(lines[0])
+        self.assertTrue(lines[1].startswith("cd demo/winpack && ../../build-demo/ulvex send "), lines[1])
+        delivered = self.output_of(lines[1], timeout=180).splitlines()
+        self.assertEqual(len(delivered), self.demo_messages, delivered)
+        for line in delivered:
+            self.assertRegex(line, r"^telnet:127\.0\.0\.1:\d+ \S+$")
+        self.assertEqual(lines[2:], ["cat ulvex-bbs.log", "cd ../.."])
+        self.assertIn(">>", self.output_of(lines[2]))
+        self.typed(lines[3])
+
+        # Into its import file, on the screens.
+        lines = self.block("doc/bbs.md", "cd demo/winpack && ../../build-demo/ulvex "
+                                         "--deliver=fbb:$HOME/bbs/var/import/mail.in")
+        self.shell.run(lines[0])
+        self.do_job("esempio.txt")
+        self.assertEqual(lines[1:], ["cd ../.."])
+        self.typed(lines[1])
+        deadline = time.time() + 75
+        while os.path.exists(import_file) and time.time() < deadline:
+            time.sleep(0.5)
+        self.assertFalse(os.path.exists(import_file), "imported within a minute")
+        feed = subprocess.Popen(["sh", "-c", "sleep 1.5; for c in OP L B; do echo $c; sleep 0.7; done; sleep 1"],
+                                stdout=subprocess.PIPE)
+        listing = subprocess.run(["xfbbC", "-r", "-c", "-h", "127.0.0.1", "-p", login.group(1), "-i",
+                                  login.group(2), "-w", login.group(3)], stdin=feed.stdout,
+                                 capture_output=True, timeout=20).stdout.decode("latin-1")
+        feed.stdout.close()
+        feed.wait()
+        self.assertEqual(listing.count("(Ulvex)ESEMPIO.TXT INFO File"), 2, listing)
+        self.assertEqual(listing.count("(Ulvex)1/"), 2, listing)
+
+        for line in self.block("doc/bbs.md", "./scripts/fbb-sandbox.sh --stop ~/bbs"):
+            self.typed(line)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "bbs")))
+
+    def install(self):
+        lines = self.block("doc/operator.md", "./scripts/deps.sh run")
+        self.assertEqual(lines[3], "cmake --install build --strip")
+        for line in lines[:3]:
             self.typed(line, timeout=900)
+        [remove] = self.block("doc/operator.md", "xargs rm < build/install_manifest.txt")
         probe = subprocess.run(["unshare", "-m", "true"], capture_output=True) if shutil.which("unshare") else None
         if probe is not None and probe.returncode == 0:
             script = (f"cd {harness.shq(self.repo)} && mount -t tmpfs tmpfs /usr/local && "
-                      f"{INSTALL_SYSTEM[0]} >/dev/null && /usr/local/bin/ulvex --version && "
+                      f"{lines[3]} >/dev/null && /usr/local/bin/ulvex --version && "
                       "test -f /usr/local/share/man/man1/ulvex.1.gz && "
-                      f"{INSTALL_SYSTEM[1]} && ! test -e /usr/local/bin/ulvex")
+                      "test -f /usr/local/share/doc/ulvex/operator.md.gz && "
+                      f"{remove} && ! test -e /usr/local/bin/ulvex")
             r = subprocess.run(["unshare", "-m", "bash", "-c", script], capture_output=True, text=True, timeout=120)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertTrue(r.stdout.startswith("ulvex "), r.stdout)
         else:
             print("readme: no private mount namespace here; the install and remove lines were not run",
                   file=sys.stderr)
-        self.typed(PACKAGE, timeout=300)
+        package = self.block("doc/operator.md", "(cd build && cpack -G DEB)")
+        self.assertEqual(package[1:], ["apt install ./build/ulvex_*.deb", "apt remove ulvex"])
+        self.typed(package[0], timeout=300)
         if os.environ.get("CI") == "true" and os.getuid() == 0:
-            self.typed(APT[0], timeout=300)
+            self.typed(package[1], timeout=300)
             self.typed("ulvex --version")
-            self.typed(APT[1], timeout=300, answer="[Y/n]")  # apt asks before it removes a package
+            self.typed("man -w ulvex")
+            self.typed(package[2], timeout=300, answer="[Y/n]")  # apt asks before it removes a package
             self.assertFalse(os.path.exists("/usr/bin/ulvex"))
 
-        # What to prepare, and a run of the installed program (from a staged
-        # installation on PATH) in the folder made.
+    def start_directory_and_first_jobs(self):
         with open(os.path.join(self.repo, "photo.jpg"), "wb") as f:
             f.write(bytes(range(256)) * 40)
-        for line in PREPARE:
+        for line in self.block("README.md", "mkdir -p ~/winpack/upload ~/winpack/mail/send"):
             self.typed(line)
+        # The installed program, from a staged installation on PATH.
         stage = os.path.join(self.work, "stage")
         self.typed(f"DESTDIR={harness.shq(stage)} cmake --install build --strip > /dev/null")
         self.shell.run(f"export PATH={harness.shq(stage)}/usr/local/bin:$PATH")
-        self.shell.run(INSTALLED_RUN)
-        s = self.shell
-        s.wait_text("Premi INVIO", timeout=30)
-        s.keys("Enter")
-        harness.answer_dialogue(s, "photo.jpg", description=b"Prova")
-        s.wait_text(OK_LINE, timeout=60)
-        s.keys("Escape")
-        time.sleep(1)  # the Esc alone, not the start of a sequence with what the shell is typed next
-        self.assertEqual(s.last_status(20), 0)
+        sent = os.path.join(self.home, "winpack", "mail", "send")
+
+        [screens] = self.block("README.md", "cd ~/winpack && ulvex")
+        self.shell.run(screens)
+        self.do_job("photo.jpg", description=b"Prova")
         # 10 240 bytes at the default part size: the INFO message and three parts.
-        self.assertEqual(len([n for n in os.listdir(os.path.join(self.home, "winpack", "mail", "send"))
-                              if n.endswith(".txt")]), 4)
+        self.assertEqual(len(self.messages(sent)), 4)
+        [decode] = self.block("doc/receiving.md", "ulvex-7plus --decode --output ~/check ~/winpack/mail/send/*.txt")
+        self.typed(decode)
+        with open(os.path.join(self.home, "check", "PHOTO.JPG"), "rb") as f:
+            self.assertTrue(f.read() == bytes(range(256)) * 40)
+
+        [send] = self.block("README.md", 'cd ~/winpack && ulvex send photo.jpg --description "Foto del contest"')
+        printed = self.output_of(send).splitlines()
+        self.assertEqual(len(printed), 4, printed)
+        self.assertEqual(len(self.messages(sent)), 8)
+        for path in printed:
+            self.assertTrue(os.path.isfile(path), path)
+
+    def system_bbs_script_and_cron(self):
+        """The sysop's set-up of Debian's F6FBB as root, then the operator's
+        script of doc/scripts.md delivering into it as the operator iw2abc, and
+        the cron line run as cron runs it: in private namespaces, over copies
+        of the folders they change."""
+        sysop = [self.block("doc/bbs.md", first) for first in (
+            "apt-get install -y fbb", "mkdir -p /var/lib/ax25/fbb/docs /var/lib/ax25/fbb/import",
+            "cd /var/lib/ax25/fbb && yes Y | xfbbd -i")]
+        script = self.block("doc/scripts.md", "#!/bin/bash")
+        cron = self.block("doc/scripts.md", "PATH=/usr/local/bin:/usr/bin:/bin")
+        if not namespaces_work() or not fbb_bbs.installed():
+            print("readme: no private namespaces here (or no fbb); the F6FBB set-up, the script and the cron line "
+                  "were not run", file=sys.stderr)
+            return
+        ns = os.path.join(self.work, "ns")
+        for sub in ("etc", "home", "log", "fbb"):
+            os.makedirs(os.path.join(ns, sub))
+        with open(os.path.join(ns, "sysop.sh"), "w") as f:
+            # The apt-get line is tried again while another apt holds dpkg's lock.
+            apt = sysop[0][0]
+            f.write("\n".join([f"for i in $(seq 30); do {apt} >/dev/null && break; sleep 10; done"] + sysop[0][1:] +
+                              sysop[1] + sysop[2]) + "\n")
+        with open(os.path.join(ns, "script.sh"), "w") as f:
+            f.write("\n".join(script) + "\n")
+        variables = [ln for ln in cron if re.match(r"^\w+=", ln)]
+        [entry] = [ln for ln in cron if not re.match(r"^\w+=", ln)]
+        fields = entry.split(None, 5)
+        self.assertEqual(fields[:5], ["0", "3", "*", "*", "*"])
+        q = harness.shq
+        with open(os.path.join(ns, "cron.sh"), "w") as f:
+            f.write(f"exec env -i HOME=/home/iw2abc LOGNAME=iw2abc SHELL=/bin/sh PATH=/usr/bin:/bin "
+                    f"{' '.join(q(v) for v in variables)} /bin/sh -c {q(fields[5])}\n")
+        setup = f"""
+set -u
+ns={q(ns)}
+cp -a /etc/. "$ns/etc/" && mount --bind "$ns/etc" /etc
+mount --bind "$ns/home" /home
+mount --bind "$ns/log" /var/log
+cp -a /var/lib/ax25/fbb/. "$ns/fbb/" && mount --bind "$ns/fbb" /var/lib/ax25/fbb
+mount -t tmpfs tmpfs /usr/local
+ip link set lo up
+(cd {q(self.repo)} && cmake --install build --strip >/dev/null) || exit 10
+useradd -m -s /bin/bash iw2abc || exit 11
+# The sysop's set-up, as written.
+(bash "$ns/sysop.sh" > "$ns/sysop.out" 2>&1)
+grep -qx /var/lib/ax25/fbb/import/mail.in "$ns/sysop.out" || {{ cat "$ns/sysop.out"; exit 12; }}
+# The operator's start directory, the script as written, run by the operator.
+su - iw2abc -c 'mkdir -p ~/winpack/upload ~/winpack/mail/send && echo IW2ABC > ~/winpack/ulvex.cfg'
+head -c 20000 /dev/urandom > /home/iw2abc/winpack/upload/photo.jpg
+cp {q(os.path.join(self.repo, "photo.jpg"))} /home/iw2abc/winpack/upload/meteo.zip
+chown iw2abc /home/iw2abc/winpack/upload/*
+cp "$ns/script.sh" "$ns/cron.sh" /home/iw2abc/ && chown iw2abc /home/iw2abc/script.sh /home/iw2abc/cron.sh
+su - iw2abc -c 'bash ~/script.sh' > "$ns/script.out" 2> "$ns/script.err"; echo "script $?"
+cat "$ns/script.out"
+# The BBS imports the batch within a minute; every message is stored, none held.
+for i in $(seq 90); do [ -e /var/lib/ax25/fbb/import/mail.in ] || break; sleep 1; done
+[ -e /var/lib/ax25/fbb/import/mail.in ] && echo "not imported"
+python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import fbb_bbs
+print("stored", sum(fbb_bbs.StoredMessage(r, b"").title.startswith(b"(Ulvex)")
+                   for r in fbb_bbs.stored_records("/var/lib/ax25/fbb")))' {q(os.path.join(self.repo, "tests", "e2e"))}
+# The same script once the BBS's import folder is gone: it fails, and says so.
+mv /var/lib/ax25/fbb/import /var/lib/ax25/fbb/import.away
+su - iw2abc -c 'bash ~/script.sh' > /dev/null 2> "$ns/failed.err"; echo "failed script $?"
+# The cron line as cron runs it: its variables, then the command with sh, in
+# cron's environment.
+su - iw2abc -c 'bash ~/cron.sh'; echo "cron $?"
+cat /home/iw2abc/meteo.log
+"""
+        r = subprocess.run(["unshare", "-mn", "--fork", "--pid", "--mount-proc", "bash", "-c", setup],
+                           capture_output=True, text=True, timeout=600)
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, out + r.stderr)
+        with open(os.path.join(ns, "script.err")) as f:
+            self.assertIn("script 0\n", out, out + r.stderr + f.read())
+        # The INFO message and the parts, by their BIDs; every one stored by the BBS.
+        delivered = re.findall(r"(?m)^consegnato (\S+)$", out)
+        self.assertGreaterEqual(len(delivered), 3, out)
+        self.assertNotIn("not imported", out)
+        self.assertIn(f"stored {len(delivered)}\n", out, "every message of the job is in the BBS, none held")
+        self.assertRegex(out, r"(?m)^failed script [1-9]", "the pipe's failure is the script's")
+        with open(os.path.join(ns, "failed.err")) as f:
+            self.assertIn("ulvex send: ", f.read())
+        self.assertIn("cron 0\n", out, out + r.stderr)
+        self.assertRegex(out, r"(?m)^/home/iw2abc/winpack/mail/send/\d{8}\.txt$", "the cron job's messages in its log")
 
 
 if __name__ == "__main__":
