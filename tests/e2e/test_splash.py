@@ -12,8 +12,15 @@ class Splash(E2ETest):
     def test_splash_screen_cell_for_cell_then_main_screen(self):
         d = self.start_dir()
         s = self.session(d)
-        shot = s.wait_text("Premi INVIO")
-        self.assertEqual(screens.diff(screens.splash(), shot), [], shot.dump())
+        s.wait_text("Premi INVIO")
+        # The note is drawn before the last rows of the splash: wait for the
+        # whole picture, then compare it.
+        want = screens.splash()
+        try:
+            shot = s.wait_for(lambda sh: not screens.diff(want, sh), timeout=10.0, what="the whole splash")
+        except AssertionError:
+            shot = s.capture()
+        self.assertEqual(screens.diff(want, shot), [], shot.dump())
         visible, _, _ = s.cursor()
         self.assertFalse(visible, "the cursor stays hidden on the splash screen")
         # Keys other than Enter are read and discarded.
