@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// ulvex-7plus: the bundled 7PLUS encoder, run by the command interpreter for the
-// command word 7PLUS when no other 7PLUS is installed.
+// ulvex-7plus: the bundled 7PLUS program, run by the command interpreter for the
+// command word 7PLUS when no other 7PLUS is installed, and by packet programs
+// and scripts as their `7plus`.
 //
 // Encoding writes its messages straight to standard output and uses no C++
 // streams, so that a start of the encoder (one a job) costs no stream set-up
@@ -12,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "encoder/about.hpp"
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
+#include "encoder/extract.hpp"
+#include "encoder/modes.hpp"
 #include "platform/toolkit/io.hpp"
 
 namespace {
@@ -63,13 +67,88 @@ int decode(const std::vector<std::string>& words) {
     return status;
 }
 
+void note(const std::string& text) {
+    const std::string line = std::string(ulvex::encoder::kProgramName) + ": " + text + "\n";
+    (void)ulvex::platform::write_fully(STDERR_FILENO, line);
+}
+
+// The question before a file is replaced, on a terminal only: one line read
+// from standard input; its end is a "no".
+char ask(const std::string& question) {
+    (void)ulvex::platform::write_fully(STDOUT_FILENO, question);
+    char answer = 0, c = 0;
+    for (;;) {
+        const ssize_t n = ulvex::platform::read_some(STDIN_FILENO, &c, 1);
+        if (n <= 0) return 'n';
+        if (c == '\n') return answer == 0 ? 'n' : answer;
+        if (answer == 0 && c != ' ') answer = c;
+    }
+}
+
+// What the receiving side of this build does not do yet.
+int not_here(const std::string& file, const char* what) {
+    note("'" + file + "': " + what + " is not done by this build; nothing was written.");
+    return ulvex::encoder::kExitNoFile;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    using namespace ulvex::encoder;
     const std::vector<std::string> words(argv + 1, argv + argc);
-    if (ulvex::encoder::is_decode_call(words)) return decode(words);
-    ulvex::encoder::FdMessages out(STDOUT_FILENO);
-    const int status = ulvex::encoder::run(words, out);
+    if (is_decode_call(words)) return decode(words);
+
+    Options options;
+    bool parsed = false;
+    try {
+        options = parse_command_line(words);
+        parsed = true;
+    } catch (const UsageError&) {
+        // run() tells it
+    }
+    if (parsed && options.mode != Mode::automatic && options.mode != Mode::extract &&
+        extension_of(options.file).empty()) {
+        options.mode = Mode::automatic;  // -c and -sysop act only on a name with an extension
+    }
+    const Choice choice = parsed ? choose_action(options, ".") : Choice{};
+    switch (choice.action) {
+        case Action::encode:
+            break;
+        case Action::decode: {
+            for (const auto& n : options.notes) note(n);
+            std::vector<std::string> decode_words = {"--decode"};
+            decode_words.insert(decode_words.end(), choice.inputs.begin(), choice.inputs.end());
+            return decode(decode_words);
+        }
+        case Action::extract: {
+            for (const auto& n : options.notes) note(n);
+            FdMessages out(STDOUT_FILENO);
+            const int status = extract(options.file, options.second, out, ".");
+            out.flush();
+            return status;
+        }
+        case Action::not_found:
+            for (const auto& n : options.notes) note(n);
+            note("neither '" + options.file + "' nor its parts ('" + options.file + ".p01', '" + options.file +
+                 ".7pl') are here.");
+            return kExitNoFile;
+        case Action::make_corrections:
+            return not_here(options.file, "making correction files from an error report");
+        case Action::apply_corrections:
+            return not_here(options.file, "applying correction files");
+        case Action::join_reports:
+            return not_here(options.file, "joining error reports");
+        case Action::report_again:
+            return not_here(options.file, "writing the error report again from the index");
+        case Action::correct_from_index:
+            return not_here(options.file, "correcting from the index");
+    }
+
+    FdMessages out(STDOUT_FILENO);
+    Context context;
+    context.note = note;
+    if (!options.overwrite && ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDIN_FILENO) == 1) context.ask = ask;
+    const int status = run(words, out, context);
     out.flush();
     return status;
 }

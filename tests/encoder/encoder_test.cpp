@@ -424,7 +424,8 @@ TEST_F(EncoderInFolder, FailuresLeaveTheOldOutput) {
 }
 
 // FILE and the template are found without regard to case, also through a folder
-// written with '\'; the name as written is the one the decoder gets.
+// written with '\'; the decoder gets the file's own name, the header the DOS
+// name of the name as written.
 TEST_F(EncoderInFolder, FindsFilesAsDosDoes) {
     struct Case {
         std::string on_disk;
@@ -433,9 +434,9 @@ TEST_F(EncoderInFolder, FindsFilesAsDosDoes) {
         std::string hdr;
     };
     const std::vector<Case> cases = {
-        {"test.zip", "TEST.ZIP", "TEST.ZIP", "TEST.ZIP"},
-        {"sub/Test.Zip", "SUB\\TEST.ZIP", "TEST.ZIP", "TEST.ZIP"},
-        {"sub/deeper/notes.txt", "Sub/DEEPER\\Notes.TXT", "Notes.TXT", "NOTES.TXT"},
+        {"test.zip", "TEST.ZIP", "test.zip", "TEST.ZIP"},
+        {"sub/Test.Zip", "SUB\\TEST.ZIP", "Test.Zip", "TEST.ZIP"},
+        {"sub/deeper/notes.txt", "Sub/DEEPER\\Notes.TXT", "notes.txt", "NOTES.TXT"},
     };
     fs::rename(scratch / "format.def", scratch / "Format.Def");
     for (const auto& c : cases) {
@@ -480,8 +481,9 @@ TEST_F(EncoderInFolder, CommandLineVariants) {
     };
     const std::vector<Case> cases = {
         {{"TEST.ZIP", "-T", "/ex", "-Y", "-J", "-P", "-SB", "6000", "-TB", "FORMAT.DEF"}, baseline},
+        // Without -p, lines end with LF, as Linux programs write them.
         {{"TEST.ZIP", "-t", "/ex", "-y", "-j", "-sb", "6000", "-tb", "format.def"},
-         replace_all(baseline, "\r", "\r\n")},
+         replace_all(baseline, "\r", "\n")},
         {{"TEST.ZIP", "-y", "-j", "-p", "-sb", "6000", "-tb", "format.def"},
          replace_all(baseline, "/ex\r", "")},
     };
