@@ -314,7 +314,7 @@ void write_parts(const Job& job, ByteSource& in, PartOutput& out) {
         buf.put(header_line(k, plan.parts, job.names.hdr, plan.size, lines, plan.lines_per_part));
         buf.put(le);
         if (k == 1) {
-            buf.put(filename_line(job.names.original));
+            buf.put(filename_line(long_name_of(job.names)));
             buf.put(le);
         }
         for (std::uint64_t i = 0; i < lines; ++i) {
@@ -539,19 +539,15 @@ int encode(const Options& options, Messages& out, const Context& context) {
         return kExitNoFile;
     }
 
-    // The names: the header's DOS name from FILE as written, the long name that
-    // the decoder gives the file back from the file's own name.
+    // The names: the header's DOS name and the templates' name from FILE as
+    // written, the long name that the decoder gives the file back from the
+    // file's own name.
     const std::string typed = last_component(file);
     const std::string real = input_path->filename().string();
     const std::string typed_base = o.dos_names ? name_to_cp437(typed) : typed;
     const std::string real_base = o.dos_names ? name_to_cp437(real) : real;
     Names names = make_names(typed_base);
-    {
-        const Names own = make_names(real_base);
-        names.original = own.original;
-        names.truncated = own.truncated;
-        names.base = own.base;
-    }
+    names.long_name = make_names(real_base).original;
 
     // The template.
     Template sections;
