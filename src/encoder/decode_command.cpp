@@ -56,8 +56,10 @@ public:
         dev_t dev = 0;
         ino_t ino = 0;
         off_t size = 0;
+        std::uint64_t start = 0;  // where standard input stood when it was handed over
         struct timespec mtime {};
         Fd spool;  // for an input that cannot be read twice
+        Fd held;   // standard input, when it is a file: read again through it
     };
 
     // Opens input `path` and hands its bytes to on_bytes; false with the reason.
@@ -77,6 +79,12 @@ public:
             return false;
         }
         if (S_ISREG(st.st_mode)) {
+            // Standard input has no name to open again: its own descriptor
+            // reads it the second time, from the offset it stood at.
+            if (path == "-") {
+                const off_t at = ::lseek(in.get(), 0, SEEK_CUR);
+                input.start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+            }
             input.dev = st.st_dev;
             input.ino = st.st_ino;
             input.size = st.st_size;
@@ -103,13 +111,15 @@ public:
             }
             on_bytes(buf.data(), static_cast<std::size_t>(n));
         }
+        if (path == "-" && input.spool.get() < 0) input.held = std::move(in);
         return true;
     }
 
     bool read_at(std::uint32_t id, std::uint64_t offset, char* buf, std::size_t n, std::size_t& got,
                  std::string& why) override {
         Input& input = inputs_.at(id);
-        int fd = input.spool.get();
+        int fd = input.spool.get() >= 0 ? input.spool.get() : input.held.get();
+        if (fd == input.held.get() && fd >= 0) offset += input.start;
         if (fd < 0) {
             if (open_id_ != id) {
                 open_.reset(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -388,17 +398,30 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         err << kMe << "the output folder has an empty name\n";
         return kDecodeRefused;
     }
+    // The output folder is opened now when it is there, and made only when a
+    // file is written into it.
     Fd dir;
+    bool folder_failed = false;
     if (!o.list) {
+        dir.reset(::open(o.output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0 && errno != ENOENT) {
+            err << kMe << "cannot use the folder " << quoted(o.output) << ": " << error_text(errno) << "\n";
+            return kDecodeRefused;
+        }
+    }
+    auto folder = [&]() -> int {
+        if (dir.get() >= 0 || folder_failed) return dir.get();
         bool created = false;
         std::string why;
         dir = output_folder(o.output, created, why);
         if (dir.get() < 0) {
+            folder_failed = true;
             err << kMe << "cannot use the folder " << quoted(o.output) << ": " << why << "\n";
-            return kDecodeRefused;
+        } else if (created) {
+            out << kMe << "made the folder " << quoted(o.output) << "\n";
         }
-        if (created) out << kMe << "made the folder " << quoted(o.output) << "\n";
-    }
+        return dir.get();
+    };
 
     int status = kDecodeOk;
     auto worst = [&status](int s) { status = std::max(status, s); };
@@ -449,6 +472,10 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         if (placed.count(*name) != 0) {
             err << kMe << shown << " not rebuilt: another file of these parts was rebuilt under that name"
                 << where << "; decode this one into another folder\n";
+            worst(kDecodeRefused);
+            continue;
+        }
+        if (folder() < 0) {
             worst(kDecodeRefused);
             continue;
         }

@@ -156,6 +156,11 @@ void PartIndex::code_line(unsigned number, const std::uint8_t* block) {
     content_.add(block, kBlockBytes);
 }
 
+void PartIndex::damaged_lines(unsigned from, unsigned to) {
+    if (!open_) return;
+    for (unsigned n = from; n < to && n < kMaxLinesPerPart; ++n) open_->damaged.set(n);
+}
+
 bool PartIndex::adds_nothing(const PartCopy& copy, const Group& group) const {
     return std::any_of(group.copies.begin(), group.copies.end(), [&](const PartCopy& c) {
         return c.header.part == copy.header.part && c.good == copy.good && c.content == copy.content &&
@@ -284,23 +289,21 @@ std::vector<std::string> problems_of(const IndexedFile& f) {
 
     for (std::size_t i = 0; i < f.copies.size();) {
         std::size_t j = i;
-        std::bitset<kMaxLinesPerPart> good;
-        bool stop_good = false, stop_damaged = false;
+        std::bitset<kMaxLinesPerPart> good, damaged;
         for (; j < f.copies.size() && f.copies[j].header.part == f.copies[i].header.part; ++j) {
             good |= f.copies[j].good;
-            stop_good = stop_good || f.copies[j].stop == PartEvents::Stop::good;
-            stop_damaged = stop_damaged || f.copies[j].stop == PartEvents::Stop::damaged;
+            damaged |= f.copies[j].damaged;
         }
         const unsigned k = f.copies[i].header.part;
         const std::string which = "part " + std::to_string(k) + of_parts(f.parts);
-        if (k == 1 && f.name_lost) problems.push_back(which + ", file name line damaged");
-        std::vector<unsigned> bad;
+        std::vector<unsigned> bad, absent;
         for (unsigned n = 0; n < f.copies[i].header.lines; ++n)
-            if (!good.test(n)) bad.push_back(n + 1);
+            if (!good.test(n)) (damaged.test(n) ? bad : absent).push_back(n);
         if (!bad.empty())
             problems.push_back(which + (bad.size() == 1 ? ", line " : ", lines ") + ranges(bad) + " damaged");
-        if (!stop_good)
-            problems.push_back(which + (stop_damaged ? ", stop line damaged" : ", stop line missing"));
+        if (!absent.empty())
+            problems.push_back(which + (absent.size() == 1 ? ", line " : ", lines ") + ranges(absent) +
+                               " absent");
         i = j;
     }
     return problems;

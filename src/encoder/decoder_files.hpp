@@ -17,6 +17,7 @@
 // bytes go out through ByteWriter.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,8 @@ struct PartCopy {
     std::uint32_t input = 0;
     std::uint64_t offset = 0;  // where its header line begins in that input
     PartHeader header;
-    std::bitset<kMaxLinesPerPart> good;  // its good code lines, by number
+    std::bitset<kMaxLinesPerPart> good;     // its good code lines, by number
+    std::bitset<kMaxLinesPerPart> damaged;  // lines that came but failed their checks
     PartEvents::Stop stop = PartEvents::Stop::missing;
     std::optional<std::uint32_t> time;  // the DOS time of its stop line
     // Part 1 with a file-name line: the line, or nothing when it was damaged.
@@ -73,12 +75,16 @@ public:
     std::vector<IndexedFile> files();
     unsigned bad_headers() const { return bad_headers_; }
     unsigned repaired_headers() const { return repaired_headers_; }
+    // The code lines taken after mending, by kind (Mend).
+    const std::array<unsigned, kMendKinds>& mended() const { return mended_; }
 
 private:
     void begin_part(const PartHeader& header, std::uint64_t offset) override;
     void bad_header() override { ++bad_headers_; }
     void name_line(const std::optional<NameLine>& name) override;
     void code_line(unsigned number, const std::uint8_t* block) override;
+    void mended(Mend how) override { ++mended_[static_cast<std::size_t>(how)]; }
+    void damaged_lines(unsigned from, unsigned to) override;
     void end_part(Stop how, const StopLine* stop) override;
     using Key = std::tuple<std::string, std::uint64_t, unsigned, unsigned>;
     struct Group {
@@ -95,11 +101,14 @@ private:
     StreamHash content_;            // of its good lines
     std::size_t found_ = 0;
     unsigned bad_headers_ = 0, repaired_headers_ = 0;
+    std::array<unsigned, kMendKinds> mended_{};
 };
 
 // What stands between a file and its bytes, one text per problem, named by
-// part number ("part 2 of 9 missing", "part 3 of 9, line 17 damaged"); empty
-// when every part is whole.
+// part number and by line numbers counted from 0 within the part, as error
+// reports count them ("part 2 of 9 missing", "part 3 of 9, line 17 damaged",
+// "part 4 of 9, lines 30-40 absent"); empty when every part is whole. A line
+// is damaged when it came and failed its checks, absent when it never came.
 std::vector<std::string> problems_of(const IndexedFile& file);
 // The numbers of the parts that are there, whole or not.
 std::vector<unsigned> parts_present(const IndexedFile& file);

@@ -226,15 +226,20 @@ std::string& code_line(std::vector<std::string>& part, unsigned number, bool fir
 const std::vector<Damage> kDamage = {
     {"a dropped part", [](auto& p) { p.erase(p.begin() + 1); }, {"part 2 of 5 missing"}},
     {"two dropped parts", [](auto& p) { p.erase(p.begin() + 2, p.begin() + 4); }, {"parts 3-4 of 5 missing"}},
-    {"a changed symbol",
-     [](auto& p) { change_symbol(code_line(p[2], 17, false), 30); },
-     {"part 3 of 5, line 17 damaged"}},
-    {"a changed check symbol",
-     [](auto& p) { change_symbol(code_line(p[0], 1, true), 66); },
-     {"part 1 of 5, line 1 damaged"}},
+    {"a changed symbol, mended", [](auto& p) { change_symbol(code_line(p[2], 17, false), 30); }, {}, true},
+    {"a changed check symbol, mended", [](auto& p) { change_symbol(code_line(p[0], 1, true), 66); }, {}, true},
+    {"a lost symbol, mended", [](auto& p) { code_line(p[2], 3, false).erase(12, 1); }, {}, true},
+    {"an added symbol, mended", [](auto& p) { code_line(p[4], 9, false).insert(50, "A"); }, {}, true},
+    {"a damaged CRC2 symbol", [](auto& p) { change_symbol(code_line(p[1], 2, false), 68); }, {}, true},
+    {"two changed symbols",
+     [](auto& p) {
+         change_symbol(code_line(p[2], 17, false), 30);
+         change_symbol(code_line(p[2], 17, false), 40);
+     },
+     {"part 3 of 5, line 16 damaged"}},
     {"a truncated line",
      [](auto& p) { code_line(p[3], 5, false).resize(40); },
-     {"part 4 of 5, line 5 damaged"}},
+     {"part 4 of 5, line 4 damaged"}},
     {"a line cut in two by a mail system",
      [](auto& p) {
          std::string& l = code_line(p[1], 8, false);
@@ -242,29 +247,32 @@ const std::vector<Damage> kDamage = {
          l.resize(35);
          p[1].insert(p[1].begin() + static_cast<long>(header_at(p[1]) + 9), rest);
      },
-     {"part 2 of 5, line 8 damaged"}},
+     {"part 2 of 5, line 7 damaged"}},
     {"lines lost",
      [](auto& p) {
          p[4].erase(p[4].begin() + static_cast<long>(header_at(p[4]) + 3),
                     p[4].begin() + static_cast<long>(header_at(p[4]) + 6));
      },
-     {"part 5 of 5, lines 3-5 damaged"}},
+     {"part 5 of 5, lines 2-4 absent"}},
     {"a part cut short",
      [](auto& p) { p[3].resize(header_at(p[3]) + 11); },
-     {"part 4 of 5, lines 11-20 damaged", "part 4 of 5, stop line missing"}},
+     {"part 4 of 5, lines 10-19 absent"}},
+    {"a part without its stop line", [](auto& p) { p[3].resize(header_at(p[3]) + 21); }, {}, true},
     {"a damaged stop line",
      [](auto& p) {
          change_symbol(p[1][header_at(p[1]) + 21], 20);
          change_symbol(p[1][header_at(p[1]) + 21], 30);
      },
-     {"part 2 of 5, stop line damaged"}},
+     {},
+     true},
     {"a stop line put right by its check values",
      [](auto& p) { change_symbol(p[1][header_at(p[1]) + 21], 20); },
      {},
      true},
     {"a damaged file-name line",
      [](auto& p) { change_symbol(p[0][header_at(p[0]) + 1], 5); },
-     {"part 1 of 5, file name line damaged"}},
+     {},
+     true},
     {"a damaged header",
      [](auto& p) {
          change_symbol(p[2][header_at(p[2])], 12);
@@ -288,7 +296,7 @@ const std::vector<Damage> kDamage = {
          p[1].insert(p[1].end(), p[2].begin(), p[2].end());
          p.erase(p.begin() + 2);
      },
-     {"part 3 of 5 missing", "part 2 of 5, lines 6-20 damaged", "part 2 of 5, stop line missing"}},
+     {"part 3 of 5 missing", "part 2 of 5, lines 5-19 absent"}},
     {"parts out of order", [](auto& p) { std::reverse(p.begin(), p.end()); }, {}, true},
     {"every part twice, one copy damaged",
      [](auto& p) {

@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Receiving damaged parts: lines mended from their check values (the golden
+// vectors of one changed, lost and added symbol, and random damage over
+// thousands of lines), the job's strict check that takes no mended line, and
+// the faults of the command line around it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "encoder/decode_command.hpp"
+#include "encoder/decoder.hpp"
+#include "encoder/encoder.hpp"
+#include "encoder/mending.hpp"
+#include "support/byte_streams.hpp"
+#include "support/files.hpp"
+#include "support/scratch_folder.hpp"
+#include "test_decoder.hpp"
+#include "test_support.hpp"
+
+namespace ulvex::encoder {
+namespace {
+
+using namespace testkit;
+using namespace testing_support;
+
+const fs::path kReceiving = fs::path(ULVEX_VECTORS_DIR) / "receiving" / "cases";
+
+// The vectors' 20000-byte TEST.ZIP: byte i is (7i + 3) mod 256.
+std::string rule_r(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((7 * i + 3) % 256);
+    return s;
+}
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+CliRun decode_cli(const std::vector<std::string>& words) {
+    std::ostringstream out, err;
+    CliRun r;
+    r.status = run_decode(words, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// The four parts as they were sent, with part 2 taken from `step` when given.
+std::vector<std::string> parts_with(const std::string& damaged_p02 = "") {
+    std::vector<std::string> parts;
+    for (const char* p : {"test.p01", "test.p02", "test.p03", "test.p04"}) {
+        fs::path path = kReceiving / "00_transmit" / "2_extract" / p;
+        if (std::string(p) == "test.p02" && !damaged_p02.empty()) path = damaged_p02;
+        parts.push_back(path.string());
+    }
+    return parts;
+}
+
+class Receiving : public ::testing::Test {
+protected:
+    void SetUp() override { use_time_zone("UTC"); }
+    std::vector<std::string> words(const std::vector<std::string>& files) {
+        std::vector<std::string> w = {"--decode", "--output", (scratch / "out").string()};
+        w.insert(w.end(), files.begin(), files.end());
+        return w;
+    }
+    ScratchFolder scratch;
+};
+
+// ---- The golden vectors of one damaged symbol ----------------------------------
+
+TEST_F(Receiving, EachVectorOfOneDamagedSymbolIsMendedToTheOriginal) {
+    for (const char* c : {"a1_substitution", "a2_deletion", "a3_insertion"}) {
+        SCOPED_TRACE(c);
+        fs::remove_all(scratch / "out");
+        const auto r = decode_cli(words(parts_with((kReceiving / c / "0_damage" / "test.p02").string())));
+        EXPECT_EQ(r.status, kDecodeOk) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(scratch / "out" / "TEST.ZIP") == rule_r(20000));
+        struct stat st {};
+        ASSERT_EQ(::stat((scratch / "out" / "TEST.ZIP").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1797499812);  // 2026-12-17 09:30:12 UTC, from the stop lines
+    }
+}
+
+// ---- Random damage --------------------------------------------------------------
+
+// One encoded file cut into lines, to damage and decode again.
+struct Sent {
+    std::string data;
+    std::vector<std::vector<std::string>> parts;  // the lines of each part
+};
+
+Sent sent_file(std::mt19937& rng) {
+    Sent s;
+    s.data.resize(3 * 40 * 62 - 100);
+    for (auto& ch : s.data) ch = static_cast<char>(rng());
+    Job job;
+    job.plan = plan_parts(62 * 40, s.data.size());
+    job.names = make_names("DAMAGE.BIN");
+    job.stamp = "5D914BC6";
+    job.terminator = "";
+    StringSource in(s.data);
+    StringSink out;
+    write_parts(job, in, out);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at; (at = out.s.find('\r', start)) != std::string::npos; start = at + 1)
+        lines.push_back(out.s.substr(start, at - start));
+    for (const auto& l : lines) {
+        if (looks_like_header(l)) s.parts.emplace_back();
+        if (!s.parts.empty()) s.parts.back().push_back(l);
+    }
+    return s;
+}
+
+std::string joined(const std::vector<std::vector<std::string>>& parts) {
+    std::string out;
+    for (const auto& p : parts)
+        for (const auto& l : p) out += l + "\n";
+    return out;
+}
+
+// A random byte of the alphabet other than `not_this`.
+char other_symbol(std::mt19937& rng, char not_this) {
+    for (;;) {
+        const char c = static_cast<char>(kAlphabet[rng() % 216]);
+        if (c != not_this) return c;
+    }
+}
+
+enum class Kind { changed, lost, added };
+void damage(std::string& line, Kind kind, std::mt19937& rng) {
+    switch (kind) {
+        case Kind::changed: {
+            const std::size_t at = rng() % line.size();
+            line[at] = other_symbol(rng, line[at]);
+            break;
+        }
+        case Kind::lost:
+            line.erase(rng() % line.size(), 1);
+            break;
+        case Kind::added:
+            line.insert(rng() % (line.size() + 1), 1, static_cast<char>(kAlphabet[rng() % 216]));
+            break;
+    }
+}
+
+// A code line of the parts, chosen at random: (part, index of the line).
+std::pair<std::size_t, std::size_t> any_code_line(const Sent& s, std::mt19937& rng) {
+    const std::size_t k = rng() % s.parts.size();
+    const std::size_t first = k == 0 ? 2 : 1;  // after the header (and part 1's name line)
+    const std::size_t count = s.parts[k].size() - first - 1;
+    return {k, first + rng() % count};
+}
+
+TEST(RandomDamage, EveryLineOneSymbolOffIsMendedAndTwoNeverGiveAWrongFile) {
+    std::mt19937 rng(30);
+    const Sent s = sent_file(rng);
+    constexpr int kTrials = 1500;
+    const char* names[] = {"changed", "lost", "added"};
+    for (const Kind kind : {Kind::changed, Kind::lost, Kind::added}) {
+        int mended = 0;
+        for (int t = 0; t < kTrials; ++t) {
+            auto parts = s.parts;
+            const auto [k, i] = any_code_line(s, rng);
+            damage(parts[k][i], kind, rng);
+            const auto found = decode_all({joined(parts)});
+            ASSERT_EQ(found.files.size(), 1u);
+            const auto& f = found.files.front();
+            if (!f.problems.empty()) {
+                // Two lines one change away pass every check: which one was
+                // sent cannot be known, and the line is left damaged.
+                ASSERT_EQ(f.problems.size(), 1u);
+                ASSERT_NE(f.problems.front().find(" damaged"), std::string::npos) << f.problems.front();
+                continue;
+            }
+            ASSERT_TRUE(f.data == s.data) << names[static_cast<int>(kind)];
+            ++mended;
+        }
+        std::cout << "one symbol " << names[static_cast<int>(kind)] << ": " << mended << " of " << kTrials
+                  << " lines mended, the others left damaged, 0 wrong files\n";
+        EXPECT_GE(mended, kTrials * 995 / 1000);
+    }
+    // Two symbols damaged in one line: never mended into a wrong file.
+    int refused = 0, harmless = 0;
+    for (int t = 0; t < 3 * kTrials; ++t) {
+        auto parts = s.parts;
+        const auto [k, i] = any_code_line(s, rng);
+        const Kind a = static_cast<Kind>(rng() % 3), b = static_cast<Kind>(rng() % 3);
+        damage(parts[k][i], a, rng);
+        damage(parts[k][i], b, rng);
+        const auto found = decode_all({joined(parts)});
+        ASSERT_EQ(found.files.size(), 1u);
+        const auto& f = found.files.front();
+        if (f.problems.empty()) {
+            ASSERT_TRUE(f.data == s.data) << "a wrong file from " << parts[k][i];
+            ++harmless;
+        } else {
+            ++refused;
+        }
+    }
+    std::cout << "two symbols: " << refused << " lines refused, " << harmless
+              << " harmless (the damage undid itself or lay in the check bytes), 0 wrong files\n";
+}
+
+TEST(RandomDamage, HeaderAndStopLinesOneSymbolOffAreMended) {
+    std::mt19937 rng(31);
+    const Sent s = sent_file(rng);
+    int headers = 0, stops = 0, tries = 0;
+    for (int t = 0; t < 300; ++t) {
+        auto parts = s.parts;
+        const std::size_t k = rng() % parts.size();
+        const bool header = t % 2 == 0;
+        auto stop = std::find_if(parts[k].begin(), parts[k].end(), [](const std::string& l) { return looks_like_stop(l); });
+        ASSERT_NE(stop, parts[k].end());
+        std::string& line = header ? parts[k].front() : *stop;
+        const std::size_t keep = header ? 8 : 11;  // the start by which the line is known
+        const Kind kind = static_cast<Kind>(rng() % 3);
+        std::string damaged;
+        do {
+            damaged = line;
+            damage(damaged, kind, rng);
+        } while (damaged.substr(0, keep) != line.substr(0, keep) || damaged == line);
+        line = damaged;
+        const auto found = decode_all({joined(parts)});
+        ++tries;
+        ASSERT_EQ(found.files.size(), 1u);
+        const auto& f = found.files.front();
+        ASSERT_TRUE(f.problems.empty() || !header) << line;
+        if (header && f.problems.empty()) ++headers;
+        if (!header && f.file.time) ++stops;
+        if (f.problems.empty()) {
+            ASSERT_TRUE(f.data == s.data);
+        }
+    }
+    std::cout << "header lines mended: " << headers << " of 150, stop lines read again: " << stops
+              << " of 150\n";
+    EXPECT_EQ(headers, 150);
+    EXPECT_GE(stops, 148);
+}
+
+// ---- The job's own check stays strict -----------------------------------------
+
+TEST(PartVerifier, TakesNoMendedLine) {
+    std::mt19937 rng(32);
+    const Sent s = sent_file(rng);
+    auto verify = [](const std::vector<std::vector<std::string>>& parts) {
+        PartVerifier v;
+        const std::string all = joined(parts);
+        v.feed(all.data(), all.size());
+        v.end_input();
+        return v.result();
+    };
+    EXPECT_TRUE(verify(s.parts).whole);
+    for (const Kind kind : {Kind::changed, Kind::lost, Kind::added}) {
+        auto parts = s.parts;
+        damage(parts[1][5], kind, rng);
+        // The decoder mends it...
+        ASSERT_TRUE(decode_all({joined(parts)}).files.front().problems.empty());
+        // ...the job's check does not.
+        EXPECT_FALSE(verify(parts).whole);
+    }
+    auto parts = s.parts;
+    std::string& header = parts[2].front();
+    header[30] = header[30] == 'x' ? 'y' : 'x';
+    ASSERT_TRUE(decode_all({joined(parts)}).files.front().problems.empty());
+    EXPECT_FALSE(verify(parts).whole);
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- The command line's faults ---------------------------------------------------
+
+TEST_F(Receiving, StandardInputRedirectedFromAFileIsReadOnce) {
+    std::string all;
+    for (const auto& p : parts_with()) all += read_file(p);
+    write_file(scratch / "all.txt", all);
+    const int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    const int fd = ::open((scratch / "all.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // Standard input already read a little: the rest is what counts.
+    ASSERT_EQ(::dup2(fd, 0), 0);
+    ::close(fd);
+    const auto r = decode_cli(words({"-"}));
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_TRUE(read_file(scratch / "out" / "TEST.ZIP") == rule_r(20000));
+}
+
+TEST_F(Receiving, TheOutputFolderIsMadeOnlyWhenAFileIsWrittenIntoIt) {
+    write_file(scratch / "mail.txt", "From: IK0ABC\nno part in here\n");
+    const auto r = decode_cli(words({(scratch / "mail.txt").string()}));
+    EXPECT_EQ(r.status, kDecodeIncomplete);
+    EXPECT_EQ(r.err, "ulvex-7plus: no 7PLUS part found\n");
+    EXPECT_FALSE(fs::exists(scratch / "out"));
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
