@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "encoder/decoder.hpp"
 #include "encoder/encoder.hpp"
 #include "encoder/mending.hpp"
+#include "encoder/receiving.hpp"
 #include "support/byte_streams.hpp"
 #include "support/files.hpp"
 #include "support/scratch_folder.hpp"
@@ -308,6 +310,105 @@ TEST_F(Receiving, TheOutputFolderIsMadeOnlyWhenAFileIsWrittenIntoIt) {
     EXPECT_EQ(r.status, kDecodeIncomplete);
     EXPECT_EQ(r.err, "ulvex-7plus: no 7PLUS part found\n");
     EXPECT_FALSE(fs::exists(scratch / "out"));
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- The files of a reception, byte for byte ------------------------------------
+
+const fs::path kB = kReceiving / "b_two_lines";
+
+ReceivedFile test_zip(std::uint64_t stamp = 0xFE005D914BC6ull) {
+    ReceivedFile f;
+    f.dos_name = "TEST.ZIP";
+    f.long_name = "TEST.ZIP";
+    f.size = 20000;
+    f.lines_per_part = 0x52;
+    f.stamp = stamp;
+    return f;
+}
+
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    LineSplitter splitter;
+    auto on = [&](std::string_view l) { lines.emplace_back(l); };
+    splitter.feed(text.data(), text.size(), on);
+    splitter.finish(on);
+    return lines;
+}
+
+TEST(ReceivingFiles, IndexAndReportOfTwoLostLinesAreTheVectors) {
+    const std::vector<LineRange> missing = {{92, 93}, {122, 123}};
+    EXPECT_TRUE(index_bytes(test_zip(), missing) == read_file(kB / "1_decode" / "test.7ix"));
+    EXPECT_EQ(error_report(test_zip(), missing), read_file(kB / "1_decode" / "test.err"));
+    // Made again from the index, which keeps 32 bits of the time stamp.
+    EXPECT_EQ(error_report(test_zip(0x5D914BC6), missing), read_file(kB / "5_recreate_err" / "test.err"));
+    const auto ix = read_index(read_file(kB / "1_decode" / "test.7ix"));
+    ASSERT_TRUE(ix);
+    EXPECT_EQ(ix->file.dos_name, "test.zip");
+    EXPECT_EQ(ix->file.long_name, "TEST.ZIP");
+    EXPECT_EQ(ix->file.stamp, 0x5D914BC6u);
+    EXPECT_EQ(ix->missing_lines, 2u);
+
+    const fs::path c = kReceiving / "c_part3_missing" / "2_decode_sysop";
+    EXPECT_TRUE(index_bytes(test_zip(), {{164, 246}}) == read_file(c / "test.7ix"));
+    EXPECT_EQ(error_report(test_zip(), {{164, 246}}), read_file(c / "test.err"));
+}
+
+TEST(ReceivingFiles, ReportsAreReadBackWithTheirCrc) {
+    const auto r = read_report(text_lines(read_file(kB / "1_decode" / "test.err")));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->has_crc && r->crc_holds);
+    EXPECT_EQ(r->file.dos_name, "TEST.ZIP");
+    EXPECT_EQ(r->file.long_name, "TEST.ZIP");
+    EXPECT_EQ(r->file.size, 20000u);
+    EXPECT_EQ(r->file.stamp, 0xFE005D914BC6ull);
+    ASSERT_EQ(r->missing.size(), 2u);
+    EXPECT_EQ(r->missing[0].begin, 92u);
+    EXPECT_EQ(r->missing[1].begin, 122u);
+    // The same report with CR line ends has the same CRC; a changed number does not.
+    std::string cr = read_file(kB / "1_decode" / "test.err");
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    EXPECT_TRUE(read_report(text_lines(cr))->crc_holds);
+    std::string bad = read_file(kB / "1_decode" / "test.err");
+    bad.replace(bad.find("00A"), 3, "00B");
+    EXPECT_FALSE(read_report(text_lines(bad))->crc_holds);
+}
+
+TEST(ReceivingFiles, CorrectionsOfTheReportsAreTheVectors) {
+    const std::string data = rule_r(20000);
+    auto line = [&](std::uint32_t a, std::uint8_t* block) {
+        const std::size_t at = std::size_t{a} * 62;
+        std::memcpy(block, data.data() + at, std::min<std::size_t>(62, data.size() - at));
+        return true;
+    };
+    Correction c;
+    ASSERT_TRUE(correction_files(test_zip(), {{92, 93}, {122, 123}}, 9940, line, c));
+    ASSERT_EQ(c.files.size(), 1u);
+    EXPECT_TRUE(c.files[0] == read_file(kB / "2_sender_cor" / "test.cor"));
+
+    const fs::path cm = kReceiving / "c_part3_missing";
+    Correction one, split;
+    ASSERT_TRUE(correction_files(test_zip(), {{164, 246}}, 9940, line, one));
+    ASSERT_EQ(one.files.size(), 1u);
+    EXPECT_TRUE(one.files[0] == read_file(cm / "3_sender_cor" / "test.cor"));
+    ASSERT_TRUE(correction_files(test_zip(), {{164, 246}}, 2840, line, split));
+    ASSERT_EQ(split.files.size(), 3u);
+    EXPECT_TRUE(split.files[0] == read_file(cm / "5_sender_cor_split" / "test.cor"));
+    EXPECT_TRUE(split.files[1] == read_file(cm / "5_sender_cor_split" / "test.c01"));
+    EXPECT_TRUE(split.files[2] == read_file(cm / "5_sender_cor_split" / "test.c02"));
+
+    const auto back = read_correction(text_lines(c.files[0]));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->has_crc && back->crc_holds);
+    ASSERT_EQ(back->lines.size(), 2u);
+    EXPECT_EQ(back->lines[0].part, 2u);
+    EXPECT_EQ(back->lines[0].line, 10u);
+    EXPECT_EQ(back->lines[1].line, 40u);
 }
 
 }  // namespace
