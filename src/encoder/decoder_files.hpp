@@ -21,6 +21,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ struct PartCopy {
     std::bitset<kMaxLinesPerPart> damaged;  // lines that came but failed their checks
     PartEvents::Stop stop = PartEvents::Stop::missing;
     std::optional<std::uint32_t> time;  // the DOS time of its stop line
+    std::uint64_t stamp = 0;            // its time stamp whole, as written
     // Part 1 with a file-name line: the line, or nothing when it was damaged.
     std::optional<NameLine> name;
     std::uint64_t content = 0;  // a hash of its good lines, to tell copies apart
@@ -51,6 +53,7 @@ struct IndexedFile {
     std::uint64_t size = 0;
     unsigned parts = 0, lines_per_part = 0;
     std::optional<std::uint32_t> time;  // the DOS time of its stop lines
+    std::uint64_t stamp = 0;            // their time stamp whole, as written; 0 when unknown
     // Other files in the set have the same DOS name, size and cut, and differ
     // only by their time.
     bool shares_name = false;
@@ -110,6 +113,9 @@ private:
 // "part 4 of 9, lines 30-40 absent"); empty when every part is whole. A line
 // is damaged when it came and failed its checks, absent when it never came.
 std::vector<std::string> problems_of(const IndexedFile& file);
+// Of those, the ones that stop the parts from being used at all (two files
+// mixed), as against lines and parts that did not come.
+std::vector<std::string> conflicts_of(const IndexedFile& file);
 // The numbers of the parts that are there, whole or not.
 std::vector<unsigned> parts_present(const IndexedFile& file);
 // "2", "2-5" or "2, 4-6": numbers in ranges.
@@ -143,5 +149,15 @@ public:
 // index found, or two copies of a part hold different lines (the file is then
 // a mix of files); what was written by then is to be thrown away.
 bool rebuild(const IndexedFile& file, InputSource& in, ByteWriter& out, std::string& why);
+
+// Lines the parts lack, from elsewhere (kept data, corrections): fill(part,
+// line, block) gives the line's 62 bytes, false when it has none.
+using LineFiller = std::function<bool(unsigned, unsigned, std::uint8_t*)>;
+// The file's bytes from its parts, what they lack from `fill`, and 62 zero
+// bytes (or what is left of the file) for each line found nowhere; those
+// lines, by absolute number ((part - 1) * lines per part + line), in
+// `missing`. False with the reason as rebuild() is.
+bool assemble(const IndexedFile& file, InputSource& in, const LineFiller& fill, ByteWriter& out,
+              std::vector<std::uint32_t>& missing, std::string& why);
 
 }  // namespace ulvex::encoder

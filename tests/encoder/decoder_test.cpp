@@ -510,12 +510,15 @@ TEST_F(DecodeCommand, RebuildsTheFileWithItsNameAndTime) {
     EXPECT_EQ(st.st_mtime, 1797499812);  // 2026-12-17 09:30:12 UTC
 }
 
-TEST_F(DecodeCommand, MissingPartWritesNothing) {
+TEST_F(DecodeCommand, AMissingPartIsKeptAndReportedNotRebuilt) {
     const CliRun r = decode_cli(words({messages[1]}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "ulvex-7plus: kept what came of 'TEST.ZIP' in 'test.7mf' and 'test.7ix' in '" +
+                         (scratch / "out").string() +
+                         "'; the 82 lines missing are listed in 'test.err': send it to the sending station, and "
+                         "decode its correction file here\n");
     EXPECT_EQ(r.err, "ulvex-7plus: 'TEST.ZIP' not rebuilt: part 1 of 2 missing\n");
-    EXPECT_TRUE(names_in(scratch / "out").empty());
+    EXPECT_EQ(names_in(scratch / "out"), (std::set<std::string>{"test.7mf", "test.7ix", "test.err"}));
 }
 
 TEST_F(DecodeCommand, NeverOverwritesWithoutForceNorFollowsALink) {
@@ -573,10 +576,14 @@ TEST_F(DecodeCommand, SeveralFilesInOneCallEachOnItsOwn) {
     EXPECT_EQ(r.status, kDecodeIncomplete);
     const std::string in = " in '" + (scratch / "out").string() + "'";
     EXPECT_EQ(r.out, "ulvex-7plus: rebuilt 'TEST.ZIP'" + in +
-                         " (5085 bytes, 2 parts)\nulvex-7plus: rebuilt 'README'" + in +
+                         " (5085 bytes, 2 parts)\nulvex-7plus: kept what came of 'notes.txt' in 'notes.7mf' and "
+                         "'notes.7ix'" + in +
+                         "; the 10 lines missing are listed in 'notes.err': send it to the sending station, and "
+                         "decode its correction file here\nulvex-7plus: rebuilt 'README'" + in +
                          " (100 bytes, 1 part)\n");
     EXPECT_EQ(r.err, "ulvex-7plus: 'notes.txt' not rebuilt: part 3 of 5 missing\n");
-    EXPECT_EQ(names_in(scratch / "out"), (std::set<std::string>{"TEST.ZIP", "README"}));
+    EXPECT_EQ(names_in(scratch / "out"),
+              (std::set<std::string>{"TEST.ZIP", "README", "notes.7mf", "notes.7ix", "notes.err"}));
     EXPECT_TRUE(read_file(scratch / "out" / "README") == third);
 }
 
@@ -772,7 +779,8 @@ TEST_F(DecodeCommand, AGatewayDumpOfSeveralJobsInAnyOrder) {
     const CliRun r = decode_cli(words({input}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
     EXPECT_EQ(r.err, "ulvex-7plus: 'map.jpg' not rebuilt: part 2 of 3 missing\n");
-    EXPECT_EQ(names_in(scratch / "out"), (std::set<std::string>{"sunset.jpg", "antenna.jpg"}));
+    EXPECT_EQ(names_in(scratch / "out"),
+              (std::set<std::string>{"sunset.jpg", "antenna.jpg", "map.7mf", "map.7ix", "map.err"}));
     EXPECT_TRUE(read_file(scratch / "out" / "sunset.jpg") == jobs[0].data);
     EXPECT_TRUE(read_file(scratch / "out" / "antenna.jpg") == jobs[1].data);
 }
@@ -864,11 +872,14 @@ TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
         {"part 1 of one with the others of the other",
          {a1[0], b1[1], b1[2]},
          kDecodeIncomplete,
-         {},
+         {"photogra.7mf", "photogra.7ix", "photogra.err"},
          "ulvex-7plus: 'photograph1.bin'" + of_a +
              " not rebuilt: parts 2-3 of 3 missing\n"
              "ulvex-7plus: 'PHOTOGRA.BIN'" +
-             of_b + " not rebuilt: part 1 of 3 missing\n"},
+             of_b +
+             " not rebuilt: part 1 of 3 missing\nulvex-7plus: 'PHOTOGRA.BIN'" + of_b +
+             ": what came is not kept: another file of this run is kept under 'photogra.7mf'; decode this one "
+             "into another folder\n"},
         {"a stop line lost where two files share the DOS name",
          {a1[0], b1[0], a1[1], join_lines(b2_stop_lost), b1[2], a1[2]},
          kDecodeIncomplete,
@@ -901,6 +912,8 @@ TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove_all(scratch / "out");
+        fs::create_directory(scratch / "out");
         std::vector<std::string> files;
         for (const auto& input : c.inputs) {
             files.push_back((scratch / ("in" + std::to_string(files.size()) + ".txt")).string());

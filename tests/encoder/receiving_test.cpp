@@ -413,3 +413,114 @@ TEST(ReceivingFiles, CorrectionsOfTheReportsAreTheVectors) {
 
 }  // namespace
 }  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- The whole cycle on the command line, against the vectors -----------------
+
+class Cycle : public Receiving {
+protected:
+    fs::path out() const { return scratch / "out"; }
+    // Decodes the vectors' parts with part 2 of case b damaged: kept, reported.
+    void receive_b() {
+        const auto r = decode_cli(words(parts_with((kB / "0_damage" / "test.p02").string())));
+        ASSERT_EQ(r.status, kDecodeIncomplete) << r.err;
+        EXPECT_EQ(r.err, "ulvex-7plus: 'TEST.ZIP' not rebuilt: part 2 of 4, lines 10, 40 damaged\n");
+    }
+};
+
+TEST_F(Cycle, TwoDamagedLinesAreKeptAndReportedAsTheVectorsHaveThem) {
+    receive_b();
+    for (const char* f : {"test.7mf", "test.7ix", "test.err"})
+        EXPECT_TRUE(read_file(out() / f) == read_file(kB / "1_decode" / f)) << f;
+    EXPECT_FALSE(fs::exists(out() / "TEST.ZIP"));
+    // The index alone writes the report again, with the index's 32-bit time stamp.
+    fs::remove(out() / "test.err");
+    const auto r = decode_cli(words({(out() / "test.7ix").string()}));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_TRUE(read_file(out() / "test.err") == read_file(kB / "5_recreate_err" / "test.err"));
+}
+
+TEST_F(Cycle, AMissingPartIsKeptAndReportedAsTheVectorsHaveIt) {
+    auto parts = parts_with();
+    parts.erase(parts.begin() + 2);
+    const auto r = decode_cli(words(parts));
+    EXPECT_EQ(r.status, kDecodeIncomplete);
+    EXPECT_EQ(r.err, "ulvex-7plus: 'TEST.ZIP' not rebuilt: part 3 of 4 missing\n");
+    const fs::path v = kReceiving / "c_part3_missing" / "2_decode_sysop";
+    for (const char* f : {"test.7mf", "test.7ix", "test.err"})
+        EXPECT_TRUE(read_file(out() / f) == read_file(v / f)) << f;
+}
+
+TEST_F(Cycle, TheCorrectionCompletesTheKeptFile) {
+    receive_b();
+    // The sender's correction carries the 64-bit time stamp of that build:
+    // its low 32 bits are the time, and they agree with the kept index.
+    const auto r = decode_cli(words({(kB / "2_sender_cor" / "test.cor").string()}));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(out() / "TEST.ZIP") == rule_r(20000));
+    struct stat st {};
+    ASSERT_EQ(::stat((out() / "TEST.ZIP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1797499812);
+    // Kept data no longer needed is gone; the report stays.
+    EXPECT_FALSE(fs::exists(out() / "test.7mf"));
+    EXPECT_FALSE(fs::exists(out() / "test.7ix"));
+    EXPECT_TRUE(fs::exists(out() / "test.err"));
+}
+
+TEST_F(Cycle, AWholePartMissingIsCompletedFromCorrectionsSplitInThree) {
+    auto parts = parts_with();
+    parts.erase(parts.begin() + 2);
+    ASSERT_EQ(decode_cli(words(parts)).status, kDecodeIncomplete);
+    const fs::path v = kReceiving / "c_part3_missing" / "5_sender_cor_split";
+    // Given in any order, in one run.
+    const auto r = decode_cli(words({(v / "test.c02").string(), (v / "test.cor").string(), (v / "test.c01").string()}));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_TRUE(read_file(out() / "TEST.ZIP") == rule_r(20000));
+}
+
+TEST_F(Cycle, TheMissingPartArrivingLaterCompletesTheKeptFile) {
+    auto parts = parts_with();
+    const std::string third = parts[2];
+    parts.erase(parts.begin() + 2);
+    ASSERT_EQ(decode_cli(words(parts)).status, kDecodeIncomplete);
+    const auto r = decode_cli(words({third}));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_TRUE(read_file(out() / "TEST.ZIP") == rule_r(20000));
+    EXPECT_FALSE(fs::exists(out() / "test.7mf"));
+}
+
+TEST_F(Cycle, CorrectionsOfAnotherFileOrVersionAreRefused) {
+    struct Case {
+        const char* what;
+        fs::path cor;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"another name", kReceiving / "d1_cor_other_name" / "5_sender_cor_lzh" / "test.cor",
+         "it is for another file (TEST.LZH, 20000 bytes)"},
+        {"another size", kReceiving / "d3_cor_other_size" / "5_sender_cor" / "test.cor",
+         "it is for another file (TEST.ZIP, 20062 bytes)"},
+        {"another time", kReceiving / "d4_cor_other_time" / "1_sender_cor" / "test.cor",
+         "it is for another version of the file (another time stamp)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out());
+        receive_b();
+        const std::string before = read_file(out() / "test.7mf");
+        const auto r = decode_cli(words({c.cor.string()}));
+        EXPECT_EQ(r.status, kDecodeIncomplete);
+        EXPECT_EQ(r.err, "ulvex-7plus: the correction file in '" + c.cor.string() + "' not used: " + c.why + "\n");
+        EXPECT_FALSE(fs::exists(out() / "TEST.ZIP"));
+        EXPECT_TRUE(read_file(out() / "test.7mf") == before);
+        // The report is written again from the index, as the vectors have it.
+        EXPECT_TRUE(read_file(out() / "test.err") ==
+                    read_file(kReceiving / "d1_cor_other_name" / "6_apply_to_zip_meta" / "test.err"));
+    }
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
