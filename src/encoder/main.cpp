@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/correction_command.hpp"
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
 #include "platform/toolkit/io.hpp"
@@ -50,7 +51,10 @@ private:
     char buf_[4096];
 };
 
-int decode(const std::vector<std::string>& words) {
+// Runs a command of the receiving side (decoding, answering an error report)
+// with C++ streams on standard output and standard error.
+int with_streams(const std::vector<std::string>& words,
+                 int (*command)(const std::vector<std::string>&, std::ostream&, std::ostream&)) {
     FdBuffer out_buffer(STDOUT_FILENO), err_buffer(STDERR_FILENO);
     std::ostream out(&out_buffer), err(&err_buffer);
     // As with the standard streams: standard output is written before each
@@ -58,7 +62,7 @@ int decode(const std::vector<std::string>& words) {
     err.tie(&out);
     err.setf(std::ios_base::unitbuf);
     if (::isatty(STDOUT_FILENO) == 1) out.setf(std::ios_base::unitbuf);
-    const int status = ulvex::encoder::run_decode(words, out, err);
+    const int status = command(words, out, err);
     out.flush();
     return status;
 }
@@ -67,7 +71,8 @@ int decode(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
-    if (ulvex::encoder::is_decode_call(words)) return decode(words);
+    if (ulvex::encoder::is_decode_call(words)) return with_streams(words, ulvex::encoder::run_decode);
+    if (ulvex::encoder::is_report_call(words)) return with_streams(words, ulvex::encoder::run_correction);
     ulvex::encoder::FdMessages out(STDOUT_FILENO);
     const int status = ulvex::encoder::run(words, out);
     out.flush();

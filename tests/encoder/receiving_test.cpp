@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
 #include <sstream>
 
+#include "encoder/correction_command.hpp"
 #include "encoder/decode_command.hpp"
 #include "encoder/decoder.hpp"
 #include "encoder/encoder.hpp"
@@ -520,6 +523,129 @@ TEST_F(Cycle, CorrectionsOfAnotherFileOrVersionAreRefused) {
         EXPECT_TRUE(read_file(out() / "test.err") ==
                     read_file(kReceiving / "d1_cor_other_name" / "6_apply_to_zip_meta" / "test.err"));
     }
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- The sending station answers the report ---------------------------------------
+
+struct ProgramRun {
+    int status = -1;
+    std::string log;
+};
+
+// The program run in `dir` as a sending station runs it; its output in the log.
+ProgramRun run_7plus(const fs::path& dir, const std::string& args) {
+    const std::string program = std::string(ULVEX_BINARY_DIR) + "/ulvex-7plus";
+    const std::string line = "cd '" + dir.string() + "' && TZ=UTC '" + program + "' " + args + " > log.txt 2>&1";
+    const int status = std::system(line.c_str());
+    ProgramRun r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.log = read_file(dir / "log.txt");
+    fs::remove(dir / "log.txt");
+    return r;
+}
+
+class Sender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(dir());
+        original(rule_r(20000), 17, 9, 30, 12);
+    }
+    fs::path dir() const { return scratch / "sender"; }
+    void original(const std::string& bytes, int day, int hour, int minute, int second) {
+        write_file(dir() / "TEST.ZIP", bytes);
+        ASSERT_TRUE(set_mtime_utc(dir() / "TEST.ZIP", 2026, 12, day, hour, minute, second));
+    }
+    ScratchFolder scratch;
+};
+
+TEST_F(Sender, AnswersAReportWithTheVectorsCorrection) {
+    struct Case {
+        fs::path report;
+        std::vector<std::pair<std::string, fs::path>> made;
+    };
+    const fs::path c = kReceiving / "c_part3_missing";
+    const std::vector<Case> cases = {
+        {kB / "1_decode" / "test.err", {{"test.cor", kB / "2_sender_cor" / "test.cor"}}},
+        {c / "2_decode_sysop" / "test.err", {{"test.cor", c / "3_sender_cor" / "test.cor"}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.report.string());
+        fs::copy_file(k.report, dir() / "test.err", fs::copy_options::overwrite_existing);
+        const ProgramRun r = run_7plus(dir(), "test.err");
+        EXPECT_EQ(r.status, 0) << r.log;
+        for (const auto& [name, vector] : k.made) EXPECT_TRUE(read_file(dir() / name) == read_file(vector)) << name;
+        fs::remove(dir() / "test.cor");
+    }
+}
+
+TEST_F(Sender, AnOriginalOfAnotherTimeIsAnsweredWithItsOwnTime) {
+    original(rule_r(20000), 18, 10, 0, 0);
+    fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
+    const ProgramRun r = run_7plus(dir(), "test.err");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("differs from the report's"), std::string::npos) << r.log;
+    EXPECT_TRUE(read_file(dir() / "test.cor") ==
+                read_file(kReceiving / "d4_cor_other_time" / "1_sender_cor" / "test.cor"));
+}
+
+TEST_F(Sender, RefusesAnOriginalOfAnotherSizeOrAReportDamaged) {
+    original(rule_r(20062), 17, 9, 30, 12);
+    fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
+    ProgramRun r = run_7plus(dir(), "test.err");
+    EXPECT_EQ(r.status, kCorrectionRefused);
+    EXPECT_EQ(r.log, "ulvex-7plus: 'TEST.ZIP' is not the reported file: it has 20062 bytes, the report's file 20000\n");
+    EXPECT_FALSE(fs::exists(dir() / "test.cor"));
+
+    original(rule_r(20000), 17, 9, 30, 12);
+    std::string bad = read_file(kB / "1_decode" / "test.err");
+    bad.replace(bad.find("00A"), 3, "00B");
+    write_file(dir() / "test.err", bad);
+    r = run_7plus(dir(), "test.err");
+    EXPECT_EQ(r.status, kCorrectionFailed);
+    EXPECT_NE(r.log.find("is damaged (its CRC does not hold)"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(dir() / "test.cor"));
+
+    // Not there at all.
+    fs::remove(dir() / "TEST.ZIP");
+    fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err", fs::copy_options::overwrite_existing);
+    r = run_7plus(dir(), "test.err");
+    EXPECT_EQ(r.status, kCorrectionRefused);
+    EXPECT_NE(r.log.find("the original 'TEST.ZIP' is not in"), std::string::npos) << r.log;
+}
+
+TEST_F(Sender, ReportsOfTwoReceptionsAreJoinedAndAnsweredAtOnce) {
+    const fs::path e = kReceiving / "e_join";
+    fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
+    fs::copy_file(e / "1_decode_second" / "test.err", dir() / "test.e01");
+    const ProgramRun j = run_7plus(dir(), "test.err -j");
+    EXPECT_EQ(j.status, 0) << j.log;
+    EXPECT_EQ(j.log, "ulvex-7plus: joined 'test.e01' to 'test.err'\n");
+    EXPECT_TRUE(read_file(dir() / "test.err") == read_file(e / "2_join" / "test.err"));
+    EXPECT_TRUE(read_file(dir() / "test.e01") == read_file(e / "1_decode_second" / "test.err"));
+    const ProgramRun r = run_7plus(dir(), "test.err");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(read_file(dir() / "test.cor") == read_file(e / "3_sender_cor" / "test.cor"));
+
+    // Without joining first: the later report beside it is answered too.
+    fs::remove(dir() / "test.cor");
+    fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err", fs::copy_options::overwrite_existing);
+    const ProgramRun auto_join = run_7plus(dir(), "test.err");
+    EXPECT_EQ(auto_join.status, 0) << auto_join.log;
+    EXPECT_TRUE(read_file(dir() / "test.cor") == read_file(e / "3_sender_cor" / "test.cor"));
+
+    // Reports of different files are not joined.
+    fs::copy_file(kReceiving / "d1_cor_other_name" / "4_decode_lzh" / "test.err", dir() / "test.e01",
+                  fs::copy_options::overwrite_existing);
+    const std::string before = read_file(dir() / "test.err");
+    const ProgramRun refused = run_7plus(dir(), "test.err -j");
+    EXPECT_EQ(refused.status, kCorrectionRefused) << refused.log;
+    EXPECT_TRUE(read_file(dir() / "test.err") == before);
 }
 
 }  // namespace
