@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encoder/about.hpp"
+#include "encoder/correction_command.hpp"
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
 #include "encoder/extract.hpp"
@@ -54,7 +55,10 @@ private:
     char buf_[4096];
 };
 
-int decode(const std::vector<std::string>& words) {
+// Runs a command of the receiving side (decoding, answering an error report)
+// with C++ streams on standard output and standard error.
+int with_streams(const std::vector<std::string>& words,
+                 int (*command)(const std::vector<std::string>&, std::ostream&, std::ostream&)) {
     FdBuffer out_buffer(STDOUT_FILENO), err_buffer(STDERR_FILENO);
     std::ostream out(&out_buffer), err(&err_buffer);
     // As with the standard streams: standard output is written before each
@@ -62,10 +66,12 @@ int decode(const std::vector<std::string>& words) {
     err.tie(&out);
     err.setf(std::ios_base::unitbuf);
     if (::isatty(STDOUT_FILENO) == 1) out.setf(std::ios_base::unitbuf);
-    const int status = ulvex::encoder::run_decode(words, out, err);
+    const int status = command(words, out, err);
     out.flush();
     return status;
 }
+
+int decode(const std::vector<std::string>& words) { return with_streams(words, ulvex::encoder::run_decode); }
 
 void note(const std::string& text) {
     const std::string line = std::string(ulvex::encoder::kProgramName) + ": " + text + "\n";
@@ -85,10 +91,24 @@ char ask(const std::string& question) {
     }
 }
 
-// What the receiving side of this build does not do yet.
-int not_here(const std::string& file, const char* what) {
-    note("'" + file + "': " + what + " is not done by this build; nothing was written.");
-    return ulvex::encoder::kExitNoFile;
+// Decodes the inputs; none: says what was looked for.
+int decode_inputs(const std::vector<std::string>& inputs, const std::string& looked_for) {
+    if (inputs.empty()) {
+        note(looked_for);
+        return ulvex::encoder::kExitNoFile;
+    }
+    std::vector<std::string> words = {"--decode"};
+    words.insert(words.end(), inputs.begin(), inputs.end());
+    return decode(words);
+}
+
+// Answers an error report: the report(s), the original's name or folder (the
+// second word), -j to join reports.
+int answer_report(const ulvex::encoder::Options& options) {
+    std::vector<std::string> words = options.free_words;
+    if (words.size() > 2) words.resize(2);
+    if (options.join) words.emplace_back("-j");
+    return with_streams(words, ulvex::encoder::run_correction);
 }
 
 }  // namespace
@@ -111,37 +131,32 @@ int main(int argc, char** argv) {
         options.mode = Mode::automatic;  // -c and -sysop act only on a name with an extension
     }
     const Choice choice = parsed ? choose_action(options, ".") : Choice{};
+    if (parsed && choice.action != Action::encode) {
+        for (const auto& n : options.notes) note(n);
+    }
     switch (choice.action) {
         case Action::encode:
             break;
-        case Action::decode: {
-            for (const auto& n : options.notes) note(n);
-            std::vector<std::string> decode_words = {"--decode"};
-            decode_words.insert(decode_words.end(), choice.inputs.begin(), choice.inputs.end());
-            return decode(decode_words);
-        }
+        case Action::decode:
+        case Action::apply_corrections:
+        case Action::report_again:
+        case Action::correct_from_index:
+            return decode_inputs(choice.inputs, "nothing to rebuild '" + options.file + "' from: no parts ('" +
+                                                    options.file + ".p01', '" + options.file +
+                                                    ".7pl'), index or correction file of it here.");
         case Action::extract: {
-            for (const auto& n : options.notes) note(n);
             FdMessages out(STDOUT_FILENO);
             const int status = extract(options.file, options.second, out, ".");
             out.flush();
             return status;
         }
         case Action::not_found:
-            for (const auto& n : options.notes) note(n);
             note("neither '" + options.file + "' nor its parts ('" + options.file + ".p01', '" + options.file +
                  ".7pl') are here.");
             return kExitNoFile;
         case Action::make_corrections:
-            return not_here(options.file, "making correction files from an error report");
-        case Action::apply_corrections:
-            return not_here(options.file, "applying correction files");
         case Action::join_reports:
-            return not_here(options.file, "joining error reports");
-        case Action::report_again:
-            return not_here(options.file, "writing the error report again from the index");
-        case Action::correct_from_index:
-            return not_here(options.file, "correcting from the index");
+            return answer_report(options);
     }
 
     FdMessages out(STDOUT_FILENO);

@@ -48,6 +48,24 @@ std::vector<std::string> parts_of(const fs::path& folder, const std::string& nam
     return parts;
 }
 
+// The correction files of NAME there: NAME.cor, NAME.c01 ...
+std::vector<std::string> corrections_of(const fs::path& folder, const std::string& name) {
+    std::vector<std::string> found;
+    if (find_dos_path(folder, name + ".cor")) found.push_back(name + ".cor");
+    for (unsigned k = 1; k <= 255; ++k) {
+        char ext[8];
+        (void)std::snprintf(ext, sizeof ext, ".c%02x", k);
+        if (const auto p = find_dos_path(folder, name + ext); p && holds(*p, " go_text.")) found.push_back(name + ext);
+    }
+    return found;
+}
+
+// NAME's index, when it is there.
+std::vector<std::string> index_of(const fs::path& folder, const std::string& name) {
+    if (find_dos_path(folder, name + ".7ix")) return {name + ".7ix"};
+    return {};
+}
+
 }  // namespace
 
 std::string extension_of(const std::string& name) {
@@ -67,21 +85,25 @@ Choice choose_action(const Options& o, const fs::path& folder) {
     if (ext.empty()) {
         const auto path = find_dos_path(folder, file);
         if (path) return c;  // encode
-        // A name for the parts of a file: rebuild it from them.
-        const std::string stem = file;
-        if (find_dos_path(folder, stem + ".cor") && !find_dos_path(folder, stem + ".p01") &&
-            !find_dos_path(folder, stem + ".7pl")) {
-            c.action = Action::apply_corrections;
-            c.inputs.push_back(stem + ".cor");
-            return c;
-        }
-        c.inputs = parts_of(folder, stem);
-        c.action = c.inputs.empty() ? Action::not_found : Action::decode;
+        // A name for the parts of a file: rebuild it from them, and from the
+        // correction files of it there (with what an earlier run kept).
+        c.inputs = parts_of(folder, file);
+        const auto corrections = corrections_of(folder, file);
+        c.action = c.inputs.empty() && !corrections.empty() ? Action::apply_corrections : Action::decode;
+        c.inputs.insert(c.inputs.end(), corrections.begin(), corrections.end());
+        if (c.inputs.empty()) c.action = Action::not_found;
         return c;
     }
     const auto path = find_dos_path(folder, file);
+    const std::string stem = file.substr(0, file.size() - ext.size());
     if (o.mode == Mode::correct) {
+        // The index and the correction files of the file's DOS stem.
+        const std::string dos_stem = file.substr(0, file.size() - last_component(file).size()) +
+                                     make_names(last_component(file)).dest;
         c.action = Action::correct_from_index;
+        c.inputs = index_of(folder, dos_stem);
+        const auto corrections = corrections_of(folder, dos_stem);
+        c.inputs.insert(c.inputs.end(), corrections.begin(), corrections.end());
         return c;
     }
     const bool report_name = ext.rfind(".err", 0) == 0 || (hex2(ext, 'e') && path && holds(*path, " go_text."));
@@ -92,6 +114,8 @@ Choice choose_action(const Options& o, const fs::path& folder) {
     if (ext.rfind(".cor", 0) == 0 || (hex2(ext, 'c') && path && holds(*path, " go_text."))) {
         c.action = Action::apply_corrections;
         c.inputs.push_back(file);
+        for (const auto& more : corrections_of(folder, stem))
+            if (ascii_lower(more) != ascii_lower(file)) c.inputs.push_back(more);
         return c;
     }
     if (o.mode == Mode::decode || ext.rfind(".7pl", 0) == 0 || ext.rfind(".p01", 0) == 0) {
@@ -106,6 +130,7 @@ Choice choose_action(const Options& o, const fs::path& folder) {
     }
     if (ext.rfind(".7ix", 0) == 0) {
         c.action = Action::report_again;
+        c.inputs.push_back(file);
         return c;
     }
     if (ext == ".x") {
