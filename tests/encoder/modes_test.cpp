@@ -10,6 +10,7 @@
 
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
+#include "encoder/extract.hpp"
 #include "encoder/modes.hpp"
 #include "support/files.hpp"
 #include "support/scratch_folder.hpp"
@@ -238,6 +239,50 @@ TEST(AutomaticMode, WhatEachNameIsTakenFor) {
     for (const auto& c : cases) {
         EXPECT_EQ(choose_action(parse_command_line(c.words), scratch.path()).action, c.action) << c.words[0];
     }
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+const fs::path kExtract = fs::path(ULVEX_VECTORS_DIR) / "receiving" / "cases" / "f_extract";
+
+// -x: the parts, reports and correction files of a dump, each into its file,
+// byte for byte as the vectors hold them; with a filter only those it names.
+TEST(ExtractVectors, TakesTheFilesOutOfADump) {
+    struct Case {
+        std::string step, dump;
+        std::optional<std::string> filter;
+        std::set<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"3_extract", "dump1.txt", std::nullopt,
+         {"my_photo.p01", "my_photo.p02", "readme.7pl", "test.cor", "test.e01", "test.err"}},
+        {"5_extract_filtered", "dump1.txt", "p0", {"my_photo.p01", "my_photo.p02"}},
+        {"6_extract_broken", "dump2.txt", std::nullopt, {"my_photo.p02", "readme.7pl"}},
+        // A " go_text." line of a plain text: the classic program crashes;
+        // ours passes it over and takes nothing out.
+        {"7_extract_plain_text_marker", "dump3.txt", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        ScratchFolder scratch;
+        write_file(scratch / c.dump, read_file(kExtract / "2_make_dump" / c.dump));
+        MessageText out;
+        EXPECT_EQ(extract(c.dump, c.filter, out, scratch.path()), 0) << out.text();
+        std::set<std::string> made = files_under(scratch.path());
+        made.erase(c.dump);
+        EXPECT_EQ(made, c.files) << out.text();
+        for (const auto& name : c.files) {
+            if (!fs::exists(scratch / name)) continue;
+            EXPECT_TRUE(read_file(scratch / name) == read_file(kExtract / c.step / name)) << name;
+        }
+    }
+    ScratchFolder empty;
+    MessageText out;
+    EXPECT_EQ(extract("missing.txt", std::nullopt, out, empty.path()), kExitNoFile);
 }
 
 }  // namespace
