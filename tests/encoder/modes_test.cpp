@@ -287,3 +287,72 @@ TEST(ExtractVectors, TakesTheFilesOutOfADump) {
 
 }  // namespace
 }  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// Before a file is replaced, the question (on a terminal): no stops with 10
+// and keeps that file and every later one; the parts before it stay; "a"
+// replaces all without asking again.
+TEST(ExistingParts, TheAnswerDecides) {
+    testkit::use_time_zone("UTC");
+    for (const char answer : {'n', 'a', 'y'}) {
+        SCOPED_TRACE(answer);
+        ScratchFolder scratch;
+        write_file(scratch / "TEST.ZIP", data_of_size(25000));
+        ASSERT_TRUE(testkit::set_mtime_utc(scratch / "TEST.ZIP", 2026, 12, 17, 9, 30, 12));
+        write_file(scratch / "test.p02", "an older part\n");
+        write_file(scratch / "test.p03", "another older part\n");
+        MessageText out;
+        Context context{scratch.path(), kVectorDevice};
+        std::vector<std::string> asked;
+        context.ask = [&](const std::string& q) {
+            asked.push_back(q);
+            return answer;
+        };
+        const int status = run({"TEST.ZIP"}, out, context);
+        const fs::path vectors = kModes / "cases" / "m_default";
+        EXPECT_TRUE(read_file(scratch / "test.p01") == read_file(vectors / "test.p01"));
+        if (answer == 'n') {
+            EXPECT_EQ(status, kExitDeclined);
+            EXPECT_EQ(read_file(scratch / "test.p02"), "an older part\n");
+            EXPECT_EQ(read_file(scratch / "test.p03"), "another older part\n");
+            EXPECT_EQ(asked.size(), 1u);
+        } else {
+            EXPECT_EQ(status, kExitOk) << out.text();
+            EXPECT_TRUE(read_file(scratch / "test.p02") == read_file(vectors / "test.p02"));
+            EXPECT_TRUE(read_file(scratch / "test.p03") == read_file(vectors / "test.p03"));
+            EXPECT_EQ(asked.size(), answer == 'a' ? 1u : 2u);
+        }
+        ASSERT_FALSE(asked.empty());
+        EXPECT_NE(asked[0].find("'test.p02'"), std::string::npos) << asked[0];
+        // Nothing else: no temporary file left.
+        EXPECT_EQ(files_under(scratch.path()), (std::set<std::string>{"TEST.ZIP", "test.p01", "test.p02", "test.p03"}));
+    }
+}
+
+// A part that cannot be written (a folder of its name) ends the run with 1;
+// the parts before it stay, nothing half-written or temporary is left.
+TEST(ExistingParts, APartThatCannotBeWritten) {
+    ScratchFolder scratch;
+    write_file(scratch / "TEST.ZIP", data_of_size(25000));
+    fs::create_directory(scratch / "test.p02");
+    MessageText out;
+    EXPECT_EQ(run({"TEST.ZIP"}, out, Context{scratch.path(), 0}), kExitWriteError);
+    EXPECT_NE(out.text().find("'test.p02'"), std::string::npos) << out.text();
+    EXPECT_EQ(files_under(scratch.path()), (std::set<std::string>{"TEST.ZIP", "test.p01"}));
+}
+
+// The file being encoded is never an output: FILE named like one of its parts
+// in a form that is not a received part is refused before anything is written.
+TEST(ExistingParts, TheFileItselfIsNeverReplaced) {
+    ScratchFolder scratch;
+    write_file(scratch / "test.p01", data_of_size(300));  // not a part: no 7PLUS header
+    MessageText out;
+    EXPECT_EQ(run({"test.p01", "-sp", "2"}, out, Context{scratch.path(), 0}), kExitNoFile);
+    EXPECT_TRUE(read_file(scratch / "test.p01") == data_of_size(300));
+    EXPECT_EQ(files_under(scratch.path()), (std::set<std::string>{"test.p01"}));
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
