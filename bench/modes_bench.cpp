@@ -5,9 +5,11 @@
 // written under a temporary name and renamed), in a scratch folder under
 // ULVEX_BENCH_DIR or $TMPDIR. The file is ULVEX_BENCH_KB kilobytes (600 unless
 // said otherwise: small enough for 255 parts of the smallest cut measured).
-// Each case runs ULVEX_BENCH_RUNS times (15), in turns with the job's line;
-// the median is given, as time, bytes of the file per second and the ratio
-// to the job's line (above 1: slower per byte than the job's line).
+// Each case runs ULVEX_BENCH_RUNS times (15), in turns with the job's line,
+// twice: as given (one file per part) and with -j added (one file, as the
+// job's line writes); the medians are given, the joined one as bytes of the
+// file per second and as the ratio to the job's line (above 1: slower per byte
+// than the job's line), and what each part file costs beyond the joined run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,8 +39,9 @@ struct Case {
     std::vector<std::string> words;  // FILE is "photo.jpg"
 };
 
-// One run of the line in its own folder; seconds. The outputs are removed after.
-double run_once(const fs::path& dir, const std::vector<std::string>& words) {
+// One run of the line in its own folder; seconds. The outputs are removed after
+// (their number in `files`).
+double run_once(const fs::path& dir, const std::vector<std::string>& words, std::size_t* files = nullptr) {
     MessageText out;
     const auto t0 = Clock::now();
     const int status = run(words, out, Context{dir, 0});
@@ -47,10 +50,15 @@ double run_once(const fs::path& dir, const std::vector<std::string>& words) {
         std::fprintf(stderr, "modes_bench: status %d for %s:\n%s", status, words[1].c_str(), out.text().c_str());
         std::exit(1);
     }
+    std::size_t made = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
-        if (n != "photo.jpg" && n != "format.def") fs::remove_all(e.path());
+        if (n != "photo.jpg" && n != "format.def") {
+            fs::remove_all(e.path());
+            ++made;
+        }
     }
+    if (files != nullptr) *files = made;
     return s;
 }
 
@@ -93,27 +101,36 @@ int main() {
         {"-sb 6000 -u other -#", {"photo.jpg", "-sb", "6000", "-u", "other", "-#"}},
     };
 
-    std::printf("file: %ld kB of random bytes; %ld runs each, median; ratio = time per byte / the job's line's\n\n",
+    std::printf("file: %ld kB of random bytes; %ld runs each, median; ratio = time per byte with -j / the job's line's\n\n",
                 kb, runs);
-    std::printf("| %-36s | %9s | %8s | %14s |\n", "line", "ms", "MB/s", "ratio to job");
-    std::printf("|%s|%s|%s|%s|\n", std::string(38, '-').c_str(), std::string(11, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(16, '-').c_str());
+    std::printf("| %-34s | %5s | %9s | %9s | %8s | %6s | %9s |\n", "line", "files", "ms", "-j ms", "-j MB/s",
+                "ratio", "us/file");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
     // Warm the page cache and the allocator first.
     for (int i = 0; i < 3; ++i) (void)run_once(dir, job);
-    double worst = 0;
+    double worst = 0, job_total = 0;
     for (const auto& c : cases) {
-        std::vector<double> mine, theirs;
+        std::vector<std::string> joined = c.words;
+        if (std::find(joined.begin(), joined.end(), "-j") == joined.end()) joined.emplace_back("-j");
+        std::vector<double> mine, one, theirs;
+        std::size_t files = 0;
         for (long r = 0; r < runs; ++r) {
             theirs.push_back(run_once(dir, job));
-            mine.push_back(run_once(dir, c.words));
+            mine.push_back(run_once(dir, c.words, &files));
+            one.push_back(run_once(dir, joined));
         }
-        const double m = median(mine), j = median(theirs);
-        const double ratio = m / j;
+        const double m = median(mine), o = median(one), j = median(theirs);
+        job_total += j;
+        const double ratio = o / j;
         worst = std::max(worst, ratio);
-        std::printf("| %-36s | %9.2f | %8.1f | %7.2f (job %.2f ms) |\n", c.name, m * 1e3,
-                    static_cast<double>(data.size()) / m / 1e6, ratio, j * 1e3);
+        const double per_file = files > 1 ? (m - o) / static_cast<double>(files - 1) * 1e6 : 0.0;
+        std::printf("| %-34s | %5zu | %9.2f | %9.2f | %8.1f | %6.2f | %9.1f |\n", c.name, files, m * 1e3, o * 1e3,
+                    static_cast<double>(data.size()) / o / 1e6, ratio, per_file);
     }
-    std::printf("\nslowest per byte against the job's line: %.2f\n", worst);
+    std::printf("\nthe job's line: %.2f ms (%.1f MB/s), median of its runs beside every case\n",
+                job_total / static_cast<double>(cases.size()) * 1e3,
+                static_cast<double>(data.size()) / (job_total / static_cast<double>(cases.size())) / 1e6);
+    std::printf("slowest per byte with -j against the job's line: %.2f\n", worst);
     fs::remove_all(dir);
     return 0;
 }

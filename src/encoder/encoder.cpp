@@ -15,6 +15,7 @@
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <system_error>
 
 #include "encoder/about.hpp"
@@ -58,11 +59,17 @@ bool exists_no_follow(const fs::path& p) {
 // Output collected in a fixed buffer and handed to the sink when it is full.
 class OutBuffer {
 public:
-    explicit OutBuffer(ByteSink& sink) : sink_(sink), buf_(new char[kOutputBuffer]) {}
+    explicit OutBuffer(ByteSink& sink) : sink_(&sink), buf_(new char[kOutputBuffer]) {}
+    // Writes what is gathered to the sink so far and goes on with `sink`.
+    void use(ByteSink& sink) {
+        if (&sink == sink_) return;
+        flush();
+        sink_ = &sink;
+    }
     void put(std::string_view s) {
         if (s.size() > kOutputBuffer - used_) flush();
         if (s.size() > kOutputBuffer) {
-            sink_.write(s.data(), s.size());
+            sink_->write(s.data(), s.size());
             return;
         }
         std::memcpy(buf_.get() + used_, s.data(), s.size());
@@ -76,12 +83,12 @@ public:
         return p;
     }
     void flush() {
-        if (used_ > 0) sink_.write(buf_.get(), used_);
+        if (used_ > 0) sink_->write(buf_.get(), used_);
         used_ = 0;
     }
 
 private:
-    ByteSink& sink_;
+    ByteSink* sink_;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
 };
@@ -139,41 +146,67 @@ extern "C" void remove_temporary_and_end(int sig) {
     (void)::raise(sig);
 }
 
+// While a run writes its files: the handlers that remove the temporary file
+// when a signal ends the program, installed once for the run.
+class EndingSignals {
+public:
+    EndingSignals() {
+        struct sigaction remove {};
+        remove.sa_handler = remove_temporary_and_end;
+        sigemptyset(&remove.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            ::sigaction(kEndingSignals[i], nullptr, &before_[i]);
+            // A signal the caller chose to ignore stays ignored.
+            if (before_[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &remove, nullptr);
+        }
+    }
+    ~EndingSignals() {
+        g_has_temporary = 0;
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            if (before_[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &before_[i], nullptr);
+    }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
+
+private:
+    struct sigaction before_[std::size(kEndingSignals)]{};
+};
+
+// A new name ".ulvex-7plus-" and six random letters or digits, in `dir`.
+std::string temporary_name(const std::string& dir) {
+    static std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = dir + "/.ulvex-7plus-";
+    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+    return name;
+}
+
+// A temporary file of the run (an EndingSignals must be alive), removed when
+// it is not given its name.
 struct TempFile {
     std::string path;
     platform::Fd fd;
-    struct sigaction before[std::size(kEndingSignals)]{};
-    bool guarded = false;
-    // Creates the file from the template `path` (mkstemp).
-    void create() {
+    // Creates a new file in the folder `dir`, readable as the umask allows.
+    void create(const std::string& dir) {
         sigset_t ending, old;
         sigemptyset(&ending);
         for (const int sig : kEndingSignals) sigaddset(&ending, sig);
         ::sigprocmask(SIG_BLOCK, &ending, &old);
-        fd.reset(::mkstemp(path.data()));
+        for (int tries = 0; tries < 100 && !fd; ++tries) {
+            path = temporary_name(dir);
+            fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+            if (!fd && errno != EEXIST) break;
+        }
         if (fd && path.size() < sizeof g_temporary) {
             std::memcpy(g_temporary, path.c_str(), path.size() + 1);
             g_has_temporary = 1;
-            struct sigaction remove {};
-            remove.sa_handler = remove_temporary_and_end;
-            sigemptyset(&remove.sa_mask);
-            for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-                ::sigaction(kEndingSignals[i], nullptr, &before[i]);
-                // A signal the caller chose to ignore stays ignored.
-                if (before[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &remove, nullptr);
-            }
-            guarded = true;
         }
+        if (!fd) path.clear();
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
     }
     // The file has its final name now, or is gone: nothing left to remove.
     void forget() {
-        if (guarded) {
-            g_has_temporary = 0;
-            for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-                if (before[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &before[i], nullptr);
-            guarded = false;
-        }
+        g_has_temporary = 0;
         path.clear();
     }
     ~TempFile() {
@@ -280,6 +313,7 @@ public:
     explicit OneSink(ByteSink& sink) : sink_(sink) {}
     ByteSink& begin(std::uint64_t /*part*/) override { return sink_; }
     void end(std::uint64_t /*part*/) override {}
+    bool closes(std::uint64_t /*part*/) const override { return false; }
 
 private:
     ByteSink& sink_;
@@ -296,6 +330,7 @@ void write_parts(const Job& job, ByteSource& in, PartOutput& out) {
     const Plan& plan = job.plan;
     const std::string_view le = job.line_end;
     Blocks blocks(in, plan.size);
+    std::unique_ptr<OutBuffer> out_buffer;
     // The bottom and the last line name the parts as the header does.
     const std::string_view short_name = job.names.hdr;
 
@@ -305,7 +340,13 @@ void write_parts(const Job& job, ByteSource& in, PartOutput& out) {
             for (std::uint64_t i = 0; i < lines; ++i) (void)blocks.next();
             continue;
         }
-        OutBuffer buf(out.begin(k));
+        ByteSink& sink = out.begin(k);
+        if (out_buffer) {
+            out_buffer->use(sink);
+        } else {
+            out_buffer = std::make_unique<OutBuffer>(sink);
+        }
+        OutBuffer& buf = *out_buffer;
         if (job.send) {
             buf.put(send_lines(job, k));
         } else {
@@ -335,9 +376,10 @@ void write_parts(const Job& job, ByteSource& in, PartOutput& out) {
             buf.put(le);
             buf.put(le);
         }
-        buf.flush();
+        if (out.closes(k)) buf.flush();
         out.end(k);
     }
+    if (out_buffer) out_buffer->flush();
 }
 
 namespace {
@@ -428,25 +470,20 @@ public:
             if (answer != 'y' && answer != 'Y' && answer != 'a' && answer != 'A') throw Declined{};
         }
         temp_ = std::make_unique<TempFile>();
-        temp_->path = (dir_ / ".ulvex-7plus-XXXXXX").string();
-        temp_->create();
+        temp_->create(dir_.string());
         if (!temp_->fd) {
             const int error = errno;
-            temp_->forget();
             temp_.reset();
             throw Failed{name, std::strerror(error)};
         }
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(temp_->fd.get(), 0666 & ~mask);
         sink_ = std::make_unique<FdSink>(temp_->fd.get());
         return *sink_;
     }
 
     void end(std::uint64_t part) override {
-        if (joined_ && part != last_) return;
-        finish(name_of(part));
+        if (closes(part)) finish(name_of(part));
     }
+    bool closes(std::uint64_t part) const override { return !joined_ || part == last_; }
     // The joined file is given its name after its last part.
     void last_part(std::uint64_t part) { last_ = part; }
 
@@ -479,16 +516,10 @@ private:
 // Writes "<parts> <dest>" LF to `path` under a temporary name first.
 bool write_list_file(const fs::path& path, std::uint64_t parts, const std::string& dest) {
     const std::string text = std::to_string(parts) + " " + dest + "\n";
+    const EndingSignals guard;
     TempFile temp;
-    temp.path = (path.parent_path().empty() ? fs::path(".") : path.parent_path()).string() + "/.ulvex-7plus-XXXXXX";
-    temp.create();
-    if (!temp.fd) {
-        temp.forget();
-        return false;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(temp.fd.get(), 0666 & ~mask);
+    temp.create((path.parent_path().empty() ? fs::path(".") : path.parent_path()).string());
+    if (!temp.fd) return false;
     if (platform::write_fully(temp.fd.get(), text) != 0 || temp.fd.close() != 0) return false;
     if (::rename(temp.path.c_str(), path.c_str()) != 0) return false;
     temp.forget();
@@ -687,6 +718,7 @@ int encode(const Options& options, Messages& out, const Context& context) {
 
     try {
         FdSource source(input.get());
+        const EndingSignals guard;
         write_parts(job, source, files);
     } catch (const ReadFailure& e) {
         tell_failure(

@@ -168,6 +168,8 @@ public:
     virtual ~PartOutput() = default;
     virtual ByteSink& begin(std::uint64_t part) = 0;
     virtual void end(std::uint64_t part) = 0;
+    // Whether end(part) finishes the sink: all written to it must be there.
+    virtual bool closes(std::uint64_t part) const = 0;
 };
 
 // Reads job.plan.size bytes from `in` and writes every part to `out`, holding
