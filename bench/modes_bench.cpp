@@ -47,7 +47,8 @@ double run_once(const fs::path& dir, const std::vector<std::string>& words, std:
     const int status = run(words, out, Context{dir, 0});
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (status != 0) {
-        std::fprintf(stderr, "modes_bench: status %d for %s:\n%s", status, words[1].c_str(), out.text().c_str());
+        std::fprintf(stderr, "modes_bench: status %d for %s:\n%s", status, words[1].c_str(),
+                     out.text().c_str());
         std::exit(1);
     }
     std::size_t made = 0;
@@ -73,7 +74,8 @@ int main() {
     const long kb = env_number("ULVEX_BENCH_KB", 600);
     const long runs = std::max(1L, env_number("ULVEX_BENCH_RUNS", 15));
     const char* base = std::getenv("ULVEX_BENCH_DIR");
-    const fs::path dir = ulvex::testing_support::make_scratch_folder("modes-bench", base != nullptr ? base : "");
+    const fs::path dir =
+        ulvex::testing_support::make_scratch_folder("modes-bench", base != nullptr ? base : "");
     std::string data(static_cast<std::size_t>(kb) * 1000, '\0');
     std::mt19937 rng(31);
     for (auto& c : data) c = static_cast<char>(rng());
@@ -83,8 +85,8 @@ int main() {
         "@@top\r\nB\r\nSPLIT\r\nITA\r\n(Ulvex)%p/%q %O\r\n\r\n      Split using Ulvex\r\n \r\n@@bottom\r\n "
         "\r\n73 de IK0ABC\r\n");
 
-    const std::vector<std::string> job = {"--dos-names", "photo.jpg", "-t", "/ex", "-y", "-j", "-p",
-                                          "-sb", "6000", "-tb", "format.def"};
+    const std::vector<std::string> job = {"--dos-names", "photo.jpg", "-t",   "/ex", "-y",        "-j",
+                                          "-p",          "-sb",       "6000", "-tb", "format.def"};
     const std::vector<Case> cases = {
         {"default (138 lines)", {"photo.jpg"}},
         {"-sb 5120", {"photo.jpg", "-sb", "5120"}},
@@ -98,11 +100,14 @@ int main() {
         {"-sb 6000 -tb format.def", {"photo.jpg", "-sb", "6000", "-tb", "format.def"}},
         {"-sb 6000 -send", {"photo.jpg", "-sb", "6000", "-send", "sp IK0ABC @ I0XYZ", "-t", "/ex"}},
         {"-sb 6000 -send2", {"photo.jpg", "-sb", "6000", "-send2", "sp IK0ABC @ I0XYZ"}},
-        {"-sb 6000 -u other -#", {"photo.jpg", "-sb", "6000", "-u", "other", "-#"}},
+        {"-sb 6000 -u other", {"photo.jpg", "-sb", "6000", "-u", "other"}},
+        {"-sb 6000 -# (one more file)", {"photo.jpg", "-sb", "6000", "-#"}},
     };
 
-    std::printf("file: %ld kB of random bytes; %ld runs each, median; ratio = time per byte with -j / the job's line's\n\n",
-                kb, runs);
+    std::printf(
+        "file: %ld kB of random bytes; %ld runs each, median; ratio = time per byte with -j / the job's "
+        "line's\n\n",
+        kb, runs);
     std::printf("| %-34s | %5s | %9s | %9s | %8s | %6s | %9s |\n", "line", "files", "ms", "-j ms", "-j MB/s",
                 "ratio", "us/file");
     std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
@@ -124,8 +129,8 @@ int main() {
         const double ratio = o / j;
         worst = std::max(worst, ratio);
         const double per_file = files > 1 ? (m - o) / static_cast<double>(files - 1) * 1e6 : 0.0;
-        std::printf("| %-34s | %5zu | %9.2f | %9.2f | %8.1f | %6.2f | %9.1f |\n", c.name, files, m * 1e3, o * 1e3,
-                    static_cast<double>(data.size()) / o / 1e6, ratio, per_file);
+        std::printf("| %-34s | %5zu | %9.2f | %9.2f | %8.1f | %6.2f | %9.1f |\n", c.name, files, m * 1e3,
+                    o * 1e3, static_cast<double>(data.size()) / o / 1e6, ratio, per_file);
     }
     std::printf("\nthe job's line: %.2f ms (%.1f MB/s), median of its runs beside every case\n",
                 job_total / static_cast<double>(cases.size()) * 1e3,

@@ -384,7 +384,9 @@ void write_parts(const Job& job, ByteSource& in, PartOutput& out) {
 
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool is_folder(const fs::path& p) {
     struct stat st {};
@@ -438,7 +440,11 @@ class PartFiles : public PartOutput {
 public:
     PartFiles(const Job& job, const fs::path& dir, std::string stem, bool joined, bool overwrite,
               const Context& context)
-        : job_(job), dir_(dir), stem_(std::move(stem)), joined_(joined), overwrite_(overwrite),
+        : job_(job),
+          dir_(dir),
+          stem_(std::move(stem)),
+          joined_(joined),
+          overwrite_(overwrite),
           context_(context) {}
 
     struct Declined {};
@@ -452,9 +458,7 @@ public:
         n.dest = stem_;
         return part_file_name(n, part, job_.plan.parts);
     }
-    std::string shown_name(std::uint64_t part) const {
-        return context_shown_prefix_ + name_of(part);
-    }
+    std::string shown_name(std::uint64_t part) const { return context_shown_prefix_ + name_of(part); }
     void show_prefix(std::string prefix) { context_shown_prefix_ = std::move(prefix); }
 
     ByteSink& begin(std::uint64_t part) override {
@@ -465,7 +469,8 @@ public:
         replacing_ = ::lstat(target.c_str(), &old) == 0;
         if (replacing_ && S_ISDIR(old.st_mode)) throw Failed{name, "a folder has that name"};
         if (replacing_ && !overwrite_ && context_.ask) {
-            const char answer = context_.ask("'" + shown_name(part) + "' is there already. Replace it? (y/n/a) ");
+            const char answer =
+                context_.ask("'" + shown_name(part) + "' is there already. Replace it? (y/n/a) ");
             if (answer == 'a' || answer == 'A') overwrite_ = true;
             if (answer != 'y' && answer != 'Y' && answer != 'a' && answer != 'A') throw Declined{};
         }
@@ -493,7 +498,8 @@ private:
     void finish(const std::string& name) {
         sink_.reset();
         if (const int error = temp_->fd.close(); error != 0) throw Failed{name, std::strerror(error)};
-        if (::rename(temp_->path.c_str(), (dir_ / name).c_str()) != 0) throw Failed{name, std::strerror(errno)};
+        if (::rename(temp_->path.c_str(), (dir_ / name).c_str()) != 0)
+            throw Failed{name, std::strerror(errno)};
         temp_->forget();
         temp_.reset();
         if (replacing_) replaced_.push_back(name);
@@ -540,7 +546,8 @@ int encode(const Options& options, Messages& out, const Context& context) {
         std::string joined;
         for (const auto& w : o.free_words) joined += (joined.empty() ? "" : " ") + w;
         if (find_dos_path(context.folder, joined) || !find_dos_path(context.folder, o.file)) {
-            if (find_dos_path(context.folder, joined) || !(o.second && is_folder(context.folder / *o.second))) {
+            if (find_dos_path(context.folder, joined) ||
+                !(o.second && is_folder(context.folder / *o.second))) {
                 o.file = joined;
                 o.second.reset();
             }
@@ -594,7 +601,8 @@ int encode(const Options& options, Messages& out, const Context& context) {
         if (f != nullptr) (void)std::fclose(f);
         if (!usable) {
             tell_failure(
-                out, "cannot read the template " + in_quotes(shown) + " (missing, a folder, or not a template).",
+                out,
+                "cannot read the template " + in_quotes(shown) + " (missing, a folder, or not a template).",
                 "Nothing was encoded; check the name given after -tb.");
             return kExitNoFile;
         }
@@ -652,7 +660,8 @@ int encode(const Options& options, Messages& out, const Context& context) {
     if (o.simulate) {
         out << plan.parts << (plan.parts == 1 ? " part" : " parts") << " for '" << names.dest << "'.\n";
         if (!write_list_file(list_path, plan.parts, names.dest)) {
-            tell_failure(out, "cannot write " + in_quotes(list_path.string()) + ": " + std::strerror(errno) + ".",
+            tell_failure(out,
+                         "cannot write " + in_quotes(list_path.string()) + ": " + std::strerror(errno) + ".",
                          "Nothing else was written.");
             return kExitListFile;
         }
@@ -684,10 +693,11 @@ int encode(const Options& options, Messages& out, const Context& context) {
         if (first == 0) {
             std::uint64_t smallest = 1;
             while (smallest < job.wanted.size() && !job.wanted[smallest]) ++smallest;
-            tell_failure(out,
-                         "part " + std::to_string(smallest) + " cannot be written: " + in_quotes(file) + " has " +
-                             std::to_string(plan.parts) + (plan.parts == 1 ? " part." : " parts."),
-                         "Nothing was written; -r names parts of the same cut (the same file and part size).");
+            tell_failure(
+                out,
+                "part " + std::to_string(smallest) + " cannot be written: " + in_quotes(file) + " has " +
+                    std::to_string(plan.parts) + (plan.parts == 1 ? " part." : " parts."),
+                "Nothing was written; -r names parts of the same cut (the same file and part size).");
             return kExitWriteError;
         }
     }
@@ -698,9 +708,11 @@ int encode(const Options& options, Messages& out, const Context& context) {
     // No output may be the file being encoded (nor, as DOS sees names, the
     // file's own name in the output folder).
     {
-        struct stat here {}, there{};
+        struct stat here {
+        }, there{};
         const bool same_folder = ::stat(stem_dir.c_str(), &here) == 0 &&
-                                 ::stat(input_path->parent_path().c_str(), &there) == 0 && same_file(here, there);
+                                 ::stat(input_path->parent_path().c_str(), &there) == 0 &&
+                                 same_file(here, there);
         for (std::uint64_t k = first; k <= last; ++k) {
             if (!job.writes(k)) continue;
             const std::string name = files.name_of(k);
@@ -708,8 +720,9 @@ int encode(const Options& options, Messages& out, const Context& context) {
             const bool itself = (::stat((stem_dir / name).c_str(), &ost) == 0 && same_file(ost, st)) ||
                                 (same_folder && platform::ascii_iequals(real, name));
             if (itself) {
-                tell_failure(out, "the output " + in_quotes(name) + " would replace " + in_quotes(file) + " itself.",
-                             "Nothing was encoded; give the file another name (another extension) first.");
+                tell_failure(
+                    out, "the output " + in_quotes(name) + " would replace " + in_quotes(file) + " itself.",
+                    "Nothing was encoded; give the file another name (another extension) first.");
                 return kExitNoFile;
             }
             if (joined) break;
@@ -721,9 +734,9 @@ int encode(const Options& options, Messages& out, const Context& context) {
         const EndingSignals guard;
         write_parts(job, source, files);
     } catch (const ReadFailure& e) {
-        tell_failure(
-            out, "reading " + in_quotes(file) + " failed: " + e.what() + ".",
-            "The part being written was dropped; check the file (was it changed while it was read?) and try again.");
+        tell_failure(out, "reading " + in_quotes(file) + " failed: " + e.what() + ".",
+                     "The part being written was dropped; check the file (was it changed while it was read?) "
+                     "and try again.");
         return kExitWriteError;
     } catch (const WriteFailure& e) {
         tell_write_failure(out, joined ? files.name_of(1) : "the part", e.what());
@@ -735,7 +748,8 @@ int encode(const Options& options, Messages& out, const Context& context) {
         out << "Stopped: the existing file was kept; the parts written before it stay.\n";
         return kExitDeclined;
     }
-    for (const auto& name : files.replaced()) out << "Note: the existing " << in_quotes(name) << " was replaced.\n";
+    for (const auto& name : files.replaced())
+        out << "Note: the existing " << in_quotes(name) << " was replaced.\n";
 
     Names shown;
     shown.dest = shown_prefix + stem;

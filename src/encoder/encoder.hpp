@@ -75,7 +75,7 @@ private:
 
 struct Context {
     Context() = default;
-    Context(std::filesystem::path folder_, std::uint32_t stamp_high_ = 0)
+    explicit Context(std::filesystem::path folder_, std::uint32_t stamp_high_ = 0)
         : folder(std::move(folder_)), stamp_high(stamp_high_) {}
     // The current folder: FILE and the template are looked up from here, and the
     // output is written here.

@@ -128,13 +128,14 @@ int extract(const std::string& dump, const std::optional<std::string>& filter, M
     struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
         out << kProgramName << ": cannot read '" << dump << "'"
-            << (path && !S_ISDIR(st.st_mode) ? std::string(": ") + std::strerror(errno) : std::string()) << ".\n"
+            << (path && !S_ISDIR(st.st_mode) ? std::string(": ") + std::strerror(errno) : std::string())
+            << ".\n"
             << "  Nothing was taken out; check the name.\n";
         return kExitNoFile;
     }
     const std::string wanted = filter ? ascii_lower(*filter) : std::string();
-    out << "Taking the 7PLUS files out of '" << dump << "'" << (filter ? " (names holding '" + *filter + "')" : "")
-        << ".\n";
+    out << "Taking the 7PLUS files out of '" << dump << "'"
+        << (filter ? " (names holding '" + *filter + "')" : "") << ".\n";
 
     int status = kExitOk;
     std::uint64_t found = 0;
@@ -159,8 +160,8 @@ int extract(const std::string& dump, const std::optional<std::string>& filter, M
                 fail(final_name, error);
             } else {
                 char row[160];
-                (void)std::snprintf(row, sizeof row, "  %-14s %8llu bytes %6llu lines%s\n", final_name.c_str(),
-                                    static_cast<unsigned long long>(o.bytes),
+                (void)std::snprintf(row, sizeof row, "  %-14s %8llu bytes %6llu lines%s\n",
+                                    final_name.c_str(), static_cast<unsigned long long>(o.bytes),
                                     static_cast<unsigned long long>(o.lines),
                                     whole ? "" : "  (no stop line: ends where the next file starts)");
                 out << row;

@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
         case Action::apply_corrections:
         case Action::report_again:
         case Action::correct_from_index:
-            return decode_inputs(choice.inputs, "nothing to rebuild '" + options.file + "' from: no parts ('" +
-                                                    options.file + ".p01', '" + options.file +
+            return decode_inputs(choice.inputs, "nothing to rebuild '" + options.file +
+                                                    "' from: no parts ('" + options.file + ".p01', '" +
+                                                    options.file +
                                                     ".7pl'), index or correction file of it here.");
         case Action::extract: {
             FdMessages out(STDOUT_FILENO);
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
             return status;
         }
         case Action::not_found:
-            note("neither '" + options.file + "' nor its parts ('" + options.file + ".p01', '" + options.file +
-                 ".7pl') are here.");
+            note("neither '" + options.file + "' nor its parts ('" + options.file + ".p01', '" +
+                 options.file + ".7pl') are here.");
             return kExitNoFile;
         case Action::make_corrections:
         case Action::join_reports:

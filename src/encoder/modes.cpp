@@ -55,7 +55,8 @@ std::vector<std::string> corrections_of(const fs::path& folder, const std::strin
     for (unsigned k = 1; k <= 255; ++k) {
         char ext[8];
         (void)std::snprintf(ext, sizeof ext, ".c%02x", k);
-        if (const auto p = find_dos_path(folder, name + ext); p && holds(*p, " go_text.")) found.push_back(name + ext);
+        if (const auto p = find_dos_path(folder, name + ext); p && holds(*p, " go_text."))
+            found.push_back(name + ext);
     }
     return found;
 }
@@ -98,15 +99,16 @@ Choice choose_action(const Options& o, const fs::path& folder) {
     const std::string stem = file.substr(0, file.size() - ext.size());
     if (o.mode == Mode::correct) {
         // The index and the correction files of the file's DOS stem.
-        const std::string dos_stem = file.substr(0, file.size() - last_component(file).size()) +
-                                     make_names(last_component(file)).dest;
+        const std::string dos_stem =
+            file.substr(0, file.size() - last_component(file).size()) + make_names(last_component(file)).dest;
         c.action = Action::correct_from_index;
         c.inputs = index_of(folder, dos_stem);
         const auto corrections = corrections_of(folder, dos_stem);
         c.inputs.insert(c.inputs.end(), corrections.begin(), corrections.end());
         return c;
     }
-    const bool report_name = ext.rfind(".err", 0) == 0 || (hex2(ext, 'e') && path && holds(*path, " go_text."));
+    const bool report_name =
+        ext.rfind(".err", 0) == 0 || (hex2(ext, 'e') && path && holds(*path, " go_text."));
     if (o.join && report_name) {
         c.action = Action::join_reports;
         return c;

@@ -13,15 +13,15 @@
 namespace ulvex::encoder {
 
 enum class Action {
-    encode,             // FILE is a file to send
-    decode,             // inputs: the parts to rebuild a file from
-    extract,            // -x, or FILE.x: parts taken out of a log
-    make_corrections,   // FILE.err: the correction files a report asks for
-    apply_corrections,  // FILE.cor (FILE.c01 ...): corrections applied
-    join_reports,       // -j with FILE.err (FILE.e01 ...): reports joined
-    report_again,       // FILE.7ix: the error report written again
-    correct_from_index, // -c with an extension: correction from the index
-    not_found,          // FILE without extension: no such file and no parts
+    encode,              // FILE is a file to send
+    decode,              // inputs: the parts to rebuild a file from
+    extract,             // -x, or FILE.x: parts taken out of a log
+    make_corrections,    // FILE.err: the correction files a report asks for
+    apply_corrections,   // FILE.cor (FILE.c01 ...): corrections applied
+    join_reports,        // -j with FILE.err (FILE.e01 ...): reports joined
+    report_again,        // FILE.7ix: the error report written again
+    correct_from_index,  // -c with an extension: correction from the index
+    not_found,           // FILE without extension: no such file and no parts
 };
 
 struct Choice {

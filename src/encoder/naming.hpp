@@ -31,7 +31,9 @@ std::string last_component(std::string_view file);
 Names make_names(std::string_view base);
 
 // The name part 1's long-name line carries.
-inline const std::string& long_name_of(const Names& n) { return n.long_name.empty() ? n.original : n.long_name; }
+inline const std::string& long_name_of(const Names& n) {
+    return n.long_name.empty() ? n.original : n.long_name;
+}
 
 // The name of the output file: "<dest>.upl".
 std::string output_name(const Names& names);

@@ -19,8 +19,8 @@ enum class Kind { none, flag, value, optional_value };
 // Options by their lower-case names.
 Kind kind_of(const std::string& lower) {
     static constexpr std::array<std::string_view, 17> kFlags = {
-        "-#", "-c", "-k", "-ka", "-f", "-g", "-j", "-p", "-q", "-sim", "-sysop", "-x", "-y",
-        "-h", "--dos-names", "--help", "--version"};
+        "-#",   "-c",     "-k", "-ka", "-f", "-g",          "-j",     "-p",       "-q",
+        "-sim", "-sysop", "-x", "-y",  "-h", "--dos-names", "--help", "--version"};
     static constexpr std::array<std::string_view, 6> kValues = {"-s", "-sp", "-sb", "-r", "-t", "-u"};
     if (std::find(kFlags.begin(), kFlags.end(), lower) != kFlags.end()) return Kind::flag;
     if (std::find(kValues.begin(), kValues.end(), lower) != kValues.end()) return Kind::value;
@@ -45,7 +45,8 @@ std::string unknown_note(const std::string& word) {
         const std::string_view n = name;
         if (lower.size() > n.size() && lower.compare(0, n.size(), n) == 0 &&
             std::string_view("0123456789=+-x").find(lower[n.size()]) != std::string_view::npos) {
-            return "'" + word + "' is not an option and is passed over: a value goes in a word of its own ('" +
+            return "'" + word +
+                   "' is not an option and is passed over: a value goes in a word of its own ('" +
                    std::string(n) + " " + word.substr(n.size() + (word[n.size()] == '=' ? 1 : 0)) + "').";
         }
     }
@@ -107,7 +108,7 @@ Options parse_command_line(const std::vector<std::string>& words) {
         if (w.empty()) continue;
         if (w[0] != '-' || w == "-") {
             if (w == "-") {
-                o.notes.push_back("'-' is not an option and is passed over.");
+                o.notes.emplace_back("'-' is not an option and is passed over.");
                 continue;
             }
             if (o.free_words.empty()) o.file = w;

@@ -21,28 +21,28 @@ enum class Mode {
 };
 
 struct Options {
-    std::string file;                    // FILE as written (several free words: see second)
-    std::optional<std::string> second;   // the second free word: the output folder
-    std::vector<std::string> free_words; // every free word, in order
+    std::string file;                     // FILE as written (several free words: see second)
+    std::optional<std::string> second;    // the second free word: the output folder
+    std::vector<std::string> free_words;  // every free word, in order
     // The part size every split option (-s, -sp, -sb) sets; the last one wins.
     // Read by plan_parts(): above 50000 a count of parts, 0 the whole file.
     std::int64_t split_bytes = std::int64_t{138} * 62;
     bool split_given = false;
-    std::optional<std::string> size_word;      // the last -sb word, as written
-    std::optional<std::string> template_file;  // -tb NAME
-    bool template_default = false;             // -tb without a name
-    std::optional<std::string> terminator;     // -t TEXT: a line after every part
-    std::optional<std::string> send;           // -send TEXT / -send2 TEXT
-    bool send_two_lines = false;               // -send2
-    std::optional<std::string> base_name;      // -u NAME: the output files' name
-    std::optional<std::vector<bool>> parts;    // -r LIST: parts 1..255 to write (index = part)
-    std::optional<std::string> extract_filter; // -x TEXT
-    bool overwrite = false;                    // -y
-    bool join = false;                         // -j: all parts in one NAME.upl
-    bool cr_only = false;                      // -p: lines end with CR, else LF
-    bool list_file = false;                    // -#: also NAME.fls
-    bool simulate = false;                     // -sim: only the .fls
-    bool quiet = false;                        // -q: messages into 7plus.out
+    std::optional<std::string> size_word;       // the last -sb word, as written
+    std::optional<std::string> template_file;   // -tb NAME
+    bool template_default = false;              // -tb without a name
+    std::optional<std::string> terminator;      // -t TEXT: a line after every part
+    std::optional<std::string> send;            // -send TEXT / -send2 TEXT
+    bool send_two_lines = false;                // -send2
+    std::optional<std::string> base_name;       // -u NAME: the output files' name
+    std::optional<std::vector<bool>> parts;     // -r LIST: parts 1..255 to write (index = part)
+    std::optional<std::string> extract_filter;  // -x TEXT
+    bool overwrite = false;                     // -y
+    bool join = false;                          // -j: all parts in one NAME.upl
+    bool cr_only = false;                       // -p: lines end with CR, else LF
+    bool list_file = false;                     // -#: also NAME.fls
+    bool simulate = false;                      // -sim: only the .fls
+    bool quiet = false;                         // -q: messages into 7plus.out
     bool dos_names = false;  // --dos-names: FILE's name goes into the parts in code page 437
     Mode mode = Mode::automatic;
     // What was given that the program passes over (an unknown option, a value

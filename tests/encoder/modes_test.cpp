@@ -2,6 +2,8 @@
 // The 7PLUS command line of packet programs and scripts, every way of cutting
 // and surrounding the parts, against the golden vectors of vectors/modes byte
 // for byte: the files made (and no other), and the exit status.
+#include "encoder/modes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +13,6 @@
 #include "encoder/decode_command.hpp"
 #include "encoder/encoder.hpp"
 #include "encoder/extract.hpp"
-#include "encoder/modes.hpp"
 #include "support/files.hpp"
 #include "support/scratch_folder.hpp"
 #include "test_support.hpp"
@@ -155,7 +156,7 @@ TEST_P(ModeVectors, MakesTheVectorsFiles) {
             continue;
         }
         const fs::path from = extra.find('/') == std::string::npos ? kModes / "cases" / c.name / extra
-                                                                    : kModes / "cases" / extra;
+                                                                   : kModes / "cases" / extra;
         write_file(scratch / from.filename(), read_file(from));
         ASSERT_TRUE(testkit::set_mtime_utc(scratch / from.filename(), 2026, 12, 17, 9, 30, 12));
     }
@@ -258,7 +259,9 @@ TEST(ExtractVectors, TakesTheFilesOutOfADump) {
         std::set<std::string> files;
     };
     const std::vector<Case> cases = {
-        {"3_extract", "dump1.txt", std::nullopt,
+        {"3_extract",
+         "dump1.txt",
+         std::nullopt,
          {"my_photo.p01", "my_photo.p02", "readme.7pl", "test.cor", "test.e01", "test.err"}},
         {"5_extract_filtered", "dump1.txt", "p0", {"my_photo.p01", "my_photo.p02"}},
         {"6_extract_broken", "dump2.txt", std::nullopt, {"my_photo.p02", "readme.7pl"}},
@@ -327,7 +330,8 @@ TEST(ExistingParts, TheAnswerDecides) {
         ASSERT_FALSE(asked.empty());
         EXPECT_NE(asked[0].find("'test.p02'"), std::string::npos) << asked[0];
         // Nothing else: no temporary file left.
-        EXPECT_EQ(files_under(scratch.path()), (std::set<std::string>{"TEST.ZIP", "test.p01", "test.p02", "test.p03"}));
+        EXPECT_EQ(files_under(scratch.path()),
+                  (std::set<std::string>{"TEST.ZIP", "test.p01", "test.p02", "test.p03"}));
     }
 }
 

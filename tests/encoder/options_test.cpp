@@ -35,12 +35,22 @@ TEST(Options, ReadsTheBatchLineAndItsVariants) {
         {{"TEST.ZIP", "-sb", "-500", "-p"}, "TEST.ZIP", "-500", std::nullopt, std::nullopt, true},
         // A value that is an option name is not taken as the value: the option
         // has none, and the word is that option.
-        {{"TEST.ZIP", "-sb", "-tb", "format.def"}, "TEST.ZIP", std::nullopt, "format.def", std::nullopt, false},
+        {{"TEST.ZIP", "-sb", "-tb", "format.def"},
+         "TEST.ZIP",
+         std::nullopt,
+         "format.def",
+         std::nullopt,
+         false},
         {{"TEST.ZIP", "-sb", "-p"}, "TEST.ZIP", std::nullopt, std::nullopt, std::nullopt, true},
         {{"TEST.ZIP", "-t", "-p"}, "TEST.ZIP", std::nullopt, std::nullopt, std::nullopt, true},
         // Words of a name with spaces that came unquoted: the first is FILE,
         // all of them are kept for the encoder to try as one name.
-        {{"my", "photo", "archive.tar.gz", "-t", "/ex", "-sb", "6000"}, "my", "6000", std::nullopt, "/ex", false},
+        {{"my", "photo", "archive.tar.gz", "-t", "/ex", "-sb", "6000"},
+         "my",
+         "6000",
+         std::nullopt,
+         "/ex",
+         false},
         {{"UPLOAD\\TEST.ZIP"}, "UPLOAD\\TEST.ZIP", std::nullopt, std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -75,11 +85,16 @@ TEST(Options, FreeWordsAndSplitOptions) {
         std::int64_t bytes;
     };
     const std::vector<Case> cases = {
-        {{"F", "-s", "30"}, 30 * 62},          {{"F", "-s", "0x20"}, 32 * 62},
-        {{"F", "-s", "010"}, 8 * 62},          {{"F", "-s", "abc"}, 31744},
-        {{"F", "-s"}, 31744},                  {{"F", "-sp", "3"}, 50003},
-        {{"F", "-sp"}, 0},                     {{"F", "-sb", "6000", "-sp", "abc"}, 5084},
-        {{"F", "-sb", "6000", "-sb"}, 5084},   {{"F", "-sb", "6000", "-s", "abc"}, 31744},
+        {{"F", "-s", "30"}, 30 * 62},
+        {{"F", "-s", "0x20"}, 32 * 62},
+        {{"F", "-s", "010"}, 8 * 62},
+        {{"F", "-s", "abc"}, 31744},
+        {{"F", "-s"}, 31744},
+        {{"F", "-sp", "3"}, 50003},
+        {{"F", "-sp"}, 0},
+        {{"F", "-sb", "6000", "-sp", "abc"}, 5084},
+        {{"F", "-sb", "6000", "-sb"}, 5084},
+        {{"F", "-sb", "6000", "-s", "abc"}, 31744},
         {{"F", "-sp", "3", "-sb", "6000"}, 5084},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_command_line(c.words).split_bytes, c.bytes) << c.words[1];

@@ -254,7 +254,7 @@ TEST(Pipeline, WhatTheBbsWouldCutOrRefuseIsToldAtOnceBeforeAnyPartIsMade) {
     Rig rig;
     std::string data = data_of_size(6000);
     data.replace(62, 4, std::string("\x00\x4D\x1E\x2A", 4));  // code line 2 begins with "/EX"
-    write_file(rig.start / "upload" / "ex.bin", data);  // the long-name line: "/ex.bin///..."
+    write_file(rig.start / "upload" / "ex.bin", data);        // the long-name line: "/ex.bin///..."
     fs::create_directories(rig.start / "bbs");
     FbbImportDelivery bbs(rig.start / "bbs" / "MAIL.IN", rig.start / "state");
     Request r = rig.request("EX.BIN");
