@@ -172,6 +172,16 @@ private:
     struct sigaction before_[std::size(kEndingSignals)]{};
 };
 
+// The umask, read once (reading it means setting it).
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 // A new name ".ulvex-7plus-" and six random letters or digits, in `dir`.
 std::string temporary_name(const std::string& dir) {
     static std::mt19937_64 random{std::random_device{}()};
@@ -201,6 +211,9 @@ struct TempFile {
             std::memcpy(g_temporary, path.c_str(), path.size() + 1);
             g_has_temporary = 1;
         }
+        // The permissions the umask gives, whatever default a folder's access
+        // list would give the new file.
+        if (fd) (void)::fchmod(fd.get(), 0666 & ~process_umask());
         if (!fd) path.clear();
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
     }
