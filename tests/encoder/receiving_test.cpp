@@ -650,3 +650,43 @@ TEST_F(Sender, ReportsOfTwoReceptionsAreJoinedAndAnsweredAtOnce) {
 
 }  // namespace
 }  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- Reports and corrections inside a dump ------------------------------------------
+
+TEST_F(Receiving, ReportsAndCorrectionsInADumpAreToldAndListed) {
+    const fs::path dump = kReceiving / "f_extract" / "2_make_dump" / "dump1.txt";
+    const auto list = decode_cli({"--decode", "--list", dump.string()});
+    EXPECT_EQ(list.status, kDecodeOk) << list.err;
+    const std::string in = "'" + dump.string() + "'";
+    EXPECT_EQ(list.out,
+              "'my photo archive.tar.gz': 5085 bytes, 2 parts: complete\n"
+              "'README': 1000 bytes, 1 part: complete\n" +
+                  in + ": an error report for 'TEST.ZIP' (20000 bytes), 2 lines asked for\n" + in +
+                  ": an error report for 'TEST.ZIP' (20000 bytes), 2 lines asked for\n" + in +
+                  ": a correction file for 'TEST.ZIP' (20000 bytes), 2 lines\n");
+    EXPECT_FALSE(fs::exists(scratch / "out"));
+
+    const auto r = decode_cli(words({dump.string()}));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(scratch / "out" / "my photo archive.tar.gz") == rule_r(5085));
+    EXPECT_TRUE(read_file(scratch / "out" / "README") == rule_r(1000));
+    EXPECT_NE(r.out.find(in + " holds a correction file for 'TEST.ZIP': nothing of that file is kept here"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(in + " holds an error report for 'TEST.ZIP' (2 lines asked for)"), std::string::npos)
+        << r.out;
+
+    // The kept data of that file in the folder: the correction in the dump completes it.
+    fs::remove_all(scratch / "out");
+    ASSERT_EQ(decode_cli(words(parts_with((kB / "0_damage" / "test.p02").string()))).status, kDecodeIncomplete);
+    const auto again = decode_cli(words({dump.string(), "--force"}));
+    EXPECT_EQ(again.status, kDecodeOk) << again.err;
+    EXPECT_TRUE(read_file(scratch / "out" / "TEST.ZIP") == rule_r(20000));
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
