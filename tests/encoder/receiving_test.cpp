@@ -619,6 +619,14 @@ TEST_F(Sender, RefusesAnOriginalOfAnotherSizeOrAReportDamaged) {
     EXPECT_NE(r.log.find("the original 'TEST.ZIP' is not in"), std::string::npos) << r.log;
 }
 
+TEST_F(Sender, AKeepingFileIsNeverEncoded) {
+    fs::copy_file(kB / "1_decode" / "test.7mf", dir() / "test.7mf");
+    const ProgramRun r = run_7plus(dir(), "test.7mf");
+    EXPECT_EQ(r.status, kCorrectionRefused);
+    EXPECT_NE(r.log.find("is what an unfinished reception kept"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(dir() / "test.upl"));
+}
+
 TEST_F(Sender, ReportsOfTwoReceptionsAreJoinedAndAnsweredAtOnce) {
     const fs::path e = kReceiving / "e_join";
     fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
