@@ -237,7 +237,7 @@ std::string correction_name(const std::string& stem, std::size_t i) {
 bool is_report_call(const std::vector<std::string>& words) {
     for (const auto& w : words) {
         if (w == "--decode") return false;
-        if (!w.empty() && w[0] != '-') return is_report_name(w);
+        if (!w.empty() && w[0] != '-') return is_report_name(w) || lower_extension(w) == ".7mf";
     }
     return false;
 }
@@ -264,6 +264,13 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
     }
     int status = kCorrectionOk;
     const std::string& first = names.front();
+    if (lower_extension(first) == ".7mf") {
+        // Encoding it would send the half-received file out as a new one.
+        err << kMe << quoted(first)
+            << " is what an unfinished reception kept: decode its parts or correction files with --decode "
+               "into its folder to complete it\n";
+        return kCorrectionRefused;
+    }
 
     if (join) {
         std::vector<std::string> paths = {first};

@@ -23,7 +23,9 @@ inline constexpr int kCorrectionOk = 0;
 inline constexpr int kCorrectionFailed = 1;   // a report damaged or unreadable, a read or write error
 inline constexpr int kCorrectionRefused = 2;  // the original is not the reported file, or not found
 
-// True when the command line names an error report (NAME.err, NAME.eNN) first.
+// True when the command line names an error report (NAME.err, NAME.eNN) first,
+// or the keeping file of an unfinished reception (NAME.7mf), which is refused
+// rather than encoded.
 bool is_report_call(const std::vector<std::string>& words);
 
 // The words after the program name; messages on `out`, problems on `err`.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,15 @@ bool write_whole(int dir, const std::string& name, const std::string& bytes, std
     OutputFile f(dir);
     if (!f.open(why) || !f.write(bytes.data(), bytes.size(), why)) return false;
     return f.place(name, std::nullopt, true, why) == Placed::ok;
+}
+
+// A name given to a correction file: NAME.cor, NAME.c01 ...
+bool is_correction_name(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    const std::string ext = ascii_lower(path.substr(dot));
+    return ext == ".cor" || (ext.size() == 4 && ext[1] == 'c' && std::isxdigit(static_cast<unsigned char>(ext[2])) != 0 &&
+                             std::isxdigit(static_cast<unsigned char>(ext[3])) != 0);
 }
 
 bool same_dos_name(const std::string& a, const std::string& b) { return ascii_upper(a) == ascii_upper(b); }
@@ -566,6 +576,12 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         }
         std::string problem;
         auto kept = open_kept(dir.get(), stem, problem);
+        if (!kept && problem.empty() && !is_correction_name(c.input)) {
+            // Passing by in a mail or news dump, for a file not received here.
+            out << kMe << quoted(c.input) << " holds a correction file for " << quoted(c.c.file.dos_name)
+                << ": nothing of that file is kept here (" << quoted(stem + ".7mf") << ")\n";
+            continue;
+        }
         if (!kept) {
             err << kMe << "the correction file in " << quoted(c.input) << " not used: "
                 << (problem.empty() ? "nothing of its file is kept here (" + quoted(stem + ".7mf") + ")" : problem)
@@ -622,9 +638,17 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         out << kMe << "wrote the error report " << quoted(er) << where << " again from " << quoted(ixin.input) << " ("
             << ix->missing_lines << (ix->missing_lines == 1 ? " line" : " lines") << " missing)\n";
     }
-    for (const auto& [input, r] : reports)
-        out << kMe << quoted(input) << " holds an error report: the sending station answers it with 'ulvex-7plus "
-            << printable(input) << "'\n";
+    std::set<std::string> told;
+    for (const auto& [input, r] : reports) {
+        std::uint64_t n = 0;
+        for (const auto& m : r.missing) n += m.end - m.begin;
+        const std::string text = quoted(input) + " holds an error report for " +
+                                 quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name) + " (" +
+                                 std::to_string(n) + (n == 1 ? " line" : " lines") +
+                                 " asked for): the station that sent that file answers it with 'ulvex-7plus "
+                                 "NAME.err', the report saved as NAME.err";
+        if (told.insert(text).second) out << kMe << text << "\n";
+    }
 
     // The new names themselves on the disk.
     if (wrote && ::fsync(dir.get()) != 0 && errno != EINVAL) {

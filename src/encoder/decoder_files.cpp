@@ -235,6 +235,21 @@ std::vector<IndexedFile> PartIndex::files() {
                     f.names.push_back(c.name->name);
             }
             f.name_lost = name_expected && !any_name_line;
+            if (f.parts == 1 && f.names.size() > 1) {
+                // One-part files of one DOS name, size and time: each copy
+                // is a whole file, and its file-name line tells which. A copy
+                // without a readable one cannot be told, and is left out.
+                for (const auto& name : f.names) {
+                    IndexedFile one = f;
+                    one.names = {name};
+                    one.copies.clear();
+                    for (const auto& c : f.copies)
+                        if (c.name && c.name->known && c.name->name == name) one.copies.push_back(c);
+                    one.order = one.copies.front().order;
+                    out.push_back(std::move(one));
+                }
+                continue;
+            }
             out.push_back(std::move(f));
         }
     }

@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
             return kExitNoFile;
         case Action::make_corrections:
         case Action::join_reports:
+        case Action::kept_data:  // refused there, with what to do instead
             return answer_report(options);
     }
 

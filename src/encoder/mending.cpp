@@ -24,38 +24,61 @@ public:
     Shifts() {
         std::array<std::uint8_t, kMaxAfter + 1> buf{};
         for (std::size_t k = 0; k <= kMaxAfter; ++k) {
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                buf[0] = static_cast<std::uint8_t>(1u << bit);
-                bit_[k][bit] = crc16(buf.data(), k + 1);
+            for (unsigned d = 0; d < 256; ++d) {
+                buf[0] = static_cast<std::uint8_t>(d);
+                table_[k][d] = crc16(buf.data(), k + 1);
             }
-            auto& back = back_[k];
-            for (unsigned d = 1; d < 256; ++d) back[d - 1] = {static_cast<std::uint16_t>((*this)(d, k) & kCrc2Mask),
-                                                               static_cast<std::uint8_t>(d)};
-            std::sort(back.begin(), back.end());
+            // The low 15 bits of shift(d, k) are linear in the bits of d:
+            // rows in echelon form, each with the bits of d it stands for,
+            // give back the d of any value in one pass.
+            auto& rows = rows_[k];
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                Row r{static_cast<std::uint16_t>(table_[k][1u << bit] & kCrc2Mask), static_cast<std::uint8_t>(1u << bit), 0};
+                for (std::size_t i = 0; i < count_[k]; ++i)
+                    if ((r.value >> rows[i].pivot) & 1u) {
+                        r.value ^= rows[i].value;
+                        r.d ^= rows[i].d;
+                    }
+                if (r.value == 0) continue;  // no new bit: two d give one value
+                r.pivot = static_cast<std::uint8_t>(31 - __builtin_clz(unsigned{r.value}));
+                for (std::size_t i = 0; i < count_[k]; ++i)
+                    if ((rows[i].value >> r.pivot) & 1u) {
+                        rows[i].value ^= r.value;
+                        rows[i].d ^= r.d;
+                    }
+                rows[count_[k]++] = r;
+            }
         }
     }
-    unsigned operator()(unsigned d, std::size_t k) const {
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if ((d >> bit) & 1u) r ^= bit_[k][bit];
-        return r;
-    }
+    unsigned operator()(unsigned d, std::size_t k) const { return table_[k][d & 0xFF]; }
     // Every d (1-255) whose shift by k has `low15` as its low 15 bits.
     template <class Each>
     void each_change(unsigned low15, std::size_t k, Each&& each) const {
-        const auto& back = back_[k];
-        auto it = std::lower_bound(back.begin(), back.end(), Entry{static_cast<std::uint16_t>(low15), 0});
-        for (; it != back.end() && it->value == low15; ++it) each(it->d);
+        unsigned x = low15, d = 0;
+        for (std::size_t i = 0; i < count_[k]; ++i) {
+            const unsigned take = 0u - ((x >> rows_[k][i].pivot) & 1u);
+            x ^= rows_[k][i].value & take;
+            d ^= rows_[k][i].d & take;
+        }
+        if (x != 0 || d == 0) return;
+        if (count_[k] == 8) {
+            each(d);
+            return;
+        }
+        // Some d give the same value: every one of them.
+        for (unsigned other = 1; other < 256; ++other)
+            if ((table_[k][other] & kCrc2Mask) == low15) each(other);
     }
 
 private:
-    struct Entry {
+    struct Row {
         std::uint16_t value;
         std::uint8_t d;
-        bool operator<(const Entry& o) const { return value < o.value || (value == o.value && d < o.d); }
+        std::uint8_t pivot;
     };
-    std::uint16_t bit_[kMaxAfter + 1][8]{};
-    std::array<Entry, 255> back_[kMaxAfter + 1]{};
+    std::uint16_t table_[kMaxAfter + 1][256]{};
+    std::array<Row, 8> rows_[kMaxAfter + 1]{};
+    std::size_t count_[kMaxAfter + 1]{};
 };
 
 const Shifts& shifts() {
@@ -117,27 +140,57 @@ void search(std::string_view line, std::size_t keep, Allowed&& allowed, Test&& t
             });
         }
     } else if (line.size() == kLineBytes - 1) {
-        // One byte lost: the new byte becomes byte j.
+        // One byte lost: the new byte x becomes byte j. The candidate's CRC2
+        // feeds line[65] ... line[j], then x, then line[j-1] ... line[0]; both
+        // ends are carried along as j goes down, so that each place costs
+        // a few steps, and x comes from the table.
+        const auto* b = bytes(line);
+        const unsigned stored = kSymbolValue[b[66]] == kNoSymbol || kSymbolValue[b[67]] == kNoSymbol
+                                    ? 0x10000u
+                                    : kSymbolValue[b[66]] + 216u * kSymbolValue[b[67]];
+        if (stored > kCrc2Mask) return;
+        std::vector<std::uint16_t> prefix(kChecked);  // prefix[j]: the CRC of line[j-1] ... line[0]
+        for (std::size_t j = 1; j < kChecked; ++j)
+            prefix[j] = static_cast<std::uint16_t>(shift(b[j - 1], j - 1) ^ prefix[j - 1]);
+        unsigned top = 0;  // the state after line[65] ... line[j]
         for (std::size_t j = kChecked; j-- > keep;) {
-            c.assign(line.substr(0, j));
-            c += '\0';
-            c.append(line.substr(j));
-            const unsigned r = stored_crc2(bytes(c));
-            if (r > kCrc2Mask) return;
-            const unsigned t = (computed_crc2(bytes(c)) ^ r) & kCrc2Mask;
+            if (j < kChecked - 1) top = crc16(b + j, 1, static_cast<std::uint16_t>(top));
+            const unsigned with_zero = crc16(reinterpret_cast<const std::uint8_t*>("\0"), 1, static_cast<std::uint16_t>(top));
+            const unsigned base = shift(with_zero >> 8, j + 1) ^ shift(with_zero & 0xFF, j) ^ prefix[j];
+            const unsigned t = (base ^ stored) & kCrc2Mask;
             shift.each_change(t, j, [&](unsigned d) {
                 if (!allowed(static_cast<std::uint8_t>(d))) return;
-                std::string with = c;
-                with[j] = static_cast<char>(d);
-                out.offer(with, Mend::lost, test);
+                c.assign(line.substr(0, j));
+                c += static_cast<char>(d);
+                c.append(line.substr(j));
+                out.offer(c, Mend::lost, test);
             });
         }
     } else if (line.size() == kLineBytes + 1) {
-        // One byte too many, anywhere.
-        for (std::size_t d = line.size(); d-- > keep;) {
+        // One byte too many, anywhere. Without byte d (d up to 67) the
+        // candidate's CRC2 feeds line[67] ... line[d+1], then line[d-1] ...
+        // line[0], and its CRC2 bytes are line[68] and line[69].
+        const auto* b = bytes(line);
+        const unsigned stored = kSymbolValue[b[68]] == kNoSymbol || kSymbolValue[b[69]] == kNoSymbol
+                                    ? 0x10000u
+                                    : kSymbolValue[b[68]] + 216u * kSymbolValue[b[69]];
+        for (std::size_t d = line.size(); d-- > kChecked + 1;) {
+            if (d < keep) break;
             c.assign(line.substr(0, d));
             c.append(line.substr(d + 1));
-            if (stored_crc2(bytes(c)) != computed_crc2(bytes(c))) continue;
+            if (stored_crc2(bytes(c)) == computed_crc2(bytes(c))) out.offer(c, Mend::added, test);
+        }
+        if (stored > kCrc2Mask) return;
+        std::vector<std::uint16_t> prefix(kChecked + 1);
+        for (std::size_t j = 1; j <= kChecked; ++j)
+            prefix[j] = static_cast<std::uint16_t>(shift(b[j - 1], j - 1) ^ prefix[j - 1]);
+        unsigned top = 0;  // the state after line[67] ... line[d+1]
+        for (std::size_t d = kChecked + 1; d-- > keep;) {
+            if (d < kChecked) top = crc16(b + d + 1, 1, static_cast<std::uint16_t>(top));
+            const unsigned crc = shift(top >> 8, d + 1) ^ shift(top & 0xFF, d) ^ prefix[d];
+            if ((crc & kCrc2Mask) != stored) continue;
+            c.assign(line.substr(0, d));
+            c.append(line.substr(d + 1));
             out.offer(c, Mend::added, test);
         }
     }

@@ -130,6 +130,10 @@ Choice choose_action(const Options& o, const fs::path& folder) {
         }
         return c;
     }
+    if (ext == ".7mf") {
+        c.action = Action::kept_data;
+        return c;
+    }
     if (ext.rfind(".7ix", 0) == 0) {
         c.action = Action::report_again;
         c.inputs.push_back(file);

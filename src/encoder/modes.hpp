@@ -21,6 +21,7 @@ enum class Action {
     join_reports,        // -j with FILE.err (FILE.e01 ...): reports joined
     report_again,        // FILE.7ix: the error report written again
     correct_from_index,  // -c with an extension: correction from the index
+    kept_data,           // FILE.7mf: what an unfinished reception kept, never encoded
     not_found,           // FILE without extension: no such file and no parts
 };
 

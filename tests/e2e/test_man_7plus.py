@@ -34,6 +34,9 @@ def examples():
     return [plain(line[3:]) for line in section.splitlines() if line.startswith(".B ulvex\\-7plus")]
 
 
+STAMP = 1797500000  # every file made for an example has this time: the parts carry it
+
+
 def data(n=25000, seed=3):
     return bytes(((i * 7 + seed) & 255) for i in range(n))
 
@@ -65,6 +68,7 @@ class ManPage(unittest.TestCase):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(content)
+        os.utime(path, (STAMP, STAMP))
 
     def read(self, folder, name):
         with open(os.path.join(folder, name), "rb") as f:
@@ -125,6 +129,23 @@ class ManPage(unittest.TestCase):
                 self.assertIn(b"foto.jpg", r.stdout)
                 self.assertEqual(sorted(os.listdir(d)), ["news-dump.txt"])
             return {"news-dump.txt": dump}, check
+        # The correction cycle, in one folder: a file sent in 4 parts, part 3
+        # arrived with a line lost; the original is beside the parts.
+        if example == "ulvex-7plus --decode --output rx test.p01 test.p02 test.p03 test.p04":
+            self.cycle = self.folder()
+            sent = self.parts("-sb", "8000", name="TEST.ZIP")
+            self.assertEqual(sorted(sent), ["test.p0%d" % k for k in range(1, 5)])
+            lines = sent["test.p03"].split(b"\n")
+            sent["test.p03"] = b"\n".join(lines[:5] + lines[6:])
+            sent["TEST.ZIP"] = data()
+            def check(d, r):
+                self.assertFalse(os.path.exists(os.path.join(d, "rx", "TEST.ZIP")))
+                self.assertTrue(os.path.exists(os.path.join(d, "rx", "test.err")), os.listdir(os.path.join(d, "rx")))
+            return sent, check, 1, self.cycle
+        if example == "ulvex-7plus rx/test.err":
+            return {}, lambda d, r: self.assertTrue(os.path.exists(os.path.join(d, "test.cor"))), 0, self.cycle
+        if example == "ulvex-7plus --decode --output rx test.cor":
+            return {}, lambda d, r: self.assertEqual(self.read(d, "rx/TEST.ZIP"), data()), 0, self.cycle
         self.fail("an example the test does not know: " + example)
 
     def test_every_example_runs_as_written(self):
@@ -132,12 +153,13 @@ class ManPage(unittest.TestCase):
         self.assertGreaterEqual(len(found), 8)
         for example in found:
             with self.subTest(example=example):
-                d = self.folder()
-                files, check = self.case(example)
+                files, check, *rest = self.case(example)
+                status, d = rest if rest else (0, None)
+                d = d or self.folder()
                 for name, content in files.items():
                     self.write(d, name, content)
                 r = self.run_in(d, example)
-                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                 check(d, r)
 
     def test_every_option_is_described(self):

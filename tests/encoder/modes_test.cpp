@@ -232,6 +232,7 @@ TEST(AutomaticMode, WhatEachNameIsTakenFor) {
         {{"new.c01"}, Action::apply_corrections},
         {{"old.cab"}, Action::encode},
         {{"foto.7ix"}, Action::report_again},
+        {{"foto.7mf"}, Action::kept_data},
         {{"mail.x"}, Action::extract},
         {{"mail.txt", "-x"}, Action::extract},
         {{"TEST.ZIP", "-sysop"}, Action::decode},

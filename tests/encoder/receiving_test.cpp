@@ -619,6 +619,14 @@ TEST_F(Sender, RefusesAnOriginalOfAnotherSizeOrAReportDamaged) {
     EXPECT_NE(r.log.find("the original 'TEST.ZIP' is not in"), std::string::npos) << r.log;
 }
 
+TEST_F(Sender, AKeepingFileIsNeverEncoded) {
+    fs::copy_file(kB / "1_decode" / "test.7mf", dir() / "test.7mf");
+    const ProgramRun r = run_7plus(dir(), "test.7mf");
+    EXPECT_EQ(r.status, kCorrectionRefused);
+    EXPECT_NE(r.log.find("is what an unfinished reception kept"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(dir() / "test.upl"));
+}
+
 TEST_F(Sender, ReportsOfTwoReceptionsAreJoinedAndAnsweredAtOnce) {
     const fs::path e = kReceiving / "e_join";
     fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
@@ -646,6 +654,154 @@ TEST_F(Sender, ReportsOfTwoReceptionsAreJoinedAndAnsweredAtOnce) {
     const ProgramRun refused = run_7plus(dir(), "test.err -j");
     EXPECT_EQ(refused.status, kCorrectionRefused) << refused.log;
     EXPECT_TRUE(read_file(dir() / "test.err") == before);
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- Reports and corrections inside a dump ------------------------------------------
+
+TEST_F(Receiving, ReportsAndCorrectionsInADumpAreToldAndListed) {
+    const fs::path dump = kReceiving / "f_extract" / "2_make_dump" / "dump1.txt";
+    const auto list = decode_cli({"--decode", "--list", dump.string()});
+    EXPECT_EQ(list.status, kDecodeOk) << list.err;
+    const std::string in = "'" + dump.string() + "'";
+    EXPECT_EQ(list.out,
+              "'my photo archive.tar.gz': 5085 bytes, 2 parts: complete\n"
+              "'README': 1000 bytes, 1 part: complete\n" +
+                  in + ": an error report for 'TEST.ZIP' (20000 bytes), 2 lines asked for\n" + in +
+                  ": an error report for 'TEST.ZIP' (20000 bytes), 2 lines asked for\n" + in +
+                  ": a correction file for 'TEST.ZIP' (20000 bytes), 2 lines\n");
+    EXPECT_FALSE(fs::exists(scratch / "out"));
+
+    const auto r = decode_cli(words({dump.string()}));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(scratch / "out" / "my photo archive.tar.gz") == rule_r(5085));
+    EXPECT_TRUE(read_file(scratch / "out" / "README") == rule_r(1000));
+    EXPECT_NE(r.out.find(in + " holds a correction file for 'TEST.ZIP': nothing of that file is kept here"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(in + " holds an error report for 'TEST.ZIP' (2 lines asked for)"), std::string::npos)
+        << r.out;
+
+    // The kept data of that file in the folder: the correction in the dump completes it.
+    fs::remove_all(scratch / "out");
+    ASSERT_EQ(decode_cli(words(parts_with((kB / "0_damage" / "test.p02").string()))).status, kDecodeIncomplete);
+    const auto again = decode_cli(words({dump.string(), "--force"}));
+    EXPECT_EQ(again.status, kDecodeOk) << again.err;
+    EXPECT_TRUE(read_file(scratch / "out" / "TEST.ZIP") == rule_r(20000));
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- Files that look alike, and a header with two answers -------------------------
+
+// One-part files, or files of other sizes, under one DOS name and time.
+TEST_F(Receiving, FilesThatShareADosNameAreToldApart) {
+    std::mt19937 rng(34);
+    auto encode = [](const std::string& data, const std::string& name, std::uint64_t lines) {
+        Job job;
+        job.plan = plan_parts(static_cast<std::int64_t>(62 * lines), data.size());
+        job.names = make_names(name);
+        job.stamp = "5D914BC6";
+        job.terminator = "/ex";
+        StringSource in(data);
+        StringSink out;
+        write_parts(job, in, out);
+        return out.s;
+    };
+    auto bytes = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (auto& c : s) c = static_cast<char>(rng());
+        return s;
+    };
+    // Two one-part files: the same short name, size and time.
+    const std::string a = bytes(900), b = bytes(900);
+    write_file(scratch / "a.txt", encode(a, "photograph1.bin", 20));
+    write_file(scratch / "b.txt", encode(b, "photograph2.bin", 20));
+    auto r = decode_cli(words({(scratch / "b.txt").string(), (scratch / "a.txt").string()}));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_TRUE(read_file(scratch / "out" / "photograph1.bin") == a);
+    EXPECT_TRUE(read_file(scratch / "out" / "photograph2.bin") == b);
+
+    // Two files of one name, time and number of parts but of other sizes:
+    // never one file of the two.
+    fs::remove_all(scratch / "out");
+    const std::string c = bytes(20 * 62 * 2 + 100), d = bytes(20 * 62 * 2 + 700);
+    const std::string uc = encode(c, "photo.bin", 20), ud = encode(d, "photo.bin", 20);
+    std::vector<std::string> pc, pd;
+    for (const auto* u : {&uc, &ud}) {
+        auto& p = u == &uc ? pc : pd;
+        std::size_t start = 0;
+        for (std::size_t at; (at = u->find(" stop_7+.", start)) != std::string::npos;) {
+            const std::size_t end = u->find('\r', at) + 1;
+            p.push_back(u->substr(start, end - start));
+            start = end;
+        }
+        ASSERT_EQ(p.size(), 3u);
+    }
+    write_file(scratch / "mix.txt", pc[0] + pd[1] + pc[2] + pd[0] + pd[2]);
+    r = decode_cli(words({(scratch / "mix.txt").string()}));
+    EXPECT_NE(r.status, kDecodeOk);
+    if (fs::exists(scratch / "out" / "photo.bin")) {
+        const std::string got = read_file(scratch / "out" / "photo.bin");
+        EXPECT_TRUE(got == d) << "a file mixed of two";
+    }
+    EXPECT_NE(r.err.find("'photo.bin' not rebuilt: part 2 of 3 missing"), std::string::npos) << r.err;
+}
+
+// A damaged header line that two different one-byte mends would put right is
+// no header: which of the two was sent cannot be known.
+TEST(HeaderMending, TwoAnswersAreNone) {
+    // shift(d, k): a byte d followed by k zeros, through the CRC.
+    std::vector<std::array<std::uint16_t, 256>> shift(67);
+    for (std::size_t k = 0; k < 67; ++k) {
+        std::vector<std::uint8_t> buf(k + 1, 0);
+        for (unsigned v = 0; v < 256; ++v) {
+            buf[0] = static_cast<std::uint8_t>(v);
+            shift[k][v] = crc16(buf.data(), buf.size());
+        }
+    }
+    int found = 0;
+    for (unsigned part = 1; part <= 30 && found < 3; ++part) {
+        const std::string h = header_line(part, 30, "PHOTO.BIN", 40 * 62 * 29 + 60, part == 30 ? 1 : 40, 40);
+        ASSERT_TRUE(read_header_line(h, false));
+        // Two changes of text bytes (before the check byte) that leave both
+        // check values as they were.
+        for (std::size_t i = 8; i < 62 && found < 3; ++i) {
+            for (unsigned v1 = 0x21; v1 < 0x7F && found < 3; ++v1) {
+                if (v1 == static_cast<std::uint8_t>(h[i]) || v1 == '*') continue;
+                const unsigned d1 = v1 ^ static_cast<std::uint8_t>(h[i]);
+                const unsigned t = shift[i][d1] & 0x7FFF;
+                for (std::size_t k = i + 1; k < 62 && found < 3; ++k) {
+                    for (unsigned d2 = 1; d2 < 256; ++d2) {
+                        if ((shift[k][d2] & 0x7FFF) != t) continue;
+                        const unsigned v2 = d2 ^ static_cast<std::uint8_t>(h[k]);
+                        if (v2 < 0x21 || v2 > 0x7E || v2 == '*') continue;
+                        std::string h2 = h;
+                        h2[i] = static_cast<char>(v1);
+                        h2[k] = static_cast<char>(v2);
+                        if (!read_header_line(h2, false)) continue;  // its check byte or its fields fail
+                        // Between them: one change from each.
+                        std::string damaged = h;
+                        damaged[i] = static_cast<char>(v1);
+                        ASSERT_FALSE(read_header_line(damaged, false));
+                        EXPECT_FALSE(read_header_line(damaged, true)) << damaged;
+                        ++found;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(found, 3);
 }
 
 }  // namespace
