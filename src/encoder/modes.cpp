@@ -143,7 +143,9 @@ Choice choose_action(const Options& o, const fs::path& folder) {
         c.action = Action::extract;
         return c;
     }
-    if (ext.rfind(".err", 0) == 0) {
+    // A report, also one named .e01 ... (the name a second report gets), is
+    // answered by correction files; it is not encoded.
+    if (report_name) {
         c.action = Action::make_corrections;
         return c;
     }

@@ -35,8 +35,8 @@ struct Choice {
 std::string extension_of(const std::string& name);
 
 // Decides as 7PLUS does, in this order: -x; with an extension: -c, -j with a
-// report, a correction file, -sysop, .7pl/.p01, .7ix, .x, a report (.err);
-// any other extension is encoded. Without an extension: FILE when there is
+// report, a correction file, -sysop, .7pl/.p01, .7ix, .x, a report (.err, and
+// unlike 7PLUS also .e01 ...); any other extension is encoded. Without an extension: FILE when there is
 // such a file, else its parts FILE.p01 ... or FILE.7pl. A .cXX or .eXX name
 // is a correction file or report only when the file holds one.
 Choice choose_action(const Options& options, const std::filesystem::path& folder);

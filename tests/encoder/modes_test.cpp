@@ -214,6 +214,8 @@ TEST(AutomaticMode, WhatEachNameIsTakenFor) {
     write_file(scratch / "foto.p02", " go_7+. 002 of 002 FOTO.JPG\n");
     write_file(scratch / "old.cab", "a cabinet, not a correction");
     write_file(scratch / "new.c01", " go_text. NEW.COR\n");
+    write_file(scratch / "new.e01", " go_text. NEW.ERR\n");
+    write_file(scratch / "old.e02", "not a report");
     struct Case {
         std::vector<std::string> words;
         Action action;
@@ -228,6 +230,9 @@ TEST(AutomaticMode, WhatEachNameIsTakenFor) {
         {{"notes.txt"}, Action::encode},
         {{"foto.err"}, Action::make_corrections},
         {{"foto.err", "-j"}, Action::join_reports},
+        {{"new.e01"}, Action::make_corrections},
+        {{"new.e01", "-j"}, Action::join_reports},
+        {{"old.e02"}, Action::encode},
         {{"foto.cor"}, Action::apply_corrections},
         {{"new.c01"}, Action::apply_corrections},
         {{"old.cab"}, Action::encode},
