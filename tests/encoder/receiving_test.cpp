@@ -815,3 +815,46 @@ TEST(HeaderMending, TwoAnswersAreNone) {
 
 }  // namespace
 }  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- What one 64-bit build did, and names from reports -----------------------------
+
+TEST_F(Receiving, WhatOneBuildDidWrongIsNotDoneHere) {
+    // An unknown go_text block in a dump is passed over, not a crash.
+    const auto plain = decode_cli(words({(kReceiving / "f_extract" / "2_make_dump" / "dump3.txt").string()}));
+    EXPECT_EQ(plain.status, kDecodeIncomplete);
+    EXPECT_EQ(plain.err, "ulvex-7plus: no 7PLUS part found\n");
+    // A 7plus.fls in the output folder is the operator's: left alone.
+    fs::create_directory(scratch / "out");
+    write_file(scratch / "out" / "7plus.fls", "test.zip TEST.ZIP\n");
+    const auto r = decode_cli(words(parts_with()));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_EQ(read_file(scratch / "out" / "7plus.fls"), "test.zip TEST.ZIP\n");
+}
+
+TEST_F(Sender, AReportNamesNoFileOutsideTheFolder) {
+    // A report whose file name is not safe as it came (here a hidden file's):
+    // the original is looked for under the name made safe, never as named.
+    write_file(dir() / ".secret", rule_r(20000));
+    ReceivedFile f;
+    f.dos_name = "SECRET";
+    f.long_name = ".secret";
+    f.size = 20000;
+    f.lines_per_part = 0x52;
+    write_file(dir() / "x.err", error_report(f, {{3, 4}}));
+    const ProgramRun r = run_7plus(dir(), "x.err");
+    EXPECT_EQ(r.status, kCorrectionRefused) << r.log;
+    EXPECT_NE(r.log.find("the original '.secret' is not in"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(dir() / "secret.cor"));
+    // A report named .e01 is answered, not encoded.
+    fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.e01");
+    const ProgramRun e = run_7plus(dir(), "test.e01");
+    EXPECT_EQ(e.status, 0) << e.log;
+    EXPECT_TRUE(read_file(dir() / "test.cor") == read_file(kB / "2_sender_cor" / "test.cor"));
+    EXPECT_FALSE(fs::exists(dir() / "test.upl"));
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
