@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kIndexMagic = "7PLUS-index\n";
 constexpr std::string_view kReportStart = "7PLUS error report: ";
 constexpr std::string_view kCorrectionStart = "7PLUS correction: ";
+constexpr std::size_t kMaxDosName = 12, kMaxLongName = 80;
 
 std::string hex(std::uint64_t v, int digits, bool lower = false) {
     char buf[32];
@@ -102,7 +103,9 @@ bool report_fields(std::string_view text, ReceivedFile& f) {
         after = text.substr(close + 1);
     }
     const auto w = words_of(before);
-    if (w.size() < 2) return false;
+    // A DOS name has at most 12 bytes, a long name at most 60 (some
+    // programs write a few more).
+    if (w.size() < 2 || w[0].size() > kMaxDosName || name.size() > kMaxLongName) return false;
     f.dos_name = std::string(w[0]);
     const auto l = number(w[1], 16);
     if (!l || *l == 0 || *l > 512) return false;
@@ -166,11 +169,11 @@ std::optional<Index> read_index(std::string_view in) {
     in.remove_prefix(kIndexMagic.size());
     Index ix;
     const auto nl = in.find('\n');
-    if (nl == std::string_view::npos || nl > 12) return std::nullopt;
+    if (nl == std::string_view::npos || nl > kMaxDosName) return std::nullopt;
     ix.file.dos_name = std::string(in.substr(0, nl));
     in.remove_prefix(nl + 1);
     const auto nl2 = in.find('\n');
-    if (nl2 == std::string_view::npos || nl2 > 255) return std::nullopt;
+    if (nl2 == std::string_view::npos || nl2 > kMaxLongName) return std::nullopt;
     ix.file.long_name = std::string(in.substr(0, nl2));
     in.remove_prefix(nl2 + 1);
     std::uint32_t stamp = 0, count = 0;
@@ -388,7 +391,7 @@ std::optional<CorrectionFile> read_correction(const std::vector<std::string>& li
     while (i < lines.size() && lines[i].compare(0, kCorrectionStart.size(), kCorrectionStart) != 0) ++i;
     if (i == lines.size()) return std::nullopt;
     const auto w = words_of(std::string_view(lines[i]).substr(kCorrectionStart.size()));
-    if (w.size() < 3) return std::nullopt;
+    if (w.size() < 3 || w[0].size() > kMaxDosName) return std::nullopt;
     c.file.dos_name = std::string(w[0]);
     const auto size = number(w[1], 10);
     const auto l = number(w[2], 16);
