@@ -386,6 +386,7 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         std::string problem;
         auto kept = stem_taken ? std::nullopt : open_kept(dir.get(), stem, problem);
         if (kept) stems.insert(stem);
+        if (kept && rf.stamp == 0) rf.stamp = kept->ix.file.stamp;  // the stop lines came in an earlier run
         if (kept && rf.long_name.empty() && !kept->ix.file.long_name.empty() &&
             kept->ix.file.long_name != ascii_lower(kept->ix.file.dos_name)) {
             // Part 1 came in an earlier run: its name was kept.
@@ -435,7 +436,7 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             const auto fix = fixes.find(a);
             if (fix == fixes.end()) return false;
             const auto line = read_code_line(fix->second, true, [n](unsigned number) { return number == n; });
-            if (!line) return false;
+            if (!line || line->number != n) return false;  // a line of another place
             std::memcpy(block, line->block.data(), kBlockBytes);
             ++from_fixes;
             return true;
@@ -514,7 +515,7 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         }
         err << kMe << shown << " not rebuilt: " << join(problems, "; ") << "\n";
         worst(kDecodeIncomplete);
-        if (!stems.insert(stem).second) {
+        if (!kept && !stems.insert(stem).second) {
             err << kMe << shown << ": what came is not kept: another file of this run is kept under "
                 << quoted(stem + ".7mf") << "; decode this one into another folder\n";
             return;

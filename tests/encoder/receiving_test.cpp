@@ -498,6 +498,31 @@ TEST_F(Cycle, TheMissingPartArrivingLaterCompletesTheKeptFile) {
     EXPECT_FALSE(fs::exists(out() / "test.7mf"));
 }
 
+TEST_F(Cycle, ACorrectionLineOfAnotherPlaceIsNotTaken) {
+    receive_b();
+    // The two code lines swapped, the CRC made again: each line is whole but
+    // stands under the other's number.
+    auto lines = text_lines(read_file(kB / "2_sender_cor" / "test.cor"));
+    ASSERT_EQ(lines.size(), 10u);
+    std::swap(lines[4], lines[6]);
+    lines[8] = "CRC " + [&] {
+        char buf[8];
+        (void)std::snprintf(buf, sizeof buf, "%04X", *report_crc(lines, "7P", " P00:"));
+        return std::string(buf);
+    }();
+    std::string cor;
+    for (const auto& l : lines) cor += l + "\n";
+    write_file(scratch / "swapped.cor", cor);
+    const auto r = decode_cli(words({(scratch / "swapped.cor").string()}));
+    EXPECT_EQ(r.status, kDecodeIncomplete);
+    EXPECT_EQ(r.err, "ulvex-7plus: 'TEST.ZIP' not rebuilt: 2 lines still missing\n");
+    EXPECT_FALSE(fs::exists(out() / "TEST.ZIP"));
+    // Kept again, and reported again from the index's time stamp.
+    EXPECT_TRUE(read_file(out() / "test.7mf") == read_file(kB / "1_decode" / "test.7mf"));
+    EXPECT_TRUE(read_file(out() / "test.7ix") == read_file(kB / "1_decode" / "test.7ix"));
+    EXPECT_TRUE(read_file(out() / "test.err") == read_file(kB / "5_recreate_err" / "test.err"));
+}
+
 TEST_F(Cycle, CorrectionsOfAnotherFileOrVersionAreRefused) {
     struct Case {
         const char* what;
