@@ -89,7 +89,8 @@ std::vector<Report> reports_in(const std::vector<std::string>& lines) {
 std::vector<LineRange> union_of(const std::vector<LineRange>& a, const std::vector<LineRange>& b) {
     std::vector<LineRange> all(a);
     all.insert(all.end(), b.begin(), b.end());
-    std::sort(all.begin(), all.end(), [](const LineRange& x, const LineRange& y) { return x.begin < y.begin; });
+    std::sort(all.begin(), all.end(),
+              [](const LineRange& x, const LineRange& y) { return x.begin < y.begin; });
     std::vector<LineRange> out;
     for (const auto& r : all) {
         if (!out.empty() && r.begin <= out.back().end) {
@@ -153,7 +154,8 @@ Joined join_reports(const std::vector<std::string>& paths, bool refuse_damaged, 
             } else {
                 const std::string why_not = differ(j.report.file, r.file);
                 if (!why_not.empty()) {
-                    err << kMe << "the reports cannot be joined: " << why_not << " (" << quoted(path) << ")\n";
+                    err << kMe << "the reports cannot be joined: " << why_not << " (" << quoted(path)
+                        << ")\n";
                     status = std::max(status, kCorrectionRefused);
                     return j;
                 }
@@ -213,6 +215,7 @@ std::string find_original(const std::string& where, const ReceivedFile& f, std::
     if (dir) {
         for (const auto& name : wanted) {
             ::rewinddir(dir.get());
+            // cppcheck-suppress readdirCalled
             while (const dirent* e = ::readdir(dir.get())) {
                 if (!name.empty() && ascii_lower(e->d_name) == ascii_lower(name) &&
                     ::stat((folder + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -295,7 +298,8 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
         const std::string text = error_report(j.report.file, j.report.missing);
         if (dir.get() < 0 || !file.open(why) || !file.write(text.data(), text.size(), why) ||
             file.place(name, std::nullopt, true, why) != Placed::ok) {
-            err << kMe << "cannot write " << quoted(first) << ": " << (why.empty() ? error_text(errno) : why) << "\n";
+            err << kMe << "cannot write " << quoted(first) << ": " << (why.empty() ? error_text(errno) : why)
+                << "\n";
             return kCorrectionFailed;
         }
         for (std::size_t i = 1; i < j.joined.size(); ++i)
@@ -388,8 +392,7 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
                 return kCorrectionFailed;
         }
     }
-    std::uint64_t lines = 0;
-    for (const auto& m : r.missing) lines += m.end - m.begin;
+    const std::uint64_t lines = line_count(r.missing);
     out << kMe << "answered " << quoted(first) << " from " << quoted(original) << ": " << lines
         << (lines == 1 ? " line" : " lines") << " in "
         << (c.files.size() == 1 ? quoted(correction_name(stem, 0))

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -44,7 +44,6 @@ struct DecodeOptions {
 };
 
 using namespace files;
-
 
 // ---- Reports, corrections and kept data ---------------------------------------
 
@@ -115,7 +114,8 @@ private:
 struct Kept {
     Index ix;
     Fd data, index;
-    struct stat data_st {}, index_st {};
+    struct stat data_st {
+    }, index_st{};
     bool has(std::uint32_t line) const {
         auto it = std::upper_bound(ix.missing.begin(), ix.missing.end(), line,
                                    [](std::uint32_t l, const LineRange& r) { return l < r.end; });
@@ -147,13 +147,15 @@ std::optional<Kept> open_kept(int dir, const std::string& stem, std::string& pro
     const int data_errno = errno;
     k.index.reset(::openat(dir, ix.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const int index_errno = errno;
-    if (k.data.get() < 0 && k.index.get() < 0 && data_errno == ENOENT && index_errno == ENOENT) return std::nullopt;
+    if (k.data.get() < 0 && k.index.get() < 0 && data_errno == ENOENT && index_errno == ENOENT)
+        return std::nullopt;
     if (k.data.get() < 0) {
         problem = "the kept data " + quoted(mf) + " cannot be read: " + error_text(data_errno);
         return std::nullopt;
     }
     if (k.index.get() < 0) {
-        problem = "the kept data " + quoted(mf) + " has no index " + quoted(ix) + ": " + error_text(index_errno);
+        problem =
+            "the kept data " + quoted(mf) + " has no index " + quoted(ix) + ": " + error_text(index_errno);
         return std::nullopt;
     }
     std::string bytes;
@@ -195,8 +197,9 @@ bool is_correction_name(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
     const std::string ext = ascii_lower(path.substr(dot));
-    return ext == ".cor" || (ext.size() == 4 && ext[1] == 'c' && std::isxdigit(static_cast<unsigned char>(ext[2])) != 0 &&
-                             std::isxdigit(static_cast<unsigned char>(ext[3])) != 0);
+    return ext == ".cor" ||
+           (ext.size() == 4 && ext[1] == 'c' && std::isxdigit(static_cast<unsigned char>(ext[2])) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(ext[3])) != 0);
 }
 
 bool same_dos_name(const std::string& a, const std::string& b) { return ascii_upper(a) == ascii_upper(b); }
@@ -205,7 +208,8 @@ bool same_dos_name(const std::string& a, const std::string& b) { return ascii_up
 std::string other_file(const ReceivedFile& of, const ReceivedFile& f) {
     if (!same_dos_name(of.dos_name, f.dos_name) || (of.size != 0 && of.size != f.size) ||
         (of.lines_per_part != 0 && of.lines_per_part != f.lines_per_part))
-        return "it is for another file (" + printable(of.dos_name) + ", " + std::to_string(of.size) + " bytes)";
+        return "it is for another file (" + printable(of.dos_name) + ", " + std::to_string(of.size) +
+               " bytes)";
     // Some stations write the time stamp with 32 more bits above it: the
     // time itself is the low 32 bits.
     const std::uint32_t a = static_cast<std::uint32_t>(of.stamp), b = static_cast<std::uint32_t>(f.stamp);
@@ -382,6 +386,7 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         std::string problem;
         auto kept = stem_taken ? std::nullopt : open_kept(dir.get(), stem, problem);
         if (kept) stems.insert(stem);
+        if (kept && rf.stamp == 0) rf.stamp = kept->ix.file.stamp;  // the stop lines came in an earlier run
         if (kept && rf.long_name.empty() && !kept->ix.file.long_name.empty() &&
             kept->ix.file.long_name != ascii_lower(kept->ix.file.dos_name)) {
             // Part 1 came in an earlier run: its name was kept.
@@ -397,8 +402,8 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         if (kept) {
             const std::string other = other_file(kept->ix.file, rf);
             if (!other.empty()) {
-                err << kMe << shown << " not rebuilt: the kept data " << quoted(stem + ".7mf") << " is not of it ("
-                    << other.substr(3) << "); move it away to decode this file\n";
+                err << kMe << shown << " not rebuilt: the kept data " << quoted(stem + ".7mf")
+                    << " is not of it (" << other.substr(3) << "); move it away to decode this file\n";
                 worst(kDecodeRefused);
                 return;
             }
@@ -410,18 +415,19 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             if (!other.empty()) continue;
             c.used = true;
             const unsigned per = c.c.file.lines_per_part != 0 ? c.c.file.lines_per_part : rf.lines_per_part;
-            for (const auto& l : c.c.lines)
-                fixes.emplace((l.part - 1) * per + l.line, l.code);
+            for (const auto& l : c.c.lines) fixes.emplace((l.part - 1) * per + l.line, l.code);
         }
         const std::uint32_t per = rf.lines_per_part;
         unsigned from_kept = 0, from_fixes = 0;
         auto fill = [&](unsigned k, unsigned n, std::uint8_t* block) {
             const std::uint32_t a = (k - 1) * per + n;
             if (kept && kept->has(a)) {
-                const std::size_t bytes =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, rf.size - std::uint64_t{a} * kBlockBytes));
-                const ssize_t got = platform::retry_on_eintr(
-                    [&] { return ::pread(kept->data.get(), block, bytes, static_cast<off_t>(a) * kBlockBytes); });
+                const std::size_t bytes = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kBlockBytes, rf.size - std::uint64_t{a} * kBlockBytes));
+                const ssize_t got = platform::retry_on_eintr([&] {
+                    return ::pread(kept->data.get(), block, bytes,
+                                   static_cast<off_t>(a) * static_cast<off_t>(kBlockBytes));
+                });
                 if (got == static_cast<ssize_t>(bytes)) {
                     ++from_kept;
                     return true;
@@ -430,7 +436,7 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             const auto fix = fixes.find(a);
             if (fix == fixes.end()) return false;
             const auto line = read_code_line(fix->second, true, [n](unsigned number) { return number == n; });
-            if (!line) return false;
+            if (!line || line->number != n) return false;  // a line of another place
             std::memcpy(block, line->block.data(), kBlockBytes);
             ++from_fixes;
             return true;
@@ -453,8 +459,8 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             return;
         }
         if (from_kept > 0)
-            out << kMe << shown << ": " << from_kept << (from_kept == 1 ? " line" : " lines") << " from the kept data "
-                << quoted(stem + ".7mf") << "\n";
+            out << kMe << shown << ": " << from_kept << (from_kept == 1 ? " line" : " lines")
+                << " from the kept data " << quoted(stem + ".7mf") << "\n";
         if (from_fixes > 0)
             out << kMe << shown << ": " << from_fixes << (from_fixes == 1 ? " line" : " lines")
                 << " from correction files\n";
@@ -483,7 +489,8 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
                     }
                     break;
                 case Placed::exists:
-                    err << kMe << shown << " not rebuilt: it already exists" << where << "; --force replaces it\n";
+                    err << kMe << shown << " not rebuilt: it already exists" << where
+                        << "; --force replaces it\n";
                     worst(kDecodeRefused);
                     break;
                 case Placed::failed:
@@ -503,11 +510,12 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             }
         }
         if (kept || from_fixes > 0) {
-            problems = {std::to_string(missing.size()) + (missing.size() == 1 ? " line" : " lines") + " still missing"};
+            problems = {std::to_string(missing.size()) + (missing.size() == 1 ? " line" : " lines") +
+                        " still missing"};
         }
         err << kMe << shown << " not rebuilt: " << join(problems, "; ") << "\n";
         worst(kDecodeIncomplete);
-        if (!stems.insert(stem).second) {
+        if (!kept && !stems.insert(stem).second) {
             err << kMe << shown << ": what came is not kept: another file of this run is kept under "
                 << quoted(stem + ".7mf") << "; decode this one into another folder\n";
             return;
@@ -521,8 +529,9 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         }
         wrote = true;
         out << kMe << "kept what came of " << shown << " in " << quoted(mf) << " and " << quoted(ix) << where
-            << "; the " << missing.size() << (missing.size() == 1 ? " line" : " lines") << " missing are listed in "
-            << quoted(er) << ": send it to the sending station, and decode its correction file here\n";
+            << "; the " << missing.size() << (missing.size() == 1 ? " line" : " lines")
+            << " missing are listed in " << quoted(er)
+            << ": send it to the sending station, and decode its correction file here\n";
     };
 
     for (const IndexedFile& f : files) {
@@ -540,7 +549,8 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             continue;
         }
         if (f.name_lost)
-            err << kMe << shown << ": the file-name line of part 1 is damaged; the file is named from its header\n";
+            err << kMe << shown
+                << ": the file-name line of part 1 is damaged; the file is named from its header\n";
         ReceivedFile rf;
         rf.dos_name = f.hdr_name;
         if (f.names.size() == 1) rf.long_name = f.names.front();
@@ -552,16 +562,15 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
 
     if (o.list) {
         for (const auto& [input, r] : reports)
-            out << quoted(input) << ": an error report for " << quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name)
-                << " (" << r.file.size << " bytes), " << [&] {
-                       std::uint64_t n = 0;
-                       for (const auto& m : r.missing) n += m.end - m.begin;
-                       return std::to_string(n) + (n == 1 ? " line" : " lines");
-                   }() << " asked for" << (r.crc_holds ? "" : "; it is damaged (its CRC does not hold)") << "\n";
+            out << quoted(input) << ": an error report for "
+                << quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name) << " ("
+                << r.file.size << " bytes), " << line_count(r.missing)
+                << (line_count(r.missing) == 1 ? " line" : " lines") << " asked for"
+                << (r.crc_holds ? "" : "; it is damaged (its CRC does not hold)") << "\n";
         for (const auto& c : corrections)
             out << quoted(c.input) << ": a correction file for " << quoted(c.c.file.dos_name) << " ("
-                << c.c.file.size << " bytes), " << c.c.lines.size() << (c.c.lines.size() == 1 ? " line" : " lines")
-                << "\n";
+                << c.c.file.size << " bytes), " << c.c.lines.size()
+                << (c.c.lines.size() == 1 ? " line" : " lines") << "\n";
         return status;
     }
 
@@ -570,7 +579,8 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         if (c.used) continue;
         const std::string stem = stem_of(c.c.file.dos_name);
         if (stems.count(stem) != 0) {
-            err << kMe << "the correction file in " << quoted(c.input) << " not used: it is not for the file kept as " << quoted(stem + ".7mf") << "\n";
+            err << kMe << "the correction file in " << quoted(c.input)
+                << " not used: it is not for the file kept as " << quoted(stem + ".7mf") << "\n";
             worst(kDecodeIncomplete);
             continue;
         }
@@ -584,7 +594,8 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
         }
         if (!kept) {
             err << kMe << "the correction file in " << quoted(c.input) << " not used: "
-                << (problem.empty() ? "nothing of its file is kept here (" + quoted(stem + ".7mf") + ")" : problem)
+                << (problem.empty() ? "nothing of its file is kept here (" + quoted(stem + ".7mf") + ")"
+                                    : problem)
                 << "\n";
             worst(kDecodeIncomplete);
             continue;
@@ -635,16 +646,15 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             continue;
         }
         wrote = true;
-        out << kMe << "wrote the error report " << quoted(er) << where << " again from " << quoted(ixin.input) << " ("
-            << ix->missing_lines << (ix->missing_lines == 1 ? " line" : " lines") << " missing)\n";
+        out << kMe << "wrote the error report " << quoted(er) << where << " again from " << quoted(ixin.input)
+            << " (" << ix->missing_lines << (ix->missing_lines == 1 ? " line" : " lines") << " missing)\n";
     }
     std::set<std::string> told;
     for (const auto& [input, r] : reports) {
-        std::uint64_t n = 0;
-        for (const auto& m : r.missing) n += m.end - m.begin;
+        const std::uint64_t n = line_count(r.missing);
         const std::string text = quoted(input) + " holds an error report for " +
-                                 quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name) + " (" +
-                                 std::to_string(n) + (n == 1 ? " line" : " lines") +
+                                 quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name) +
+                                 " (" + std::to_string(n) + (n == 1 ? " line" : " lines") +
                                  " asked for): the station that sent that file answers it with 'ulvex-7plus "
                                  "NAME.err', the report saved as NAME.err";
         if (told.insert(text).second) out << kMe << text << "\n";

@@ -253,7 +253,8 @@ void PartReader::line(std::string_view line, std::uint64_t offset) {
     }
 
     MendedCodeLine whole;
-    const bool code = line.size() == kLineBytes && decode_code_line(bytes(line), whole.number, whole.block.data());
+    const bool code =
+        line.size() == kLineBytes && decode_code_line(bytes(line), whole.number, whole.block.data());
     if (expect_name_) {
         expect_name_ = false;
         if (!code) {

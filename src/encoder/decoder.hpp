@@ -139,9 +139,9 @@ struct StopLine {
     bool numbered = false;  // dest, part and parts could be read
     std::string dest;       // the DOS stem, upper case
     unsigned part = 0, parts = 0;
-    bool stamped = false;   // the time stamp could be read
-    std::string stamp;      // the time stamp as written
-    std::uint32_t dos = 0;  // its DOS date and time (the low 32 bits)
+    bool stamped = false;           // the time stamp could be read
+    std::string stamp;              // the time stamp as written
+    std::uint32_t dos = 0;          // its DOS date and time (the low 32 bits)
     std::uint64_t stamp_value = 0;  // the whole time stamp, as written
     bool repaired = false;
 };

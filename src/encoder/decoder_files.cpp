@@ -400,7 +400,8 @@ bool assemble(const IndexedFile& f, InputSource& in, const LineFiller& fill, Byt
     for (unsigned k = 1; k <= f.parts; ++k) {
         std::bitset<kMaxLinesPerPart> filled;
         const std::uint64_t before = std::uint64_t{k - 1} * f.lines_per_part;
-        const unsigned lines = static_cast<unsigned>(std::min<std::uint64_t>(f.lines_per_part, all_lines - before));
+        const unsigned lines =
+            static_cast<unsigned>(std::min<std::uint64_t>(f.lines_per_part, all_lines - before));
         for (auto& b : blocks) b.fill(0);
         for (; i < f.copies.size() && f.copies[i].header.part == k; ++i) {
             Rereader rereader(f.copies[i], blocks, filled);

@@ -315,5 +315,4 @@ inline Fd output_folder(const std::string& path, bool& created, std::string& why
     return dir;
 }
 
-
 }  // namespace ulvex::encoder::files

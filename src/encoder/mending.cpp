@@ -33,7 +33,8 @@ public:
             // give back the d of any value in one pass.
             auto& rows = rows_[k];
             for (unsigned bit = 0; bit < 8; ++bit) {
-                Row r{static_cast<std::uint16_t>(table_[k][1u << bit] & kCrc2Mask), static_cast<std::uint8_t>(1u << bit), 0};
+                Row r{static_cast<std::uint16_t>(table_[k][1u << bit] & kCrc2Mask),
+                      static_cast<std::uint8_t>(1u << bit), 0};
                 for (std::size_t i = 0; i < count_[k]; ++i)
                     if ((r.value >> rows[i].pivot) & 1u) {
                         r.value ^= rows[i].value;
@@ -155,7 +156,8 @@ void search(std::string_view line, std::size_t keep, Allowed&& allowed, Test&& t
         unsigned top = 0;  // the state after line[65] ... line[j]
         for (std::size_t j = kChecked; j-- > keep;) {
             if (j < kChecked - 1) top = crc16(b + j, 1, static_cast<std::uint16_t>(top));
-            const unsigned with_zero = crc16(reinterpret_cast<const std::uint8_t*>("\0"), 1, static_cast<std::uint16_t>(top));
+            const unsigned with_zero =
+                crc16(reinterpret_cast<const std::uint8_t*>("\0"), 1, static_cast<std::uint16_t>(top));
             const unsigned base = shift(with_zero >> 8, j + 1) ^ shift(with_zero & 0xFF, j) ^ prefix[j];
             const unsigned t = (base ^ stored) & kCrc2Mask;
             shift.each_change(t, j, [&](unsigned d) {
@@ -277,7 +279,11 @@ std::optional<std::string> mend_framed_line(std::string_view line, std::size_t k
         if (line.size() == kLineBytes + 1)
             other_there = tail.find(std::string_view(c).substr(kChecked)) != std::string_view::npos;
         if (other_there && c != line)
-            found.offer(c, line.size() == kLineBytes ? Mend::changed : line.size() < kLineBytes ? Mend::lost : Mend::added, test);
+            found.offer(c,
+                        line.size() == kLineBytes  ? Mend::changed
+                        : line.size() < kLineBytes ? Mend::lost
+                                                   : Mend::added,
+                        test);
     }
     return found.one(how);
 }

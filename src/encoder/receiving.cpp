@@ -15,10 +15,12 @@ namespace {
 constexpr std::string_view kIndexMagic = "7PLUS-index\n";
 constexpr std::string_view kReportStart = "7PLUS error report: ";
 constexpr std::string_view kCorrectionStart = "7PLUS correction: ";
+constexpr std::size_t kMaxDosName = 12, kMaxLongName = 80;
 
 std::string hex(std::uint64_t v, int digits, bool lower = false) {
     char buf[32];
-    (void)std::snprintf(buf, sizeof buf, lower ? "%0*llx" : "%0*llX", digits, static_cast<unsigned long long>(v));
+    (void)std::snprintf(buf, sizeof buf, lower ? "%0*llx" : "%0*llX", digits,
+                        static_cast<unsigned long long>(v));
     return buf;
 }
 
@@ -101,14 +103,16 @@ bool report_fields(std::string_view text, ReceivedFile& f) {
         after = text.substr(close + 1);
     }
     const auto w = words_of(before);
-    if (w.size() < 2) return false;
+    // A DOS name has at most 12 bytes, a long name at most 60 (some
+    // programs write a few more).
+    if (w.size() < 2 || w[0].size() > kMaxDosName || name.size() > kMaxLongName) return false;
     f.dos_name = std::string(w[0]);
     const auto l = number(w[1], 16);
     if (!l || *l == 0 || *l > 512) return false;
     f.lines_per_part = static_cast<unsigned>(*l);
     f.long_name = std::string(name);
     const auto rest = slash == std::string_view::npos ? std::vector<std::string_view>(w.begin() + 2, w.end())
-                                                       : words_of(after);
+                                                      : words_of(after);
     if (!rest.empty()) {
         const auto size = number(rest[0], 10);
         if (!size) return false;
@@ -119,9 +123,16 @@ bool report_fields(std::string_view text, ReceivedFile& f) {
 
 }  // namespace
 
+std::uint64_t line_count(const std::vector<LineRange>& ranges) {
+    std::uint64_t n = 0;
+    for (const auto& r : ranges) n += r.end - r.begin;
+    return n;
+}
+
 unsigned parts_of(const ReceivedFile& f) {
     const std::uint64_t lines = (f.size + kBlockBytes - 1) / kBlockBytes;
-    return f.lines_per_part == 0 ? 0 : static_cast<unsigned>((lines + f.lines_per_part - 1) / f.lines_per_part);
+    return f.lines_per_part == 0 ? 0
+                                 : static_cast<unsigned>((lines + f.lines_per_part - 1) / f.lines_per_part);
 }
 
 unsigned lines_in_part(const ReceivedFile& f, unsigned part) {
@@ -158,17 +169,18 @@ std::optional<Index> read_index(std::string_view in) {
     in.remove_prefix(kIndexMagic.size());
     Index ix;
     const auto nl = in.find('\n');
-    if (nl == std::string_view::npos || nl > 12) return std::nullopt;
+    if (nl == std::string_view::npos || nl > kMaxDosName) return std::nullopt;
     ix.file.dos_name = std::string(in.substr(0, nl));
     in.remove_prefix(nl + 1);
     const auto nl2 = in.find('\n');
-    if (nl2 == std::string_view::npos || nl2 > 255) return std::nullopt;
+    if (nl2 == std::string_view::npos || nl2 > kMaxLongName) return std::nullopt;
     ix.file.long_name = std::string(in.substr(0, nl2));
     in.remove_prefix(nl2 + 1);
     std::uint32_t stamp = 0, count = 0;
     if (!get32(in, stamp) || in.size() < 2) return std::nullopt;
     ix.file.stamp = stamp;
-    ix.file.lines_per_part = static_cast<std::uint8_t>(in[0]) | (unsigned{static_cast<std::uint8_t>(in[1])} << 8);
+    ix.file.lines_per_part =
+        static_cast<std::uint8_t>(in[0]) | (unsigned{static_cast<std::uint8_t>(in[1])} << 8);
     in.remove_prefix(2);
     if (!get32(in, count) || ix.file.lines_per_part == 0 || ix.file.lines_per_part > 512) return std::nullopt;
     std::uint32_t last = 0;
@@ -203,7 +215,8 @@ std::optional<std::uint16_t> report_crc(const std::vector<std::string>& lines, s
     return std::nullopt;
 }
 
-std::string error_report(const ReceivedFile& f, const std::vector<LineRange>& missing, const std::string& eol) {
+std::string error_report(const ReceivedFile& f, const std::vector<LineRange>& missing,
+                         const std::string& eol) {
     std::vector<std::string> lines;
     lines.push_back(" go_text. " + dos_stem_upper(f.dos_name) + ".ERR");
     std::string second = std::string(kReportStart) + ascii_upper(f.dos_name) + " " + hex(f.lines_per_part, 3);
@@ -240,10 +253,10 @@ std::string error_report(const ReceivedFile& f, const std::vector<LineRange>& mi
     }
     end_part();
     lines.push_back("[" + hex(f.stamp, 1) + "]");
-    lines.push_back("00");
+    lines.emplace_back("00");
     const auto crc = report_crc(lines, "7P", "00");
     lines.push_back("CRC " + hex(crc.value_or(0), 4));
-    lines.push_back(" stop_text.");
+    lines.emplace_back(" stop_text.");
     std::string out;
     for (const auto& l : lines) out += l + eol;
     return out;
@@ -283,7 +296,8 @@ std::optional<Report> read_report(const std::vector<std::string>& lines) {
                 break;
             }
             if (*n >= r.file.lines_per_part) return std::nullopt;
-            numbers.push_back(static_cast<std::uint32_t>((part - 1) * r.file.lines_per_part + *n));
+            numbers.push_back(
+                static_cast<std::uint32_t>(std::uint64_t{part - 1} * r.file.lines_per_part + *n));
         }
     }
     if (i == lines.size()) return std::nullopt;
@@ -314,8 +328,8 @@ std::optional<Report> read_report(const std::vector<std::string>& lines) {
 bool correction_files(const ReceivedFile& f, const std::vector<LineRange>& missing, std::size_t limit,
                       const std::function<bool(std::uint32_t, std::uint8_t*)>& line, Correction& out) {
     const std::string first = " go_text. " + dos_stem_upper(f.dos_name) + ".COR";
-    std::string second = std::string(kCorrectionStart) + ascii_upper(f.dos_name) + " " + std::to_string(f.size) +
-                         " " + hex(f.lines_per_part, 3);
+    std::string second = std::string(kCorrectionStart) + ascii_upper(f.dos_name) + " " +
+                         std::to_string(f.size) + " " + hex(f.lines_per_part, 3);
     if (f.stamp != 0) second += " [" + hex(f.stamp, 1) + "]";
     std::vector<std::string> lines;
     std::size_t bytes = 0;
@@ -377,7 +391,7 @@ std::optional<CorrectionFile> read_correction(const std::vector<std::string>& li
     while (i < lines.size() && lines[i].compare(0, kCorrectionStart.size(), kCorrectionStart) != 0) ++i;
     if (i == lines.size()) return std::nullopt;
     const auto w = words_of(std::string_view(lines[i]).substr(kCorrectionStart.size()));
-    if (w.size() < 3) return std::nullopt;
+    if (w.size() < 3 || w[0].size() > kMaxDosName) return std::nullopt;
     c.file.dos_name = std::string(w[0]);
     const auto size = number(w[1], 10);
     const auto l = number(w[2], 16);
@@ -400,7 +414,8 @@ std::optional<CorrectionFile> read_correction(const std::vector<std::string>& li
         }
         if (t.size() >= 4 && t.compare(0, 2, " L") == 0 && t.back() == ':' && i + 1 < lines.size()) {
             const auto n = number(std::string_view(t).substr(2, t.size() - 3), 16);
-            if (n && *n < 512 && part != 0) c.lines.push_back({part, static_cast<unsigned>(*n), lines[i + 1]});
+            if (n && *n < 512 && part != 0)
+                c.lines.push_back({part, static_cast<unsigned>(*n), lines[i + 1]});
             ++i;
             continue;
         }

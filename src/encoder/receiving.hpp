@@ -40,6 +40,8 @@ struct ReceivedFile {
 // Lines a part of this cut has: lines_per_part but for the last part.
 unsigned lines_in_part(const ReceivedFile& f, unsigned part);
 unsigned parts_of(const ReceivedFile& f);
+// How many lines the ranges hold.
+std::uint64_t line_count(const std::vector<LineRange>& ranges);
 
 // ---- The index -------------------------------------------------------------------
 
@@ -50,7 +52,7 @@ struct Index {
     std::vector<LineRange> missing;
     std::uint64_t missing_lines = 0;
 };
-std::optional<Index> read_index(std::string_view bytes);
+std::optional<Index> read_index(std::string_view in);
 
 // ---- The error report ----------------------------------------------------------
 

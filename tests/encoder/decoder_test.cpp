@@ -227,7 +227,10 @@ const std::vector<Damage> kDamage = {
     {"a dropped part", [](auto& p) { p.erase(p.begin() + 1); }, {"part 2 of 5 missing"}},
     {"two dropped parts", [](auto& p) { p.erase(p.begin() + 2, p.begin() + 4); }, {"parts 3-4 of 5 missing"}},
     {"a changed symbol, mended", [](auto& p) { change_symbol(code_line(p[2], 17, false), 30); }, {}, true},
-    {"a changed check symbol, mended", [](auto& p) { change_symbol(code_line(p[0], 1, true), 66); }, {}, true},
+    {"a changed check symbol, mended",
+     [](auto& p) { change_symbol(code_line(p[0], 1, true), 66); },
+     {},
+     true},
     {"a lost symbol, mended", [](auto& p) { code_line(p[2], 3, false).erase(12, 1); }, {}, true},
     {"an added symbol, mended", [](auto& p) { code_line(p[4], 9, false).insert(50, "A"); }, {}, true},
     {"a damaged CRC2 symbol", [](auto& p) { change_symbol(code_line(p[1], 2, false), 68); }, {}, true},
@@ -269,10 +272,7 @@ const std::vector<Damage> kDamage = {
      [](auto& p) { change_symbol(p[1][header_at(p[1]) + 21], 20); },
      {},
      true},
-    {"a damaged file-name line",
-     [](auto& p) { change_symbol(p[0][header_at(p[0]) + 1], 5); },
-     {},
-     true},
+    {"a damaged file-name line", [](auto& p) { change_symbol(p[0][header_at(p[0]) + 1], 5); }, {}, true},
     {"a damaged header",
      [](auto& p) {
          change_symbol(p[2][header_at(p[2])], 12);
@@ -513,10 +513,11 @@ TEST_F(DecodeCommand, RebuildsTheFileWithItsNameAndTime) {
 TEST_F(DecodeCommand, AMissingPartIsKeptAndReportedNotRebuilt) {
     const CliRun r = decode_cli(words({messages[1]}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
-    EXPECT_EQ(r.out, "ulvex-7plus: kept what came of 'TEST.ZIP' in 'test.7mf' and 'test.7ix' in '" +
-                         (scratch / "out").string() +
-                         "'; the 82 lines missing are listed in 'test.err': send it to the sending station, and "
-                         "decode its correction file here\n");
+    EXPECT_EQ(r.out,
+              "ulvex-7plus: kept what came of 'TEST.ZIP' in 'test.7mf' and 'test.7ix' in '" +
+                  (scratch / "out").string() +
+                  "'; the 82 lines missing are listed in 'test.err': send it to the sending station, and "
+                  "decode its correction file here\n");
     EXPECT_EQ(r.err, "ulvex-7plus: 'TEST.ZIP' not rebuilt: part 1 of 2 missing\n");
     EXPECT_EQ(names_in(scratch / "out"), (std::set<std::string>{"test.7mf", "test.7ix", "test.err"}));
 }
@@ -575,12 +576,14 @@ TEST_F(DecodeCommand, SeveralFilesInOneCallEachOnItsOwn) {
                           messages[1], (scratch / "readme.upl").string()}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
     const std::string in = " in '" + (scratch / "out").string() + "'";
-    EXPECT_EQ(r.out, "ulvex-7plus: rebuilt 'TEST.ZIP'" + in +
-                         " (5085 bytes, 2 parts)\nulvex-7plus: kept what came of 'notes.txt' in 'notes.7mf' and "
-                         "'notes.7ix'" + in +
-                         "; the 10 lines missing are listed in 'notes.err': send it to the sending station, and "
-                         "decode its correction file here\nulvex-7plus: rebuilt 'README'" + in +
-                         " (100 bytes, 1 part)\n");
+    EXPECT_EQ(r.out,
+              "ulvex-7plus: rebuilt 'TEST.ZIP'" + in +
+                  " (5085 bytes, 2 parts)\nulvex-7plus: kept what came of 'notes.txt' in 'notes.7mf' and "
+                  "'notes.7ix'" +
+                  in +
+                  "; the 10 lines missing are listed in 'notes.err': send it to the sending station, and "
+                  "decode its correction file here\nulvex-7plus: rebuilt 'README'" +
+                  in + " (100 bytes, 1 part)\n");
     EXPECT_EQ(r.err, "ulvex-7plus: 'notes.txt' not rebuilt: part 3 of 5 missing\n");
     EXPECT_EQ(names_in(scratch / "out"),
               (std::set<std::string>{"TEST.ZIP", "README", "notes.7mf", "notes.7ix", "notes.err"}));
@@ -876,9 +879,9 @@ TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
          "ulvex-7plus: 'photograph1.bin'" + of_a +
              " not rebuilt: parts 2-3 of 3 missing\n"
              "ulvex-7plus: 'PHOTOGRA.BIN'" +
-             of_b +
-             " not rebuilt: part 1 of 3 missing\nulvex-7plus: 'PHOTOGRA.BIN'" + of_b +
-             ": what came is not kept: another file of this run is kept under 'photogra.7mf'; decode this one "
+             of_b + " not rebuilt: part 1 of 3 missing\nulvex-7plus: 'PHOTOGRA.BIN'" + of_b +
+             ": what came is not kept: another file of this run is kept under 'photogra.7mf'; decode this "
+             "one "
              "into another folder\n"},
         {"a stop line lost where two files share the DOS name",
          {a1[0], b1[0], a1[1], join_lines(b2_stop_lost), b1[2], a1[2]},

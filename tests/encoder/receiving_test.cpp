@@ -3,8 +3,10 @@
 // vectors of one changed, lost and added symbol, and random damage over
 // thousands of lines), the job's strict check that takes no mended line, and
 // the faults of the command line around it.
-#include <gtest/gtest.h>
+#include "encoder/receiving.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +25,6 @@
 #include "encoder/decoder.hpp"
 #include "encoder/encoder.hpp"
 #include "encoder/mending.hpp"
-#include "encoder/receiving.hpp"
 #include "support/byte_streams.hpp"
 #include "support/files.hpp"
 #include "support/scratch_folder.hpp"
@@ -225,7 +226,8 @@ TEST(RandomDamage, HeaderAndStopLinesOneSymbolOffAreMended) {
         auto parts = s.parts;
         const std::size_t k = rng() % parts.size();
         const bool header = t % 2 == 0;
-        auto stop = std::find_if(parts[k].begin(), parts[k].end(), [](const std::string& l) { return looks_like_stop(l); });
+        auto stop = std::find_if(parts[k].begin(), parts[k].end(),
+                                 [](const std::string& l) { return looks_like_stop(l); });
         ASSERT_NE(stop, parts[k].end());
         std::string& line = header ? parts[k].front() : *stop;
         const std::size_t keep = header ? 8 : 11;  // the start by which the line is known
@@ -479,7 +481,8 @@ TEST_F(Cycle, AWholePartMissingIsCompletedFromCorrectionsSplitInThree) {
     ASSERT_EQ(decode_cli(words(parts)).status, kDecodeIncomplete);
     const fs::path v = kReceiving / "c_part3_missing" / "5_sender_cor_split";
     // Given in any order, in one run.
-    const auto r = decode_cli(words({(v / "test.c02").string(), (v / "test.cor").string(), (v / "test.c01").string()}));
+    const auto r =
+        decode_cli(words({(v / "test.c02").string(), (v / "test.cor").string(), (v / "test.c01").string()}));
     EXPECT_EQ(r.status, kDecodeOk) << r.err;
     EXPECT_TRUE(read_file(out() / "TEST.ZIP") == rule_r(20000));
 }
@@ -493,6 +496,31 @@ TEST_F(Cycle, TheMissingPartArrivingLaterCompletesTheKeptFile) {
     EXPECT_EQ(r.status, kDecodeOk) << r.err;
     EXPECT_TRUE(read_file(out() / "TEST.ZIP") == rule_r(20000));
     EXPECT_FALSE(fs::exists(out() / "test.7mf"));
+}
+
+TEST_F(Cycle, ACorrectionLineOfAnotherPlaceIsNotTaken) {
+    receive_b();
+    // The two code lines swapped, the CRC made again: each line is whole but
+    // stands under the other's number.
+    auto lines = text_lines(read_file(kB / "2_sender_cor" / "test.cor"));
+    ASSERT_EQ(lines.size(), 10u);
+    std::swap(lines[4], lines[6]);
+    lines[8] = "CRC " + [&] {
+        char buf[8];
+        (void)std::snprintf(buf, sizeof buf, "%04X", *report_crc(lines, "7P", " P00:"));
+        return std::string(buf);
+    }();
+    std::string cor;
+    for (const auto& l : lines) cor += l + "\n";
+    write_file(scratch / "swapped.cor", cor);
+    const auto r = decode_cli(words({(scratch / "swapped.cor").string()}));
+    EXPECT_EQ(r.status, kDecodeIncomplete);
+    EXPECT_EQ(r.err, "ulvex-7plus: 'TEST.ZIP' not rebuilt: 2 lines still missing\n");
+    EXPECT_FALSE(fs::exists(out() / "TEST.ZIP"));
+    // Kept again, and reported again from the index's time stamp.
+    EXPECT_TRUE(read_file(out() / "test.7mf") == read_file(kB / "1_decode" / "test.7mf"));
+    EXPECT_TRUE(read_file(out() / "test.7ix") == read_file(kB / "1_decode" / "test.7ix"));
+    EXPECT_TRUE(read_file(out() / "test.err") == read_file(kB / "5_recreate_err" / "test.err"));
 }
 
 TEST_F(Cycle, CorrectionsOfAnotherFileOrVersionAreRefused) {
@@ -516,7 +544,8 @@ TEST_F(Cycle, CorrectionsOfAnotherFileOrVersionAreRefused) {
         const std::string before = read_file(out() / "test.7mf");
         const auto r = decode_cli(words({c.cor.string()}));
         EXPECT_EQ(r.status, kDecodeIncomplete);
-        EXPECT_EQ(r.err, "ulvex-7plus: the correction file in '" + c.cor.string() + "' not used: " + c.why + "\n");
+        EXPECT_EQ(r.err,
+                  "ulvex-7plus: the correction file in '" + c.cor.string() + "' not used: " + c.why + "\n");
         EXPECT_FALSE(fs::exists(out() / "TEST.ZIP"));
         EXPECT_TRUE(read_file(out() / "test.7mf") == before);
         // The report is written again from the index, as the vectors have it.
@@ -541,7 +570,8 @@ struct ProgramRun {
 // The program run in `dir` as a sending station runs it; its output in the log.
 ProgramRun run_7plus(const fs::path& dir, const std::string& args) {
     const std::string program = std::string(ULVEX_BINARY_DIR) + "/ulvex-7plus";
-    const std::string line = "cd '" + dir.string() + "' && TZ=UTC '" + program + "' " + args + " > log.txt 2>&1";
+    const std::string line =
+        "cd '" + dir.string() + "' && TZ=UTC '" + program + "' " + args + " > log.txt 2>&1";
     const int status = std::system(line.c_str());
     ProgramRun r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -579,7 +609,8 @@ TEST_F(Sender, AnswersAReportWithTheVectorsCorrection) {
         fs::copy_file(k.report, dir() / "test.err", fs::copy_options::overwrite_existing);
         const ProgramRun r = run_7plus(dir(), "test.err");
         EXPECT_EQ(r.status, 0) << r.log;
-        for (const auto& [name, vector] : k.made) EXPECT_TRUE(read_file(dir() / name) == read_file(vector)) << name;
+        for (const auto& [name, vector] : k.made)
+            EXPECT_TRUE(read_file(dir() / name) == read_file(vector)) << name;
         fs::remove(dir() / "test.cor");
     }
 }
@@ -599,7 +630,9 @@ TEST_F(Sender, RefusesAnOriginalOfAnotherSizeOrAReportDamaged) {
     fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
     ProgramRun r = run_7plus(dir(), "test.err");
     EXPECT_EQ(r.status, kCorrectionRefused);
-    EXPECT_EQ(r.log, "ulvex-7plus: 'TEST.ZIP' is not the reported file: it has 20062 bytes, the report's file 20000\n");
+    EXPECT_EQ(
+        r.log,
+        "ulvex-7plus: 'TEST.ZIP' is not the reported file: it has 20062 bytes, the report's file 20000\n");
     EXPECT_FALSE(fs::exists(dir() / "test.cor"));
 
     original(rule_r(20000), 17, 9, 30, 12);
@@ -690,7 +723,8 @@ TEST_F(Receiving, ReportsAndCorrectionsInADumpAreToldAndListed) {
 
     // The kept data of that file in the folder: the correction in the dump completes it.
     fs::remove_all(scratch / "out");
-    ASSERT_EQ(decode_cli(words(parts_with((kB / "0_damage" / "test.p02").string()))).status, kDecodeIncomplete);
+    ASSERT_EQ(decode_cli(words(parts_with((kB / "0_damage" / "test.p02").string()))).status,
+              kDecodeIncomplete);
     const auto again = decode_cli(words({dump.string(), "--force"}));
     EXPECT_EQ(again.status, kDecodeOk) << again.err;
     EXPECT_TRUE(read_file(scratch / "out" / "TEST.ZIP") == rule_r(20000));
@@ -802,6 +836,49 @@ TEST(HeaderMending, TwoAnswersAreNone) {
         }
     }
     EXPECT_EQ(found, 3);
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- What one 64-bit build did, and names from reports -----------------------------
+
+TEST_F(Receiving, WhatOneBuildDidWrongIsNotDoneHere) {
+    // An unknown go_text block in a dump is passed over, not a crash.
+    const auto plain = decode_cli(words({(kReceiving / "f_extract" / "2_make_dump" / "dump3.txt").string()}));
+    EXPECT_EQ(plain.status, kDecodeIncomplete);
+    EXPECT_EQ(plain.err, "ulvex-7plus: no 7PLUS part found\n");
+    // A 7plus.fls in the output folder is the operator's: left alone.
+    fs::create_directory(scratch / "out");
+    write_file(scratch / "out" / "7plus.fls", "test.zip TEST.ZIP\n");
+    const auto r = decode_cli(words(parts_with()));
+    EXPECT_EQ(r.status, kDecodeOk) << r.err;
+    EXPECT_EQ(read_file(scratch / "out" / "7plus.fls"), "test.zip TEST.ZIP\n");
+}
+
+TEST_F(Sender, AReportNamesNoFileOutsideTheFolder) {
+    // A report whose file name is not safe as it came (here a hidden file's):
+    // the original is looked for under the name made safe, never as named.
+    write_file(dir() / ".secret", rule_r(20000));
+    ReceivedFile f;
+    f.dos_name = "SECRET";
+    f.long_name = ".secret";
+    f.size = 20000;
+    f.lines_per_part = 0x52;
+    write_file(dir() / "x.err", error_report(f, {{3, 4}}));
+    const ProgramRun r = run_7plus(dir(), "x.err");
+    EXPECT_EQ(r.status, kCorrectionRefused) << r.log;
+    EXPECT_NE(r.log.find("the original '.secret' is not in"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(dir() / "secret.cor"));
+    // A report named .e01 is answered, not encoded.
+    fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.e01");
+    const ProgramRun e = run_7plus(dir(), "test.e01");
+    EXPECT_EQ(e.status, 0) << e.log;
+    EXPECT_TRUE(read_file(dir() / "test.cor") == read_file(kB / "2_sender_cor" / "test.cor"));
+    EXPECT_FALSE(fs::exists(dir() / "test.upl"));
 }
 
 }  // namespace
