@@ -755,7 +755,13 @@ int encode(const Options& options, Messages& out, const Context& context) {
         tell_write_failure(out, joined ? files.name_of(1) : "the part", e.what());
         return kExitWriteError;
     } catch (const PartFiles::Failed& e) {
-        tell_write_failure(out, e.name, e.why);
+        if (joined) {
+            tell_write_failure(out, e.name, e.why);
+        } else {
+            tell_failure(out, "cannot write " + in_quotes(shown_prefix + e.name) + ": " + e.why + ".",
+                         "The parts before it are written; an existing file of that name is left as it was; "
+                         "check the folder, its free space and its permissions.");
+        }
         return kExitWriteError;
     } catch (const PartFiles::Declined&) {
         out << "Stopped: the existing file was kept; the parts written before it stay.\n";
