@@ -80,6 +80,8 @@ section "a job in crowded folders against empty ones" crowded.txt "$b/crowded_jo
 section "memory of a whole job" job.txt "$b/job_memory" "${job_sizes[@]}"
 section "the part check against the whole job" part_check.txt "$b/part_check_bench" "${job_sizes[@]}"
 section "instructions of a scripted run (callgrind)" callgrind.txt "$root/bench/callgrind_run.sh" "$build/ulvex" 3
+section "a job's instructions against its parts (callgrind)" job_instructions.txt \
+    "$root/bench/job_instructions.sh" "$build/ulvex"
 
 # ---- summary ----------------------------------------------------------------
 echo

@@ -26,6 +26,7 @@
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
+#include "platform/toolkit/signals.hpp"
 #include "services/error_messages.hpp"
 #include "services/job_files.hpp"
 
@@ -74,15 +75,11 @@ namespace fs = std::filesystem;
 volatile std::sig_atomic_t g_stop = 0;
 void on_stop_signal(int) { g_stop = 1; }
 
+// One that was ignored at the start (nohup, a job in the background of a
+// script) stays ignored: the job goes on.
 void install_stop_signals() {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) (void)platform::signals::heed(sig, on_stop_signal);
+    (void)platform::signals::set(SIGPIPE, SIG_IGN);
 }
 
 void check_stop() {

@@ -101,8 +101,9 @@ std::string usage() {
            "NAME.err [ORIGINAL] answers an error report (and NAME.e01 ... beside it)\n"
            "with correction files STEM.cor, STEM.c01 ... in the current folder, made\n"
            "from the original: ORIGINAL, or the report's file name in the folder\n"
-           "ORIGINAL or the current folder. It refuses an original of another size and\n"
-           "a damaged report. With -j the reports are joined into NAME.err instead.\n"
+           "ORIGINAL or the current folder. It refuses a damaged report, an original of\n"
+           "another size, and one of another time or (named as ORIGINAL) name unless\n"
+           "--force. With -j the reports are joined into NAME.err instead.\n"
            "Exit status: 0 written; 1 a damaged report or a read or write error; 2 the\n"
            "original not found or not the reported file, reports of different files,\n"
            "or a correction file there already (no --force).\n";

@@ -330,6 +330,16 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
             << (in.get() < 0 ? error_text(errno) : "it is no file") << "\n";
         return kCorrectionRefused;
     }
+    // A file named on the command line may have been renamed since it was
+    // sent; one found in a folder has the report's name already.
+    const std::string base = original.substr(original.rfind('/') + 1);
+    if (!force && ascii_lower(base) != ascii_lower(r.file.long_name) &&
+        ascii_lower(base) != ascii_lower(r.file.dos_name)) {
+        err << kMe << quoted(original) << " is not the reported file: the report is for "
+            << quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name)
+            << "; --force answers with it all the same\n";
+        return kCorrectionRefused;
+    }
     if (r.file.size != 0 && static_cast<std::uint64_t>(st.st_size) != r.file.size) {
         err << kMe << quoted(original) << " is not the reported file: it has " << st.st_size
             << " bytes, the report's file " << r.file.size << "\n";
@@ -339,10 +349,19 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
     const std::time_t t = st.st_mtime;
     const std::uint32_t dos = ::localtime_r(&t, &local) != nullptr ? dos_date_time(local) : 0;
     const auto reported = static_cast<std::uint32_t>(r.file.stamp);
-    if (reported != 0 && reported != dos)
+    if (reported != 0 && reported != dos) {
+        // Another time, another version: its lines may not be the ones the
+        // receiving station lacks (and that station refuses them anyway).
+        if (!force) {
+            err << kMe << quoted(original)
+                << " is not the reported file: its time differs from the report's (another version?); "
+                   "--force answers with it all the same\n";
+            return kCorrectionRefused;
+        }
         out << kMe << "the time of " << quoted(original)
             << " differs from the report's: the correction carries the original's, and a station that keeps "
                "another version of the file will refuse it\n";
+    }
     ReceivedFile cf = r.file;
     cf.size = static_cast<std::uint64_t>(st.st_size);
     // The form of the report's time stamp (some stations write 32 more bits

@@ -247,63 +247,54 @@ std::string listing(const IndexedFile& f, const std::vector<std::string>& proble
     return line + "; " + join(problems, "; ");
 }
 
-}  // namespace
+// One run of --decode: the inputs read once, the parts sorted into files,
+// and every file rebuilt, or kept and reported, or completed from what an
+// earlier run kept and the correction files among the inputs.
+struct Reception {
+    struct FoundCorrection {
+        std::string input;
+        CorrectionFile c;
+        bool used = false;
+    };
 
-bool is_decode_call(const std::vector<std::string>& words) {
-    return std::find(words.begin(), words.end(), "--decode") != words.end();
-}
+    Reception(DecodeOptions options, Fd folder_fd, std::ostream& out_stream, std::ostream& err_stream)
+        : o(std::move(options)),
+          out(out_stream),
+          err(err_stream),
+          dir(std::move(folder_fd)),
+          where(o.output == "." ? "" : " in " + quoted(o.output)) {}
 
-int run_decode(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-    ::tzset();
-    DecodeOptions o;
-    bool options_done = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (options_done || w.size() < 2 || w[0] != '-') {
-            o.files.push_back(w);
-        } else if (w == "--") {
-            options_done = true;
-        } else if (w == "--decode") {
-        } else if (w == "--help" || w == "-h") {
-            out << usage();
-            return kDecodeOk;
-        } else if (w == "--force") {
-            o.force = true;
-        } else if (w == "--list") {
-            o.list = true;
-        } else if (w == "--output" || w == "-o") {
-            if (i + 1 >= words.size()) {
-                err << kMe << "option " << w << " needs a folder\n" << kUsage;
-                return kDecodeRefused;
-            }
-            o.output = words[++i];
-        } else if (w.rfind("--output=", 0) == 0) {
-            o.output = w.substr(9);
-        } else {
-            err << kMe << "unknown option " << quoted(w) << "\n" << kUsage;
-            return kDecodeRefused;
+    int run() {
+        read_inputs();
+        if (index.bad_headers() > 0) {
+            err << kMe << index.bad_headers()
+                << (index.bad_headers() == 1 ? " damaged header line" : " damaged header lines")
+                << " passed over: the parts they begin count as missing\n";
         }
-    }
-    if (o.files.empty()) {
-        err << kMe << "no file to decode\n" << kUsage;
-        return kDecodeRefused;
-    }
-    if (o.output.empty()) {
-        err << kMe << "the output folder has an empty name\n";
-        return kDecodeRefused;
-    }
-    // The output folder is opened now when it is there, and made only when a
-    // file is written into it.
-    Fd dir;
-    bool folder_failed = false;
-    if (!o.list) {
-        dir.reset(::open(o.output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0 && errno != ENOENT) {
-            err << kMe << "cannot use the folder " << quoted(o.output) << ": " << error_text(errno) << "\n";
-            return kDecodeRefused;
+        const auto files = index.files();
+        read_texts();
+        if (files.empty() && corrections.empty() && reports.empty() && texts.indexes.empty()) {
+            err << kMe << "no 7PLUS part found\n";
+            return kDecodeIncomplete;
         }
+        receive_files(files);
+        if (o.list) {
+            list_texts();
+            return status;
+        }
+        apply_lone_corrections();
+        write_reports_of_indexes();
+        tell_reports();
+        // The new names themselves on the disk.
+        if (wrote && ::fsync(dir.get()) != 0 && errno != EINVAL) {
+            err << kMe << "cannot flush the folder" << where << ": " << error_text(errno) << "\n";
+            worst(kDecodeIncomplete);
+        }
+        return status;
     }
-    auto folder = [&]() -> int {
+
+    // The output folder, made when it is not there yet; -1 when it cannot be.
+    int folder() {
         if (dir.get() >= 0 || folder_failed) return dir.get();
         bool created = false;
         std::string why;
@@ -315,72 +306,51 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             out << kMe << "made the folder " << quoted(o.output) << "\n";
         }
         return dir.get();
-    };
+    }
+    void worst(int s) { status = std::max(status, s); }
 
-    int status = kDecodeOk;
-    auto worst = [&status](int s) { status = std::max(status, s); };
-    PartIndex index;
-    TextFinder texts;
-    InputFiles inputs;
-    for (const auto& file : o.files) {
-        std::string why;
-        texts.begin_input(file);
-        if (!inputs.read_first(
-                file,
-                [&](const char* p, std::size_t n) {
-                    index.feed(p, n);
-                    texts.feed(p, n);
-                },
-                why)) {
-            err << kMe << "cannot read " << quoted(file) << ": " << why << "\n";
-            worst(kDecodeIncomplete);
+    void read_inputs() {
+        for (const auto& file : o.files) {
+            std::string why;
+            texts.begin_input(file);
+            if (!inputs.read_first(
+                    file,
+                    [&](const char* p, std::size_t n) {
+                        index.feed(p, n);
+                        texts.feed(p, n);
+                    },
+                    why)) {
+                err << kMe << "cannot read " << quoted(file) << ": " << why << "\n";
+                worst(kDecodeIncomplete);
+            }
+            index.end_input();
+            texts.end_input();
         }
-        index.end_input();
-        texts.end_input();
     }
-    if (index.bad_headers() > 0) {
-        err << kMe << index.bad_headers()
-            << (index.bad_headers() == 1 ? " damaged header line" : " damaged header lines")
-            << " passed over: the parts they begin count as missing\n";
-    }
-    const auto files = index.files();
 
     // The correction files and error reports among the inputs.
-    struct Found {
-        std::string input;
-        CorrectionFile c;
-        bool used = false;
-    };
-    std::vector<Found> corrections;
-    std::vector<std::pair<std::string, Report>> reports;
-    for (const auto& b : texts.blocks) {
-        if (auto c = read_correction(b.lines)) {
-            if (!c->has_crc || !c->crc_holds) {
-                err << kMe << "the correction file in " << quoted(b.input) << " not used: "
-                    << (c->has_crc ? "it is damaged (its CRC does not hold)" : "it has no CRC line") << "\n";
-                worst(kDecodeIncomplete);
-                continue;
+    void read_texts() {
+        for (const auto& b : texts.blocks) {
+            if (auto c = read_correction(b.lines)) {
+                if (!c->has_crc || !c->crc_holds) {
+                    err << kMe << "the correction file in " << quoted(b.input) << " not used: "
+                        << (c->has_crc ? "it is damaged (its CRC does not hold)" : "it has no CRC line")
+                        << "\n";
+                    worst(kDecodeIncomplete);
+                    continue;
+                }
+                corrections.push_back({b.input, std::move(*c)});
+            } else if (auto r = read_report(b.lines)) {
+                reports.emplace_back(b.input, std::move(*r));
             }
-            corrections.push_back({b.input, std::move(*c)});
-        } else if (auto r = read_report(b.lines)) {
-            reports.emplace_back(b.input, std::move(*r));
         }
     }
-    if (files.empty() && corrections.empty() && reports.empty() && texts.indexes.empty()) {
-        err << kMe << "no 7PLUS part found\n";
-        return kDecodeIncomplete;
-    }
-
-    const std::string where = o.output == "." ? "" : " in " + quoted(o.output);
-    std::set<std::string> placed;  // the names given to files of this run
-    std::set<std::string> stems;   // the kept data written or used in this run
-    bool wrote = false;
 
     // Receives one file: its parts, what an earlier run kept and the
     // corrections for it; rebuilds it when whole, else keeps it and reports
     // what is missing.
-    auto receive = [&](const IndexedFile& f, ReceivedFile rf, const std::string& shown,
-                       std::optional<std::string> name, std::vector<std::string> problems) {
+    void receive(const IndexedFile& f, ReceivedFile rf, const std::string& shown,
+                 std::optional<std::string> name, std::vector<std::string> problems) {
         const std::string stem = stem_of(rf.dos_name);
         const bool stem_taken = stems.count(stem) != 0;
         std::string problem;
@@ -532,35 +502,37 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             << "; the " << missing.size() << (missing.size() == 1 ? " line" : " lines")
             << " missing are listed in " << quoted(er)
             << ": send it to the sending station, and decode its correction file here\n";
-    };
-
-    for (const IndexedFile& f : files) {
-        const std::string shown = shown_name(f);
-        const auto problems = problems_of(f);
-        if (o.list) {
-            out << listing(f, problems) << "\n";
-            if (!problems.empty()) worst(kDecodeIncomplete);
-            continue;
-        }
-        const auto conflicts = conflicts_of(f);
-        if (!conflicts.empty()) {
-            err << kMe << shown << " not rebuilt: " << join(problems, "; ") << "\n";
-            worst(kDecodeIncomplete);
-            continue;
-        }
-        if (f.name_lost)
-            err << kMe << shown
-                << ": the file-name line of part 1 is damaged; the file is named from its header\n";
-        ReceivedFile rf;
-        rf.dos_name = f.hdr_name;
-        if (f.names.size() == 1) rf.long_name = f.names.front();
-        rf.size = f.size;
-        rf.lines_per_part = f.lines_per_part;
-        rf.stamp = f.stamp != 0 ? f.stamp : f.time.value_or(0);
-        receive(f, rf, shown, file_name_of(f), problems);
     }
 
-    if (o.list) {
+    void receive_files(const std::vector<IndexedFile>& files) {
+        for (const IndexedFile& f : files) {
+            const std::string shown = shown_name(f);
+            const auto problems = problems_of(f);
+            if (o.list) {
+                out << listing(f, problems) << "\n";
+                if (!problems.empty()) worst(kDecodeIncomplete);
+                continue;
+            }
+            const auto conflicts = conflicts_of(f);
+            if (!conflicts.empty()) {
+                err << kMe << shown << " not rebuilt: " << join(problems, "; ") << "\n";
+                worst(kDecodeIncomplete);
+                continue;
+            }
+            if (f.name_lost)
+                err << kMe << shown
+                    << ": the file-name line of part 1 is damaged; the file is named from its header\n";
+            ReceivedFile rf;
+            rf.dos_name = f.hdr_name;
+            if (f.names.size() == 1) rf.long_name = f.names.front();
+            rf.size = f.size;
+            rf.lines_per_part = f.lines_per_part;
+            rf.stamp = f.stamp != 0 ? f.stamp : f.time.value_or(0);
+            receive(f, rf, shown, file_name_of(f), problems);
+        }
+    }
+
+    void list_texts() {
         for (const auto& [input, r] : reports)
             out << quoted(input) << ": an error report for "
                 << quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name) << " ("
@@ -571,101 +543,177 @@ int run_decode(const std::vector<std::string>& words, std::ostream& out, std::os
             out << quoted(c.input) << ": a correction file for " << quoted(c.c.file.dos_name) << " ("
                 << c.c.file.size << " bytes), " << c.c.lines.size()
                 << (c.c.lines.size() == 1 ? " line" : " lines") << "\n";
-        return status;
     }
 
-    // Corrections without parts: for the kept data of their file.
-    for (auto& c : corrections) {
-        if (c.used) continue;
-        const std::string stem = stem_of(c.c.file.dos_name);
-        if (stems.count(stem) != 0) {
-            err << kMe << "the correction file in " << quoted(c.input)
-                << " not used: it is not for the file kept as " << quoted(stem + ".7mf") << "\n";
-            worst(kDecodeIncomplete);
-            continue;
-        }
-        std::string problem;
-        auto kept = open_kept(dir.get(), stem, problem);
-        if (!kept && problem.empty() && !is_correction_name(c.input)) {
-            // Passing by in a mail or news dump, for a file not received here.
-            out << kMe << quoted(c.input) << " holds a correction file for " << quoted(c.c.file.dos_name)
-                << ": nothing of that file is kept here (" << quoted(stem + ".7mf") << ")\n";
-            continue;
-        }
-        if (!kept) {
-            err << kMe << "the correction file in " << quoted(c.input) << " not used: "
-                << (problem.empty() ? "nothing of its file is kept here (" + quoted(stem + ".7mf") + ")"
-                                    : problem)
-                << "\n";
-            worst(kDecodeIncomplete);
-            continue;
-        }
-        const ReceivedFile rf = kept->ix.file;
-        const std::string other = other_file(c.c.file, rf);
-        if (!other.empty()) {
-            err << kMe << "the correction file in " << quoted(c.input) << " not used: " << other << "\n";
-            worst(kDecodeIncomplete);
-            // Still: the report of what the kept data lacks, written again.
-            if (folder() >= 0) {
-                std::string why;
-                if (!write_whole(dir.get(), stem + ".err", error_report(rf, kept->ix.missing), why))
-                    err << kMe << "cannot write " << quoted(stem + ".err") << where << ": " << why << "\n";
+    void apply_lone_corrections() {
+        // Corrections without parts: for the kept data of their file.
+        for (auto& c : corrections) {
+            if (c.used) continue;
+            const std::string stem = stem_of(c.c.file.dos_name);
+            if (stems.count(stem) != 0) {
+                err << kMe << "the correction file in " << quoted(c.input)
+                    << " not used: it is not for the file kept as " << quoted(stem + ".7mf") << "\n";
+                worst(kDecodeIncomplete);
+                continue;
             }
-            continue;
+            std::string problem;
+            auto kept = open_kept(dir.get(), stem, problem);
+            if (!kept && problem.empty() && !is_correction_name(c.input)) {
+                // Passing by in a mail or news dump, for a file not received here.
+                out << kMe << quoted(c.input) << " holds a correction file for " << quoted(c.c.file.dos_name)
+                    << ": nothing of that file is kept here (" << quoted(stem + ".7mf") << ")\n";
+                continue;
+            }
+            if (!kept) {
+                err << kMe << "the correction file in " << quoted(c.input) << " not used: "
+                    << (problem.empty() ? "nothing of its file is kept here (" + quoted(stem + ".7mf") + ")"
+                                        : problem)
+                    << "\n";
+                worst(kDecodeIncomplete);
+                continue;
+            }
+            const ReceivedFile rf = kept->ix.file;
+            const std::string other = other_file(c.c.file, rf);
+            if (!other.empty()) {
+                err << kMe << "the correction file in " << quoted(c.input) << " not used: " << other << "\n";
+                worst(kDecodeIncomplete);
+                // Still: the report of what the kept data lacks, written again.
+                if (folder() >= 0) {
+                    std::string why;
+                    if (!write_whole(dir.get(), stem + ".err", error_report(rf, kept->ix.missing), why))
+                        err << kMe << "cannot write " << quoted(stem + ".err") << where << ": " << why
+                            << "\n";
+                }
+                continue;
+            }
+            kept.reset();
+            IndexedFile f;
+            f.hdr_name = ascii_upper(rf.dos_name);
+            f.size = rf.size;
+            f.lines_per_part = rf.lines_per_part;
+            f.parts = parts_of(rf);
+            if (rf.stamp != 0) f.time = static_cast<std::uint32_t>(rf.stamp);
+            const std::string long_name = rf.long_name.empty() ? ascii_lower(rf.dos_name) : rf.long_name;
+            std::optional<std::string> name = safe_file_name(long_name);
+            if (name->empty()) name.reset();
+            receive(f, rf, "'" + printable(name_to_utf8(long_name)) + "'", name, {});
         }
-        kept.reset();
-        IndexedFile f;
-        f.hdr_name = ascii_upper(rf.dos_name);
-        f.size = rf.size;
-        f.lines_per_part = rf.lines_per_part;
-        f.parts = parts_of(rf);
-        if (rf.stamp != 0) f.time = static_cast<std::uint32_t>(rf.stamp);
-        const std::string long_name = rf.long_name.empty() ? ascii_lower(rf.dos_name) : rf.long_name;
-        std::optional<std::string> name = safe_file_name(long_name);
-        if (name->empty()) name.reset();
-        receive(f, rf, "'" + printable(name_to_utf8(long_name)) + "'", name, {});
     }
 
-    // An index alone: its report written again.
-    for (const auto& ixin : texts.indexes) {
-        const auto ix = read_index(ixin.bytes);
-        if (!ix) {
-            err << kMe << quoted(ixin.input) << " is no 7PLUS index\n";
-            worst(kDecodeIncomplete);
-            continue;
+    void write_reports_of_indexes() {
+        // An index alone: its report written again.
+        for (const auto& ixin : texts.indexes) {
+            const auto ix = read_index(ixin.bytes);
+            if (!ix) {
+                err << kMe << quoted(ixin.input) << " is no 7PLUS index\n";
+                worst(kDecodeIncomplete);
+                continue;
+            }
+            if (folder() < 0) {
+                worst(kDecodeRefused);
+                continue;
+            }
+            const std::string er = stem_of(ix->file.dos_name) + ".err";
+            std::string why;
+            if (!write_whole(dir.get(), er, error_report(ix->file, ix->missing), why)) {
+                err << kMe << "cannot write " << quoted(er) << where << ": " << why << "\n";
+                worst(kDecodeIncomplete);
+                continue;
+            }
+            wrote = true;
+            out << kMe << "wrote the error report " << quoted(er) << where << " again from "
+                << quoted(ixin.input) << " (" << ix->missing_lines
+                << (ix->missing_lines == 1 ? " line" : " lines") << " missing)\n";
         }
-        if (folder() < 0) {
-            worst(kDecodeRefused);
-            continue;
-        }
-        const std::string er = stem_of(ix->file.dos_name) + ".err";
-        std::string why;
-        if (!write_whole(dir.get(), er, error_report(ix->file, ix->missing), why)) {
-            err << kMe << "cannot write " << quoted(er) << where << ": " << why << "\n";
-            worst(kDecodeIncomplete);
-            continue;
-        }
-        wrote = true;
-        out << kMe << "wrote the error report " << quoted(er) << where << " again from " << quoted(ixin.input)
-            << " (" << ix->missing_lines << (ix->missing_lines == 1 ? " line" : " lines") << " missing)\n";
-    }
-    std::set<std::string> told;
-    for (const auto& [input, r] : reports) {
-        const std::uint64_t n = line_count(r.missing);
-        const std::string text = quoted(input) + " holds an error report for " +
-                                 quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name) +
-                                 " (" + std::to_string(n) + (n == 1 ? " line" : " lines") +
-                                 " asked for): the station that sent that file answers it with 'ulvex-7plus "
-                                 "NAME.err', the report saved as NAME.err";
-        if (told.insert(text).second) out << kMe << text << "\n";
     }
 
-    // The new names themselves on the disk.
-    if (wrote && ::fsync(dir.get()) != 0 && errno != EINVAL) {
-        err << kMe << "cannot flush the folder" << where << ": " << error_text(errno) << "\n";
-        worst(kDecodeIncomplete);
+    void tell_reports() {
+        std::set<std::string> told;
+        for (const auto& [input, r] : reports) {
+            const std::uint64_t n = line_count(r.missing);
+            const std::string text =
+                quoted(input) + " holds an error report for " +
+                quoted(r.file.long_name.empty() ? r.file.dos_name : r.file.long_name) + " (" +
+                std::to_string(n) + (n == 1 ? " line" : " lines") +
+                " asked for): the station that sent that file answers it with 'ulvex-7plus "
+                "NAME.err', the report saved as NAME.err";
+            if (told.insert(text).second) out << kMe << text << "\n";
+        }
     }
-    return status;
+
+    DecodeOptions o;
+    std::ostream& out;
+    std::ostream& err;
+    Fd dir;
+    bool folder_failed = false;
+    int status = kDecodeOk;
+    PartIndex index;
+    TextFinder texts;
+    InputFiles inputs;
+    std::vector<FoundCorrection> corrections;
+    std::vector<std::pair<std::string, Report>> reports;
+    const std::string where;
+    std::set<std::string> placed;  // the names given to files of this run
+    std::set<std::string> stems;   // the kept data written or used in this run
+    bool wrote = false;
+};
+
+}  // namespace
+
+bool is_decode_call(const std::vector<std::string>& words) {
+    return std::find(words.begin(), words.end(), "--decode") != words.end();
+}
+
+int run_decode(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+    ::tzset();
+    DecodeOptions o;
+    bool options_done = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (options_done || w.size() < 2 || w[0] != '-') {
+            o.files.push_back(w);
+        } else if (w == "--") {
+            options_done = true;
+        } else if (w == "--decode") {
+        } else if (w == "--help" || w == "-h") {
+            out << usage();
+            return kDecodeOk;
+        } else if (w == "--force") {
+            o.force = true;
+        } else if (w == "--list") {
+            o.list = true;
+        } else if (w == "--output" || w == "-o") {
+            if (i + 1 >= words.size()) {
+                err << kMe << "option " << w << " needs a folder\n" << kUsage;
+                return kDecodeRefused;
+            }
+            o.output = words[++i];
+        } else if (w.rfind("--output=", 0) == 0) {
+            o.output = w.substr(9);
+        } else {
+            err << kMe << "unknown option " << quoted(w) << "\n" << kUsage;
+            return kDecodeRefused;
+        }
+    }
+    if (o.files.empty()) {
+        err << kMe << "no file to decode\n" << kUsage;
+        return kDecodeRefused;
+    }
+    if (o.output.empty()) {
+        err << kMe << "the output folder has an empty name\n";
+        return kDecodeRefused;
+    }
+    // The output folder is opened now when it is there, and made only when a
+    // file is written into it.
+    Fd dir;
+    if (!o.list) {
+        dir.reset(::open(o.output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0 && errno != ENOENT) {
+            err << kMe << "cannot use the folder " << quoted(o.output) << ": " << error_text(errno) << "\n";
+            return kDecodeRefused;
+        }
+    }
+    return Reception(std::move(o), std::move(dir), out, err).run();
 }
 
 }  // namespace ulvex::encoder

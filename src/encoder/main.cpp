@@ -92,12 +92,13 @@ char ask(const std::string& question) {
 }
 
 // Decodes the inputs; none: says what was looked for.
-int decode_inputs(const std::vector<std::string>& inputs, const std::string& looked_for) {
+int decode_inputs(const std::vector<std::string>& inputs, bool force, const std::string& looked_for) {
     if (inputs.empty()) {
         note(looked_for);
         return ulvex::encoder::kExitNoFile;
     }
     std::vector<std::string> words = {"--decode"};
+    if (force) words.emplace_back("--force");
     words.insert(words.end(), inputs.begin(), inputs.end());
     return decode(words);
 }
@@ -108,6 +109,7 @@ int answer_report(const ulvex::encoder::Options& options) {
     std::vector<std::string> words = options.free_words;
     if (words.size() > 2) words.resize(2);
     if (options.join) words.emplace_back("-j");
+    if (options.force) words.emplace_back("--force");
     return with_streams(words, ulvex::encoder::run_correction);
 }
 
@@ -141,10 +143,10 @@ int main(int argc, char** argv) {
         case Action::apply_corrections:
         case Action::report_again:
         case Action::correct_from_index:
-            return decode_inputs(choice.inputs, "nothing to rebuild '" + options.file +
-                                                    "' from: no parts ('" + options.file + ".p01', '" +
-                                                    options.file +
-                                                    ".7pl'), index or correction file of it here.");
+            return decode_inputs(choice.inputs, options.force,
+                                 "nothing to rebuild '" + options.file + "' from: no parts ('" +
+                                     options.file + ".p01', '" + options.file +
+                                     ".7pl'), index or correction file of it here.");
         case Action::extract: {
             FdMessages out(STDOUT_FILENO);
             const int status = extract(options.file, options.second, out, ".");

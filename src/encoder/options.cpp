@@ -18,9 +18,9 @@ enum class Kind { none, flag, value, optional_value };
 
 // Options by their lower-case names.
 Kind kind_of(const std::string& lower) {
-    static constexpr std::array<std::string_view, 17> kFlags = {
-        "-#",   "-c",     "-k", "-ka", "-f", "-g",          "-j",     "-p",       "-q",
-        "-sim", "-sysop", "-x", "-y",  "-h", "--dos-names", "--help", "--version"};
+    static constexpr std::array<std::string_view, 18> kFlags = {
+        "-#",   "-c",     "-k", "-ka", "-f", "-g",          "-j",      "-p",     "-q",
+        "-sim", "-sysop", "-x", "-y",  "-h", "--dos-names", "--force", "--help", "--version"};
     static constexpr std::array<std::string_view, 6> kValues = {"-s", "-sp", "-sb", "-r", "-t", "-u"};
     if (std::find(kFlags.begin(), kFlags.end(), lower) != kFlags.end()) return Kind::flag;
     if (std::find(kValues.begin(), kValues.end(), lower) != kValues.end()) return Kind::value;
@@ -130,6 +130,7 @@ Options parse_command_line(const std::vector<std::string>& words) {
             if (name == "-sim") o.simulate = true;
             if (name == "-q") o.quiet = o.overwrite = true;
             if (name == "--dos-names") o.dos_names = true;
+            if (name == "--force") o.force = true;
             if (name == "-x") o.mode = Mode::extract;
             if (name == "-c" && o.mode != Mode::extract) o.mode = Mode::correct;
             if (name == "-sysop" && o.mode == Mode::automatic) o.mode = Mode::decode;

@@ -44,6 +44,7 @@ struct Options {
     bool simulate = false;                      // -sim: only the .fls
     bool quiet = false;                         // -q: messages into 7plus.out
     bool dos_names = false;  // --dos-names: FILE's name goes into the parts in code page 437
+    bool force = false;      // --force: a rebuilt file or correction file replaces one of its name
     Mode mode = Mode::automatic;
     // What was given that the program passes over (an unknown option, a value
     // joined to its option, a value missing): one line each, for standard error.

@@ -63,9 +63,6 @@ public:
     // Why the target cannot be used at all, in Italian, checked before the
     // job begins; nothing when it can.
     virtual std::optional<Text> check() const { return std::nullopt; }
-    // Takes back what the last deliver put in place, when the job ends
-    // without being delivered after all (nothing for a target that cannot).
-    virtual void withdraw() {}
     // The folder outside the start directory where a delivery leaves files of
     // the job's on the way (the BBS's folder); empty when there is none. A
     // start clears there what an interrupted job left.

@@ -341,13 +341,7 @@ bool Pipeline::parts_whole() {
 bool Pipeline::deliver() {
     const Shipment shipment{*workspace_,           request_,    progress_, tools_.files,
                             tools_.start_dos_path, tools_.clock};
-    DeliveryResult result;
-    try {
-        result = delivery_.deliver(shipment);
-    } catch (...) {
-        delivery_.withdraw();
-        throw;
-    }
+    DeliveryResult result = delivery_.deliver(shipment);
     if (result.refusal) {
         at(ErrorSite::delivery_failed);
         progress_.problem(result.refusal->what, result.refusal->advice);

@@ -120,12 +120,12 @@ public:
     // names match a pattern with wildcards, in sorted order; empty when the
     // folder cannot be read.
     std::vector<Match> entries_in(const fs::path& dir, const Text& pattern) const;
-    // The entries of `dir` whose Linux names begin with `prefix`, in sorted
-    // order (empty when the folder cannot be read).
-    std::vector<fs::path> entries_starting(const fs::path& dir, std::string_view prefix) const;
-    // The Linux names in `dir` whose DOS names equal `name` without regard to
-    // case, in sorted order (empty when the folder cannot be read).
-    std::vector<std::string> spellings(const fs::path& dir, const Text& name) const;
+    // For each of `names`, the Linux names in `dir` (any Linux folder, on a
+    // drive or not) whose DOS names equal it without regard to case, in sorted
+    // order (none when the folder cannot be read); the folder is read at most
+    // once for all of them.
+    std::vector<std::vector<std::string>> spellings(const fs::path& dir,
+                                                    const std::vector<Text>& names) const;
 
     // DOS wildcard matching of one name (8.3 style: * ends at the dot; "*.*"
     // matches every name; without regard to case).

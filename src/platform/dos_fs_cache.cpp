@@ -69,6 +69,13 @@ bool is_dir(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a Linux name is its own DOS name: plain ASCII is the same in both.
+bool is_plain_ascii(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // Removed names a folder may keep in place before it is read afresh (at
 // least as many as it has).
 constexpr std::size_t kWornOut = 4096;
@@ -165,7 +172,7 @@ public:
         void each_folded(std::string_view folded, F&& f) const;
         void slot(std::size_t i);
         void index_last();
-        void keep(std::string_view linux_name, const Text& dos_name, unsigned char type);
+        void keep(std::string_view linux_name, std::string_view dos_name, unsigned char type);
 
         std::string bytes_;
         std::vector<Place> places_;
@@ -367,7 +374,7 @@ void DosFs::Cache::Names::expect_about(std::size_t count) {
 }
 
 // The bytes of a new name, its place and its slot.
-void DosFs::Cache::Names::keep(std::string_view linux_name, const Text& dos_name, unsigned char type) {
+void DosFs::Cache::Names::keep(std::string_view linux_name, std::string_view dos_name, unsigned char type) {
     const bool same = dos_name == linux_name;
     Place p{static_cast<std::uint32_t>(bytes_.size()),
             static_cast<std::uint16_t>(linux_name.size()),
@@ -377,17 +384,24 @@ void DosFs::Cache::Names::keep(std::string_view linux_name, const Text& dos_name
             false};
     bytes_ += linux_name;
     if (!same) bytes_ += dos_name;
-    bytes_ += cp437::upper(dos_name);  // folded, as fold_name does
+    const std::size_t folded_at = bytes_.size();
+    bytes_ += dos_name;
+    // Folded, as fold_name does.
+    std::transform(bytes_.begin() + static_cast<std::ptrdiff_t>(folded_at), bytes_.end(),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(folded_at), fold_char);
     places_.push_back(p);
     index_last();
 }
 
 void DosFs::Cache::Names::add(std::string_view linux_name, unsigned char type, bool listed) {
-    const Text dos = dos_name_of(linux_name);
+    // Plain ASCII is its own DOS name: most names of a folder need no copy.
+    const bool plain = is_plain_ascii(linux_name);
+    const Text converted = plain ? Text() : dos_name_of(linux_name);
+    const std::string_view dos = plain ? linux_name : std::string_view(converted);
     if (!listed) {
         // A listing names each entry once; a name that came may be kept already.
         bool kept = false;
-        each_folded(fold_name(dos), [&](std::size_t i) {
+        each_folded(fold_name(Text(dos)), [&](std::size_t i) {
             Place& p = places_[i];
             if (!p.gone && entry(i).linux_name == linux_name) {
                 p.type = type;
@@ -437,19 +451,15 @@ std::optional<std::string> DosFs::Cache::Names::first_spelling(std::string_view 
 }
 
 int DosFs::Cache::list_into(const fs::path& dir, Folder& f) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
+    if (::fstat(fd.get(), &st) != 0) return errno;
     // The stamp is taken before the names are read: a change while they are
     // read gives the folder another stamp, and the next look lists again.
     f.stamp = stamp_of(st);
     f.sure = old_enough(f.stamp.mtime, f.stamp.ctime, host_.now());
-    f.searchable = ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0 || errno != EACCES;
+    f.searchable = ::faccessat(fd.get(), ".", X_OK, AT_EACCESS) == 0 || errno != EACCES;
     // The watch is in place before the names are read: a change from here on
     // is reported, even one made while they are read.
     if (!reports_asked_) {
@@ -462,15 +472,13 @@ int DosFs::Cache::list_into(const fs::path& dir, Folder& f) {
             watched_[wd] = dir.native();
             f.watch = wd;
             struct statfs sfs {};
-            f.reported = ::fstatfs(fd, &sfs) == 0 && reports_every_change(static_cast<long>(sfs.f_type));
+            f.reported =
+                ::fstatfs(fd.get(), &sfs) == 0 && reports_every_change(static_cast<long>(sfs.f_type));
         }
     }
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
+    DIR* d = ::fdopendir(fd.get());
+    if (d == nullptr) return errno;
+    (void)fd.release();  // closed with the listing
     // A folder's size grows with its names: a few dozen bytes each where it
     // tells at all.
     f.names.expect_about(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) / 32);
@@ -638,24 +646,14 @@ std::vector<DosFs::Match> DosFs::entries_in(const fs::path& dir, const Text& pat
     return out;
 }
 
-std::vector<fs::path> DosFs::entries_starting(const fs::path& dir, std::string_view prefix) const {
+std::vector<std::vector<std::string>> DosFs::spellings(const fs::path& dir,
+                                                       const std::vector<Text>& names) const {
     const View view(*this);
-    std::vector<fs::path> out;
+    std::vector<std::vector<std::string>> out(names.size());
     const Cache::Folder* f = cache_->folder(dir);
     if (f == nullptr) return out;
-    f->names.each([&](const Cache::Entry& e) {
-        if (e.linux_name.starts_with(prefix)) out.push_back(dir / e.linux_name);
-    });
-    std::sort(out.begin(), out.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = f->names.spellings(fold_name(names[i]));
     return out;
-}
-
-std::vector<std::string> DosFs::spellings(const fs::path& dir, const Text& name) const {
-    const View view(*this);
-    const Cache::Folder* f = cache_->folder(dir);
-    if (f == nullptr) return {};
-    return f->names.spellings(fold_name(name));
 }
 
 std::optional<std::string> DosFs::find_entry(const fs::path& dir, const Text& component) const {

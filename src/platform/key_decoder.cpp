@@ -492,11 +492,8 @@ std::size_t KeyDecoder::decode_one(std::string_view s, bool at_end, std::vector<
     auto b = static_cast<unsigned char>(s[0]);
     if (b == kEsc) return decode_escape(s, at_end, out);
     if (b >= 0x80) return decode_utf8(s, at_end, out);
-    if (b == kDel) {
-        out.push_back(KeyEvent::of(keys::backspace));  // the Backspace key
-    } else if (b == kBackspace) {
-        out.push_back(
-            KeyEvent::of(options_.ctrl_h_is_ctrl_backspace ? keys::ctrl_backspace : keys::backspace));
+    if (b == kDel || b == kBackspace) {
+        out.push_back(KeyEvent::of(keys::backspace));  // the Backspace key, or Ctrl-H
     } else if (b == 0x00) {
         out.push_back(KeyEvent::of(keys::ctrl_at));
     } else {

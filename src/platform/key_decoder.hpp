@@ -30,18 +30,10 @@ struct KeyEvent {
 
 class KeyDecoder {
 public:
-    struct Options {
-        // The byte 0x08 is Ctrl-Backspace (127) instead of Backspace/Ctrl-H (8);
-        // only right for terminals whose Backspace key sends 0x7F and where
-        // Ctrl-H is not wanted as Backspace.
-        bool ctrl_h_is_ctrl_backspace = false;
-    };
-
     // How long a lone Esc waits for the rest of an escape sequence.
     static constexpr int kEscapeTimeoutMs = 25;
 
     KeyDecoder() = default;
-    explicit KeyDecoder(Options options) : options_(options) {}
 
     // Decodes the bytes read from the terminal; keys are appended to out in the
     // order pressed. An unfinished sequence at the end is kept for the next call.
@@ -80,7 +72,6 @@ private:
     std::size_t decode_escape(std::string_view s, bool at_end, std::vector<KeyEvent>& out);
     std::size_t decode_utf8(std::string_view s, bool at_end, std::vector<KeyEvent>& out) const;
 
-    Options options_;
     std::string buffer_;
     // An over-long control sequence was given up: the rest of it, as it comes,
     // is dropped up to its final byte (or the timeout).

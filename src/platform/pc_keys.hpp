@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/text.hpp"
-
 namespace ulvex::platform {
 
 class Key {
@@ -23,10 +21,6 @@ public:
     constexpr bool has_character() const { return kind_ == Kind::character; }
     // The character code, or the scan code of a key without one.
     constexpr std::uint8_t code() const { return code_; }
-    // The key poll result: the character code, or the byte 0 and the scan code.
-    Text poll_text() const {
-        return has_character() ? Text(1, static_cast<char>(code_)) : Text{'\0', static_cast<char>(code_)};
-    }
 
     friend constexpr bool operator==(Key, Key) = default;
 

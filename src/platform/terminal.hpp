@@ -90,7 +90,6 @@ public:
     // Keys typed while the too-small notice is shown are read and discarded
     // (here and in read_key_blocking); the interrupt key still acts.
     void start_key_watcher(KeyCallbacks callbacks);
-    bool key_watcher_running() const { return watcher_.joinable(); }
 
     // While an outside command runs: the watcher stops reading the input (it
     // stays in raw mode) and the interrupt key no longer reaches on_interrupt;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/toolkit/io.hpp"
+#include "platform/toolkit/signals.hpp"
 
 namespace ulvex::platform::terminal_signals {
 
@@ -61,10 +62,7 @@ void wake_from_handler() {
 }
 
 void default_and_raise(int sig) {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
+    (void)signals::set(sig, SIG_DFL);
     (void)::raise(sig);
 }
 
@@ -112,10 +110,7 @@ extern "C" void on_stop_signal(int sig) {
     const int saved_errno = errno;
     if (g_emergency.armed.load() && !g_emergency.done.load()) put_back(false);
     struct sigaction mine {};
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, &mine);
+    (void)signals::set(sig, SIG_DFL, 0, &mine);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
@@ -123,7 +118,7 @@ extern "C" void on_stop_signal(int sig) {
     // Delivered, and the process stopped, as soon as it is unblocked here.
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     // Continued: the handler again (SIGCONT takes the terminal back).
-    ::sigaction(sig, &mine, nullptr);
+    signals::put_back(sig, mine);
     errno = saved_errno;
 }
 
@@ -174,21 +169,9 @@ bool is_end_signal(int sig) {
            (sig >= SIGRTMIN && sig <= SIGRTMAX);
 }
 
-// A signal that was ignored when the program started does not end it: it stays
-// ignored (also for the programs the interpreter starts).
-bool ignored_now(int sig) {
-    struct sigaction now {};
-    return ::sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
-           now.sa_handler == SIG_IGN;
-}
-
 void put_handler(int sig, void (*handler)(int), int flags) {
     if (sig <= 0 || sig > kLastSignal) return;
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = handler;
-    sa.sa_flags = flags;
-    if (::sigaction(sig, &sa, &g_old_actions[sig]) == 0) g_installed[sig] = true;
+    if (signals::set(sig, handler, flags, &g_old_actions[sig])) g_installed[sig] = true;
 }
 
 }  // namespace
@@ -205,10 +188,11 @@ void install() {
     install_alternate_stack();
     for (int sig : kCrashSignals) put_handler(sig, on_crash_signal, SA_ONSTACK);
     for (int sig = 1; sig <= kLastSignal; ++sig)
-        if (is_end_signal(sig) && !ignored_now(sig)) put_handler(sig, on_end_signal, 0);
+        // One that was ignored when the program started does not end it.
+        if (is_end_signal(sig) && !signals::ignored(sig)) put_handler(sig, on_end_signal, 0);
     put_handler(SIGINT, on_interrupt_signal, SA_RESTART);
     put_handler(SIGWINCH, on_resize_signal, SA_RESTART);
-    if (!ignored_now(SIGTSTP)) put_handler(SIGTSTP, on_stop_signal, SA_RESTART);
+    if (!signals::ignored(SIGTSTP)) put_handler(SIGTSTP, on_stop_signal, SA_RESTART);
     put_handler(SIGCONT, on_continue_signal, SA_RESTART);
 }
 
@@ -216,7 +200,7 @@ void uninstall() {
     if (!g_handlers_installed.exchange(false)) return;
     for (int sig = 1; sig <= kLastSignal; ++sig) {
         if (!g_installed[sig]) continue;
-        ::sigaction(sig, &g_old_actions[sig], nullptr);
+        signals::put_back(sig, g_old_actions[sig]);
         g_installed[sig] = false;
     }
 }

@@ -112,7 +112,7 @@ bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mod
 
 struct Channels::Channel {
     bool output = false;
-    int fd = -1;
+    platform::Fd fd;
     std::filesystem::path linux_path;
     Text dos_path;
     // The file's identity, taken when first needed: opening another name
@@ -131,7 +131,7 @@ struct Channels::Channel {
 bool Channels::same_file(Channel& ch, const struct stat& st) {
     if (!ch.identified) {
         struct stat own {};
-        if (::fstat(ch.fd, &own) == 0) {
+        if (::fstat(ch.fd.get(), &own) == 0) {
             ch.dev = own.st_dev;
             ch.ino = own.st_ino;
         }
@@ -151,7 +151,6 @@ Channels::~Channels() {
             } catch (const RunError&) {
             }
         }
-        if (ch->fd >= 0) ::close(ch->fd);
         ch.reset();
     }
 }
@@ -191,31 +190,28 @@ namespace {
 // Opens a channel's file without waiting (a FIFO would wait for its other end,
 // a device for its line). Read only from a regular file; written to a regular
 // file or a device (a FIFO is refused), anything else refused as a folder is.
-int open_channel_file(const std::string& path, int flags, bool output) {
-    const int fd = platform::retry_on_eintr(
-        [&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
+platform::Fd open_channel_file(const std::string& path, int flags, bool output) {
+    platform::Fd fd(platform::retry_on_eintr(
+        [&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); }));
     // ENXIO: a FIFO that no one reads, or a device without its unit.
-    if (fd < 0)
+    if (!fd)
         raise_error(errno == ENXIO ? ErrorNumber::path_file_access_error : open_error_number(errno, output));
     struct stat st {};
-    const bool fits = ::fstat(fd, &st) == 0 &&
+    const bool fits = ::fstat(fd.get(), &st) == 0 &&
                       (S_ISREG(st.st_mode) || (output && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))));
-    if (!fits) {
-        ::close(fd);
-        raise_error(ErrorNumber::path_file_access_error);
-    }
+    if (!fits) raise_error(ErrorNumber::path_file_access_error);
     // Reading and writing then wait as usual. A regular file never waits
     // (the flag means nothing to it), so only a device needs the change.
-    if (!S_ISREG(st.st_mode)) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!S_ISREG(st.st_mode)) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
 }  // namespace
 
-void Channels::install(int channel, int fd, bool output, const platform::DosFs::Resolved& r) {
+void Channels::install(int channel, platform::Fd fd, bool output, const platform::DosFs::Resolved& r) {
     auto ch = std::make_unique<Channel>();
     ch->output = output;
-    ch->fd = fd;
+    ch->fd = std::move(fd);
     ch->linux_path = r.linux_path;
     ch->dos_path = r.dos_path;
     table_[static_cast<std::size_t>(channel)] = std::move(ch);
@@ -233,8 +229,7 @@ void Channels::open_output(const Text& name, int channel) {
     Prepared p = prepare_open(name, channel, true);
     const auto& r = p.resolved;
     if (p.is_directory || p.read_only) raise_error(ErrorNumber::path_file_access_error);
-    const int fd = open_channel_file(r.linux_path, O_WRONLY | O_CREAT | O_TRUNC, true);
-    install(channel, fd, true, r);
+    install(channel, open_channel_file(r.linux_path, O_WRONLY | O_CREAT | O_TRUNC, true), true, r);
 }
 
 void Channels::create_output(const Text& name, int channel) {
@@ -244,19 +239,18 @@ void Channels::create_output(const Text& name, int channel) {
     // Whatever else has the name (a file, a link, a link to nothing) makes
     // the exclusive create fail.
     if (r.exists) raise_error(ErrorNumber::permission_denied);
-    const int fd = platform::retry_on_eintr([&] {
+    platform::Fd fd(platform::retry_on_eintr([&] {
         return ::open(r.linux_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    });
-    if (fd < 0)
-        raise_error(errno == EEXIST ? ErrorNumber::permission_denied : open_error_number(errno, true));
-    install(channel, fd, true, r);
+    }));
+    if (!fd) raise_error(errno == EEXIST ? ErrorNumber::permission_denied : open_error_number(errno, true));
+    install(channel, std::move(fd), true, r);
 }
 
 // Writes the waiting bytes out. On failure the channel is closed and the error
 // raised.
 void Channels::flush(Channel& ch) {
     const int err =
-        platform::write_fully(ch.fd, std::string_view(reinterpret_cast<const char*>(ch.buf), ch.len));
+        platform::write_fully(ch.fd.get(), std::string_view(reinterpret_cast<const char*>(ch.buf), ch.len));
     ch.len = 0;
     if (err != 0) raise_error(write_error_number(err));
 }
@@ -264,7 +258,6 @@ void Channels::flush(Channel& ch) {
 void Channels::fail_channel(int channel) {
     auto& ch = table_[static_cast<std::size_t>(channel)];
     if (!ch) return;
-    if (ch->fd >= 0) ::close(ch->fd);
     ch.reset();
 }
 
@@ -338,7 +331,7 @@ inline int Channels::peek(Channel& ch) {
 int Channels::peek_refilled(Channel& ch) {
     if (ch.end_of_data) return -1;
     if (ch.pos == ch.len) {
-        const ssize_t n = platform::read_some(ch.fd, ch.buf, kBufferSize);
+        const ssize_t n = platform::read_some(ch.fd.get(), ch.buf, kBufferSize);
         if (n < 0) raise_error(ErrorNumber::device_io_error);
         if (n == 0) {
             ch.end_of_data = true;
@@ -492,8 +485,9 @@ void Channels::close(int channel) {
             number = e.number();
         }
     }
-    if (::close(ch->fd) != 0 && number == ErrorNumber::none && ch->output && errno != EINTR)
-        number = write_error_number(errno);
+    if (const int closed = ch->fd.close();
+        closed != 0 && number == ErrorNumber::none && ch->output && closed != EINTR)
+        number = write_error_number(closed);
     if (number != ErrorNumber::none) raise_error(number);
 }
 

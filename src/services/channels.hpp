@@ -11,6 +11,7 @@
 #include "platform/dos_fs.hpp"
 #include "platform/run_error.hpp"
 #include "platform/separator.hpp"
+#include "platform/toolkit/fd.hpp"
 
 namespace ulvex::services {
 
@@ -49,7 +50,7 @@ private:
         bool read_only;     // an existing file without write permission
     };
     Prepared prepare_open(const Text& name, int channel, bool output);
-    void install(int channel, int fd, bool output, const platform::DosFs::Resolved& r);
+    void install(int channel, platform::Fd fd, bool output, const platform::DosFs::Resolved& r);
     static bool same_file(Channel& ch, const struct stat& st);
     Channel& open_channel(int channel);   // 52 unless open
     Channel& input_channel(int channel);  // 52 unless open, 62 when open for output

@@ -14,10 +14,10 @@
 
 #include "encoder/naming.hpp"
 #include "platform/dos_fs.hpp"
-#include "platform/rename.hpp"
 #include "platform/run_error.hpp"
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/io.hpp"
+#include "platform/toolkit/rename.hpp"
 
 namespace ulvex::services {
 
@@ -408,6 +408,7 @@ void JobFiles::begin() {
     active_ = true;
     delivered_ = false;
     names_made_.clear();
+    names_made_index_.clear();
     ids_made_.clear();
     aside_.clear();
     before_encoder_.clear();
@@ -492,6 +493,7 @@ void JobFiles::will_make(const std::string& name) {
     const stdfs::path p = work_ / name;
     record("make " + escape(relative(p)), Flush::later);
     names_made_.push_back(p);
+    names_made_index_.insert(p.native());
 }
 
 void JobFiles::made(const std::string& name) {
@@ -499,7 +501,7 @@ void JobFiles::made(const std::string& name) {
     const auto id = id_of(p);
     if (!id) return;
     record("made " + escape(relative(p)) + " " + id_fields(*id), Flush::later);
-    if (std::find(names_made_.begin(), names_made_.end(), p) == names_made_.end()) names_made_.push_back(p);
+    if (names_made_index_.insert(p.native()).second) names_made_.push_back(p);
     ids_made_.insert(*id);
 }
 
@@ -540,6 +542,7 @@ std::vector<std::string> JobFiles::encoder_outputs() {
             const stdfs::path p = work_ / output_->first;
             record("made " + escape(relative(p)) + " " + id_fields(output_->second));
             names_made_.push_back(p);
+            names_made_index_.insert(p.native());
             ids_made_.insert(output_->second);
             // Nothing else the output's pattern matches is in the way of what
             // is done with the output: every other *.upl file but the file to

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,7 @@ private:
     // Names the job made or gave a file of its own, and the identities of its
     // files: a name goes only while it holds one of them.
     std::vector<stdfs::path> names_made_;
+    std::unordered_set<std::string> names_made_index_;  // names_made_, looked up by path
     std::set<FileId> ids_made_;
     std::vector<Aside> aside_;
     std::vector<stdfs::path> sent_;  // names in the send folder that hold the job's messages

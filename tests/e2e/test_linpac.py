@@ -145,6 +145,17 @@ class AutomaticSaving(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         with open(os.path.join(save, "foto.jpg"), "rb") as f:
             self.assertEqual(f.read(), data)
+        # Once more: the file is there, and is replaced only with --force.
+        with open(os.path.join(save, "foto.jpg"), "wb") as f:
+            f.write(b"the operator's")
+        again = subprocess.run([bundled_encoder(), "foto"], cwd=save, capture_output=True)
+        self.assertEqual(again.returncode, 2, again.stdout + again.stderr)
+        with open(os.path.join(save, "foto.jpg"), "rb") as f:
+            self.assertEqual(f.read(), b"the operator's")
+        forced = subprocess.run([bundled_encoder(), "foto", "--force"], cwd=save, capture_output=True)
+        self.assertEqual(forced.returncode, 0, forced.stdout + forced.stderr)
+        with open(os.path.join(save, "foto.jpg"), "rb") as f:
+            self.assertEqual(f.read(), data)
 
     def test_nothing_there_is_said_and_fails(self):
         run = subprocess.run([bundled_encoder(), "foto"], cwd=self.root, capture_output=True)

@@ -283,41 +283,66 @@ class Send(E2ETest):
                                    b"attendi che finisca e riprova.\n")
         self.assertEqual(d.listdir("mail", "send"), [])
 
+    def signalled_job(self, d, sig, ignored=()):
+        """`ulvex send` of a 200-part job, given `sig` once the INFO message and
+        part 1 are there: standard error is a pipe filled to the brim, so the
+        program stops at its first line, "parte 1/200", with the first part
+        begun, and goes on when the pipe is read after the signal. The signals
+        `ignored` are ignored from its start, as nohup leaves SIGHUP. Gives the
+        exit status, standard error (less the filling) and standard output."""
+        d.upload("big.bin", rule_data(200 * 5084))
+        environment = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}
+        r, w = os.pipe()
+        os.set_blocking(w, False)
+        try:
+            while True:
+                os.write(w, b"." * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(w, True)
+
+        def ignore():
+            for sig in ignored:
+                signal.signal(sig, signal.SIG_IGN)
+
+        p = subprocess.Popen([harness.ULVEX, "send", "big.bin", "--description", "d"], cwd=d.path,
+                             env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=w, start_new_session=True, preexec_fn=ignore)
+        os.close(w)
+        deadline = time.monotonic() + 30
+        while len(harness.message_files(d)[0]) < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with p:
+            self.assertEqual(len(harness.message_files(d)[0]), 2, "the INFO message and part 1")
+            p.send_signal(sig)
+            with os.fdopen(r, "rb") as f:
+                err = f.read().lstrip(b".")
+            out = p.stdout.read()
+            p.wait(timeout=60)
+        return p.returncode, err, out
+
     def test_an_interrupted_job_leaves_nothing_and_is_not_delivered(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             d = self.start_dir()
-            d.upload("big.bin", rule_data(200 * 5084))
-            environment = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}
-            # Standard error is a pipe filled to the brim: the program stops at
-            # its first line, "parte 1/200", with the first part begun.
-            r, w = os.pipe()
-            os.set_blocking(w, False)
-            try:
-                while True:
-                    os.write(w, b"." * 4096)
-            except BlockingIOError:
-                pass
-            os.set_blocking(w, True)
-            with subprocess.Popen([harness.ULVEX, "send", "big.bin", "--description", "d"], cwd=d.path,
-                                  env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=w, start_new_session=True) as p:
-                os.close(w)
-                deadline = time.monotonic() + 30
-                while len(harness.message_files(d)[0]) < 2 and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                self.assertEqual(len(harness.message_files(d)[0]), 2, "the INFO message and part 1")
-                p.send_signal(sig)
-                with os.fdopen(r, "rb") as f:
-                    err = f.read().lstrip(b".")
-                out = p.stdout.read()
-                p.wait(timeout=30)
-            self.assertEqual(p.returncode, 1, sig)
+            status, err, out = self.signalled_job(d, sig)
+            self.assertEqual(status, 1, sig)
             self.assertEqual(out, b"")
             # The signal may come just before the line of part 1 or while it is written.
             told = b"ulvex send: *Interruzione*: nessun messaggio e' stato inviato\n"
             self.assertIn(err, (told, b"parte 1/200\n" + told))
             self.assertEqual(d.listdir("upload"), ["big.bin"])
             self.assertEqual(d.listdir("mail", "send"), [])
+            self.assertFalse(os.path.exists(os.path.join(d.path, "ulvex.job")))
+
+    def test_a_request_to_end_ignored_from_the_start_does_not_stop_the_job(self):
+        # Under nohup (SIGHUP), or in the background of a script (SIGINT), the
+        # job goes on to its end.
+        for sig in (signal.SIGHUP, signal.SIGINT):
+            d = self.start_dir()
+            status, err, out = self.signalled_job(d, sig, ignored=(sig,))
+            self.assertEqual(status, 0, (sig, err))
+            self.assertEqual(len(out.splitlines()), 201, sig)
+            self.assertEqual(len(d.listdir("mail", "send")), 201, sig)
             self.assertFalse(os.path.exists(os.path.join(d.path, "ulvex.job")))
 
     def test_delivery_into_a_private_bbs_names_each_bid(self):

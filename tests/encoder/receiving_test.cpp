@@ -615,10 +615,22 @@ TEST_F(Sender, AnswersAReportWithTheVectorsCorrection) {
     }
 }
 
-TEST_F(Sender, AnOriginalOfAnotherTimeIsAnsweredWithItsOwnTime) {
+TEST_F(Sender, AnOriginalOfAnotherTimeOrNameIsRefusedUnlessForced) {
     original(rule_r(20000), 18, 10, 0, 0);
     fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
-    const ProgramRun r = run_7plus(dir(), "test.err");
+    const ProgramRun refused = run_7plus(dir(), "test.err");
+    EXPECT_EQ(refused.status, kCorrectionRefused) << refused.log;
+    EXPECT_EQ(refused.log,
+              "ulvex-7plus: 'TEST.ZIP' is not the reported file: its time differs from the report's "
+              "(another version?); --force answers with it all the same\n");
+    EXPECT_FALSE(fs::exists(dir() / "test.cor"));
+    // Another name, named on the command line.
+    fs::copy_file(dir() / "TEST.ZIP", dir() / "OTHER.ZIP");
+    const ProgramRun named = run_7plus(dir(), "test.err OTHER.ZIP");
+    EXPECT_EQ(named.status, kCorrectionRefused) << named.log;
+    EXPECT_NE(named.log.find("the report is for 'TEST.ZIP'"), std::string::npos) << named.log;
+    // Forced: answered with the original's own time, as the other build does.
+    const ProgramRun r = run_7plus(dir(), "test.err --force");
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_NE(r.log.find("differs from the report's"), std::string::npos) << r.log;
     EXPECT_TRUE(read_file(dir() / "test.cor") ==

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto r = read_report(lines)) {
         const auto again = read_report(lines_of(error_report(r->file, r->missing)));
-        if (!again || !again->crc_holds || !same_ranges(again->missing, r->missing)) fail("a report written again");
+        if (!again || !again->crc_holds || !same_ranges(again->missing, r->missing))
+            fail("a report written again");
     }
     (void)read_correction(lines);
 
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& l : lines) {
         if (l.size() + 1 < kLineBytes || l.size() > kLineBytes + 1) continue;
         const auto m = read_code_line(l, true, [](unsigned) { return true; });
-        if (m && m->how == Mend::none && l.size() != kLineBytes) fail("a line of another length taken as it came");
+        if (m && m->how == Mend::none && l.size() != kLineBytes)
+            fail("a line of another length taken as it came");
     }
     return 0;
 }

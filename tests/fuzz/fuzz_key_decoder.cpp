@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder of terminal key bytes, on any bytes in any cut into reads.
 //
-// Input: byte 0 chooses the options (bit 0: Ctrl-H is Ctrl-Backspace), bytes
-// 1-4 seed the lengths of the reads, the rest are the terminal's bytes.
+// Input: byte 0 is passed over (the corpus's inputs carry it), bytes 1-4 seed
+// the lengths of the reads, the rest are the terminal's bytes.
 //
 // Properties:
 // - no more events than bytes (a key is a character code or a scan code by its
@@ -55,9 +55,8 @@ void check_events(const std::vector<KeyEvent>& events, std::size_t bytes) {
     if (events.size() > bytes) fail("more key events than bytes");
 }
 
-std::vector<KeyEvent> decode(KeyDecoder::Options options, std::string_view bytes, std::uint32_t seed,
-                             bool check_pending) {
-    KeyDecoder d(options);
+std::vector<KeyEvent> decode(std::string_view bytes, std::uint32_t seed, bool check_pending) {
+    KeyDecoder d;
     std::vector<KeyEvent> out;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
@@ -82,19 +81,17 @@ std::vector<KeyEvent> decode(KeyDecoder::Options options, std::string_view bytes
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
-    KeyDecoder::Options options;
-    options.ctrl_h_is_ctrl_backspace = (data[0] & 1) != 0;
     std::uint32_t seed = 0;
     for (int i = 1; i <= 4; ++i) seed = (seed << 8) | data[i];
     if (seed == 0) seed = 1;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 5, size - 5);
 
-    const std::vector<KeyEvent> whole = decode(options, bytes, 0, true);
+    const std::vector<KeyEvent> whole = decode(bytes, 0, true);
     check_events(whole, bytes.size());
-    const std::vector<KeyEvent> split = decode(options, bytes, seed, true);
+    const std::vector<KeyEvent> split = decode(bytes, seed, true);
 
     // Byte by byte as well: every sequence then waits at each of its bytes.
-    KeyDecoder one(options);
+    KeyDecoder one;
     std::vector<KeyEvent> bytewise;
     for (char b : bytes) one.feed(std::string_view(&b, 1), bytewise);
     one.timeout(bytewise);

@@ -355,17 +355,17 @@ TEST_F(DosFsTest, KeptNamesFollowChangesMadeByOthers) {
         fs::remove(start / "Upload" / message);
         EXPECT_FALSE(dos.resolve("upload\\12345678.&\x9C&").exists);
 
-        // Names by their Linux beginning, in order, as others change them.
-        for (const char* n : {".ulvex-7plus-b", ".ulvex-7plus-a", ".ulvex-7plux", "ulvex-7plus-c"})
-            touch(start / "Upload" / n);
-        EXPECT_EQ(dos.entries_starting(start / "Upload", ".ulvex-7plus-"),
-                  (std::vector<fs::path>{start / "Upload" / ".ulvex-7plus-a",
-                                         start / "Upload" / ".ulvex-7plus-b"}));
-        fs::remove(start / "Upload" / ".ulvex-7plus-a");
-        EXPECT_EQ(dos.entries_starting(start / "Upload", ".ulvex-7plus-"),
-                  (std::vector<fs::path>{start / "Upload" / ".ulvex-7plus-b"}));
-        for (const char* n : {".ulvex-7plus-b", ".ulvex-7plux", "ulvex-7plus-c"})
-            fs::remove(start / "Upload" / n);
+        // The spellings of several names at once, in order, as others change them.
+        for (const char* n : {"Tool", "TOOL", "tool.exe", "tools"}) touch(start / "Upload" / n);
+        using Spellings = std::vector<std::vector<std::string>>;
+        EXPECT_EQ(dos.spellings(start / "Upload", {"tool", "TOOL.EXE", "none"}),
+                  (Spellings{{"TOOL", "Tool"}, {"tool.exe"}, {}}));
+        fs::remove(start / "Upload" / "Tool");
+        touch(start / "Upload" / "TOOL.Exe");
+        EXPECT_EQ(dos.spellings(start / "Upload", {"tool", "TOOL.EXE", "none"}),
+                  (Spellings{{"TOOL"}, {"TOOL.Exe", "tool.exe"}, {}}));
+        EXPECT_EQ(dos.spellings(start / "missing", {"tool"}), Spellings{{}});
+        for (const char* n : {"TOOL", "tool.exe", "TOOL.Exe", "tools"}) fs::remove(start / "Upload" / n);
 
         // The start directory going away is noticed, though no look at it is
         // needed while the kernel reports on it.

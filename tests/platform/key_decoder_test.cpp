@@ -242,10 +242,5 @@ TEST(KeyDecoder, LoneEscIsToldFromSequencesByTheTimeout) {
     }
 }
 
-TEST(KeyDecoder, CtrlHCanBeCtrlBackspace) {
-    KeyDecoder d(KeyDecoder::Options{.ctrl_h_is_ctrl_backspace = true});
-    EXPECT_EQ(describe(d.feed("\x08\x7f")), describe({k(keys::ctrl_backspace), k(keys::backspace)}));
-}
-
 }  // namespace
 }  // namespace ulvex::platform

@@ -36,7 +36,6 @@ TEST(PcKeys, KeysWithACharacterCode) {
     for (const Case& c : cases) {
         EXPECT_TRUE(c.key.has_character()) << c.name;
         EXPECT_EQ(c.key.code(), c.code) << c.name;
-        EXPECT_EQ(c.key.poll_text(), std::string(1, static_cast<char>(c.code))) << c.name;
     }
 }
 
@@ -101,7 +100,6 @@ TEST(PcKeys, KeysWithoutACharacterCodeGiveTheirScanCodes) {
     for (const Case& c : cases) {
         EXPECT_FALSE(c.key.has_character()) << c.name;
         EXPECT_EQ(c.key.code(), c.scan) << c.name;
-        EXPECT_EQ(c.key.poll_text(), (std::string{'\0', static_cast<char>(c.scan)})) << c.name;
     }
 }
 

@@ -218,7 +218,6 @@ TEST(TerminalPty, KeyWatcherDecodesKeysAndStepsAsideForCommands) {
     Terminal t(pty.slave, pty.slave, false);
     Recorder rec;
     t.start_key_watcher(rec.callbacks());
-    EXPECT_TRUE(t.key_watcher_running());
 
     pty.type("\x1b[A\xc3\xa0\r\x1a\x1b");
     const Key a_grave = Key::character(0x85);
@@ -245,7 +244,16 @@ TEST(TerminalPty, KeyWatcherDecodesKeysAndStepsAsideForCommands) {
         EXPECT_EQ(rec.presses, 8);
     }
     t.restore(1, 1);
-    EXPECT_FALSE(t.key_watcher_running());
+    // Restored, the input is left to whoever reads it next, a line at a time
+    // again: nothing takes it any more.
+    pty.type("x\n");
+    pollfd p{pty.slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char buf[16];
+    const ssize_t n = ::read(pty.slave, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "x\n");
+    std::lock_guard<std::mutex> l(rec.m);
+    EXPECT_EQ(rec.seen.size(), 7U);
 }
 
 // A key's press carries when its first byte was read: a lone Esc, told from an

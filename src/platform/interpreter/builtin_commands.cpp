@@ -12,9 +12,9 @@
 
 #include "platform/interpreter/internal.hpp"
 #include "platform/pc_keys.hpp"
-#include "platform/rename.hpp"
 #include "platform/run_error.hpp"
 #include "platform/screen_image.hpp"
+#include "platform/toolkit/rename.hpp"
 
 namespace ulvex::platform::interpreter {
 

@@ -4,8 +4,6 @@
 // the program's own process, and starts outside programs.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,7 +69,7 @@ private:
     // Batch files (interpreter.cpp): runs one, and any it hands over to.
     void run_batch(std::filesystem::path batch, const Context& ctx);
 
-    // Outside programs (interp_programs.cpp).
+    // Outside programs (programs.cpp).
     struct Found {
         enum class Kind { none, program, batch, bundled } kind = Kind::none;
         std::filesystem::path path;
@@ -79,27 +77,10 @@ private:
     Found find_command(const Text& word) const;
     void run_program(const Found& found, const Text& tail, Context& ctx);
 
-    // What the listing of a program folder told: the Linux names in the
-    // folder spelling a folded program name, kept while the folder's stamp
-    // (device, inode, modification and change time) stays as it was.
-    struct ProgramListing {
-        dev_t dev;
-        ino_t ino;
-        timespec mtime, ctime;
-        Text folded;
-        std::vector<std::string> spellings;
-    };
-    // The Linux names in `dir` spelling each of the folded names (in sorted
-    // order), from one listing of the folder or from what an earlier one told.
-    std::vector<std::vector<std::string>> program_spellings(const std::filesystem::path& dir,
-                                                            const struct stat& st,
-                                                            const std::vector<Text>& folded) const;
-
     DosFs& fs_;
     ConsoleIo& console_;
     std::filesystem::path bundled_7plus_;
     ProgramOutcome last_program_;
-    mutable std::vector<ProgramListing> program_listings_;
 };
 
 }  // namespace ulvex::platform::interpreter

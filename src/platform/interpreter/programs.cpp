@@ -2,7 +2,6 @@
 // Outside programs: looked up on PATH and beside Ulvex (never in the current
 // folder), started directly (no shell), their output turned from UTF-8 into
 // code page 437.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -11,12 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include "platform/interpreter/internal.hpp"
@@ -64,38 +61,25 @@ std::optional<stdfs::path> find_usual(const stdfs::path& dir, const std::vector<
     return std::nullopt;
 }
 
-// The entry of `dir` named like one of `names` (without regard to case), the
-// earlier names first; executables only when `executable`.
-std::optional<stdfs::path> find_in(const DosFs& fs, const stdfs::path& dir, const std::vector<Text>& names,
-                                   bool executable) {
-    if (auto p = find_usual(dir, names, executable)) return p;
-    // Other spellings, from the folder's names.
-    for (const Text& n : names) {
-        for (const std::string& spelling : fs.spellings(dir, n)) {
-            const stdfs::path p = dir / spelling;
+// The entry of `dir` named like one of `names` in any other spelling, from
+// the folder's names, the earlier names first.
+std::optional<stdfs::path> find_spelled(const DosFs& fs, const stdfs::path& dir,
+                                        const std::vector<Text>& names, bool executable) {
+    for (const auto& spellings : fs.spellings(dir, names)) {
+        for (const std::string& spelling : spellings) {
+            stdfs::path p = dir / spelling;
             if (fits(p, executable)) return p;
         }
     }
     return std::nullopt;
 }
 
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether a listing of the folder taken now stays right while its stamp stays
-// as it is: a change within the same tick of the file system's clock as the
-// last one would leave the stamp as it was, so the stamp must be older than
-// that tick (two seconds where the file system keeps whole seconds).
-bool settled(const struct stat& st) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto ns = [](const timespec& t) {
-        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-    };
-    const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-    const long long tick = whole_seconds ? 2050000000LL : 50000000LL;
-    return ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > tick;
+// The entry of `dir` named like one of `names` (without regard to case), the
+// earlier names first; executables only when `executable`.
+std::optional<stdfs::path> find_in(const DosFs& fs, const stdfs::path& dir, const std::vector<Text>& names,
+                                   bool executable) {
+    if (auto p = find_usual(dir, names, executable)) return p;
+    return find_spelled(fs, dir, names, executable);
 }
 
 // The names under which a command word is looked for: the word itself, and the
@@ -303,71 +287,12 @@ Interpreter::Found Interpreter::find_command(const Text& word) const {
     for (const Folder& f : folders) {
         if (auto p = find_usual(f.dir, names, true)) return {Found::Kind::program, *p};
     }
-    std::vector<Text> folded;
-    folded.reserve(names.size());
-    for (const Text& n : names) folded.push_back(DosFs::fold_name(n));
     for (const Folder& f : folders) {
-        for (const auto& spellings : program_spellings(f.dir, f.st, folded)) {
-            for (const std::string& spelling : spellings) {
-                const stdfs::path p = f.dir / spelling;
-                if (is_executable_file(p)) return {Found::Kind::program, p};
-            }
-        }
+        if (auto p = find_spelled(fs_, f.dir, names, true)) return {Found::Kind::program, *p};
     }
     if (!bundled_7plus_.empty() && is_7plus(word) && is_executable_file(bundled_7plus_))
         return {Found::Kind::bundled, bundled_7plus_};
     return none;
-}
-
-std::vector<std::vector<std::string>> Interpreter::program_spellings(const stdfs::path& dir,
-                                                                     const struct stat& st,
-                                                                     const std::vector<Text>& folded) const {
-    auto kept = [&](const Text& name) -> const ProgramListing* {
-        for (const ProgramListing& l : program_listings_) {
-            if (l.dev == st.st_dev && l.ino == st.st_ino && l.folded == name &&
-                same_time(l.mtime, st.st_mtim) && same_time(l.ctime, st.st_ctim))
-                return &l;
-        }
-        return nullptr;
-    };
-    std::vector<std::vector<std::string>> found(folded.size());
-    if (std::all_of(folded.begin(), folded.end(), [&](const Text& n) { return kept(n) != nullptr; })) {
-        for (std::size_t i = 0; i < folded.size(); ++i) found[i] = kept(folded[i])->spellings;
-        return found;
-    }
-    // One pass over the folder's entries for all the names. A name of plain
-    // ASCII is its own DOS name and folds to one of the same length: the
-    // others are passed over without a look.
-    if (DIR* d = ::opendir(dir.c_str())) {
-        // cppcheck-suppress readdirCalled
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-            for (std::size_t i = 0; i < folded.size(); ++i) {
-                const Text& n = folded[i];
-                const bool same =
-                    ascii ? n.size() == name.size() &&
-                                std::equal(name.begin(), name.end(), n.begin(),
-                                           [](char a, char b) { return DosFs::fold_char(a) == b; })
-                          : DosFs::fold_name(DosFs::dos_name(stdfs::path(std::string(name)))) == n;
-                if (same) found[i].emplace_back(name);
-            }
-        }
-        ::closedir(d);
-    }
-    for (auto& f : found) std::sort(f.begin(), f.end());
-    if (settled(st)) {
-        // What was kept of an older state of the folder goes.
-        std::erase_if(program_listings_, [&](const ProgramListing& l) {
-            return l.dev == st.st_dev && l.ino == st.st_ino &&
-                   (!same_time(l.mtime, st.st_mtim) || !same_time(l.ctime, st.st_ctim) ||
-                    std::find(folded.begin(), folded.end(), l.folded) != folded.end());
-        });
-        for (std::size_t i = 0; i < folded.size(); ++i)
-            program_listings_.push_back({st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, folded[i], found[i]});
-    }
-    return found;
 }
 
 void Interpreter::run_program(const Found& found, const Text& tail, Context& ctx) {

@@ -418,6 +418,51 @@ TEST_F(InterpreterTest, AProgramAddedToAFolderOnPathIsFoundAfterALookThatMissedI
     EXPECT_EQ(console_.output, "later\r\n");
 }
 
+// The folders on PATH are read through the file system layer like any other
+// folder: one listing serves every look-up while nothing changes there, and a
+// listing taken while the folder's last change is recent, where no reports of
+// the kernel tell of changes, serves only the look-up it was taken for.
+TEST_F(InterpreterTest, FoldersOnPathAreReadOnceLikeEveryFolder) {
+    struct CountingHost : DosFs::Host {
+        stdfs::path watched;
+        bool reports = true;
+        std::chrono::seconds ahead{0};
+        mutable int reads = 0;
+        struct timespec now() const override {
+            struct timespec ts = DosFs::Host::now();
+            ts.tv_sec += ahead.count();
+            return ts;
+        }
+        bool change_reports() const override { return reports; }
+        void folder_read(const stdfs::path& dir) const override {
+            if (dir == watched) ++reads;
+        }
+    };
+    write_script(bin_ / "OnlyOdd.Exe", "echo only odd\n");
+    struct Case {
+        const char* what;
+        bool reports;
+        std::chrono::seconds ahead;
+        int reads;  // after three look-ups
+    } cases[] = {{"reported", true, std::chrono::seconds(10), 1},
+                 {"stamp long settled", false, std::chrono::seconds(10), 1},
+                 {"stamp recent", false, std::chrono::seconds(-10), 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingHost host;
+        host.watched = bin_;
+        host.reports = c.reports;
+        host.ahead = c.ahead;
+        DosFs fs(
+            winpack_, [](const char*) -> const char* { return nullptr; }, &host);
+        Interpreter interp(fs, console_, root_ / "bundled-7plus");
+        console_.output.clear();
+        for (int i = 0; i < 3; ++i) interp.run("onlyodd");
+        EXPECT_EQ(console_.output, "only odd\r\nonly odd\r\nonly odd\r\n");
+        EXPECT_EQ(host.reads, c.reads);
+    }
+}
+
 TEST_F(InterpreterTest, OutsideProgramReadsPipedInputAndNothingOtherwise) {
     write_script(bin_ / "upcase", "/usr/bin/tr a-z A-Z\n");
     run("echo piped| upcase");
