@@ -24,7 +24,7 @@ GUIDES = ["README.md"] + sorted(os.path.join("doc", n) for n in os.listdir(os.pa
 PAGES = {
     "ulvex.1": ["START DIRECTORY", "ulvex.cfg", "Tutto OK ? (S/N)", "KEYS", "DRIVES", "ULVEX_DRIVE_C", "FILES",
                 "mail/send/DDHHMMSS.txt", "EXIT STATUS", "255", "ulvex-7plus(1)"],
-    "ulvex-7plus.1": ["OPTIONS", "-sb SIZE", "-tb TEMPLATE", "--decode", "--output", "EXIT STATUS", "20", "ulvex(1)"],
+    "ulvex-7plus.1": ["OPTIONS", "-sb SIZE", "-sp PARTS", "-tb [TEMPLATE]", "-r LIST", "--decode", "--output", "EXIT STATUS", "20", "ulvex(1)"],
 }
 
 

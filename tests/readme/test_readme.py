@@ -203,8 +203,9 @@ class ReadmeCommands(unittest.TestCase):
                                                   "demo/winpack/mail/send/*.txt")
         self.typed(decode)
         check = os.path.join(self.home, "check")
-        self.assertEqual(os.listdir(check), ["ESEMPIO.TXT"], "the name as typed, upper-cased")
-        with open(os.path.join(check, "ESEMPIO.TXT"), "rb") as a, \
+        # The parts carry the file's real name in upload/, and are decoded under it.
+        self.assertEqual(os.listdir(check), ["esempio.txt"])
+        with open(os.path.join(check, "esempio.txt"), "rb") as a, \
                 open(os.path.join(self.repo, "demo", "winpack", "upload", "esempio.txt"), "rb") as b:
             self.assertTrue(a.read() == b.read(), "the decoded file is the file sent")
         shutil.rmtree(check)
