@@ -615,6 +615,19 @@ TEST_F(Sender, AnswersAReportWithTheVectorsCorrection) {
     }
 }
 
+TEST_F(Sender, ThePartSizeSetsHowLongEachCorrectionFileIs) {
+    const fs::path c = kReceiving / "c_part3_missing";
+    fs::copy_file(c / "2_decode_sysop" / "test.err", dir() / "test.err");
+    const ProgramRun r = run_7plus(dir(), "test.err -sb 3000");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log,
+              "ulvex-7plus: answered 'test.err' from 'TEST.ZIP': 82 lines in 'test.cor' to 'test.c02'; send "
+              "them to "
+              "the receiving station\n");
+    for (const char* f : {"test.cor", "test.c01", "test.c02"})
+        EXPECT_TRUE(read_file(dir() / f) == read_file(c / "5_sender_cor_split" / f)) << f;
+}
+
 TEST_F(Sender, AnOriginalOfAnotherTimeOrNameIsRefusedUnlessForced) {
     original(rule_r(20000), 18, 10, 0, 0);
     fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
