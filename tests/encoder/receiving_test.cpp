@@ -908,3 +908,65 @@ TEST_F(Sender, AReportNamesNoFileOutsideTheFolder) {
 
 }  // namespace
 }  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- Kept data whole or not at all ----------------------------------------------
+
+// Killed at any moment while it keeps a file: an index is never there without
+// its keeping file, and every line the index does not list as missing is the
+// file's own.
+TEST(KeepingKilled, AnIndexNeverClaimsWhatTheKeepingFileLacks) {
+    ScratchFolder scratch;
+    std::mt19937 rng(35);
+    std::string data(3'000'000, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    Job job;
+    job.plan = plan_parts(62 * 512, data.size());
+    job.names = make_names("big.bin");
+    job.stamp = "5D914BC6";
+    job.terminator = "";
+    StringSource in(data);
+    StringSink sink;
+    write_parts(job, in, sink);
+    // Part 2 left out: the file is kept, not rebuilt.
+    const std::size_t p2 = sink.s.find(" go_7+. 002"), p3 = sink.s.find(" go_7+. 003");
+    ASSERT_NE(p3, std::string::npos);
+    write_file(scratch / "big.upl", sink.s.substr(0, p2) + sink.s.substr(p3));
+    const std::string program = std::string(ULVEX_BINARY_DIR) + "/ulvex-7plus";
+    for (const int micros : {0, 2000, 5000, 10000, 20000, 30000, 45000, 70000, 100000, 150000}) {
+        SCOPED_TRACE(micros);
+        fs::remove_all(scratch / "out");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), "ulvex-7plus", "--decode", "--output", (scratch / "out").c_str(),
+                    (scratch / "big.upl").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(static_cast<useconds_t>(micros));
+        ::kill(pid, SIGKILL);
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        if (!fs::exists(scratch / "out" / "big.7ix")) continue;
+        ASSERT_TRUE(fs::exists(scratch / "out" / "big.7mf"));
+        const auto ix = read_index(read_file(scratch / "out" / "big.7ix"));
+        ASSERT_TRUE(ix);
+        const std::string kept = read_file(scratch / "out" / "big.7mf");
+        ASSERT_EQ(kept.size(), data.size());
+        std::size_t at = 0;
+        for (const auto& r : ix->missing) {
+            EXPECT_TRUE(kept.compare(at, std::size_t{r.begin} * 62 - at, data, at,
+                                     std::size_t{r.begin} * 62 - at) == 0);
+            at = std::min(data.size(), std::size_t{r.end} * 62);
+        }
+        EXPECT_TRUE(kept.compare(at, std::string::npos, data, at, std::string::npos) == 0);
+    }
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
