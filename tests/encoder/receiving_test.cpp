@@ -970,3 +970,64 @@ TEST(KeepingKilled, AnIndexNeverClaimsWhatTheKeepingFileLacks) {
 
 }  // namespace
 }  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- The other receptions of the vectors, kept and answered ---------------------
+
+struct Reception {
+    const char* what;
+    fs::path parts;    // the four parts as sent
+    fs::path damaged;  // part 2 as it came
+    fs::path decoded;  // the kept files and the report, as the vectors have them
+    fs::path sender;   // the correction made from that report
+    std::string name;  // the original at the sending station
+    std::size_t size;
+};
+
+TEST(OtherReceptions, AreKeptReportedAndAnsweredAsTheVectorsHaveThem) {
+    use_time_zone("UTC");
+    const fs::path d1 = kReceiving / "d1_cor_other_name", d3 = kReceiving / "d3_cor_other_size",
+                   e = kReceiving / "e_join";
+    const std::vector<Reception> cases = {
+        {"another name", d1 / "2_extract_lzh", d1 / "3_damage_lzh" / "test.p02", d1 / "4_decode_lzh",
+         d1 / "5_sender_cor_lzh", "TEST.LZH", 20000},
+        {"another size", d3 / "2_extract", d3 / "3_damage" / "test.p02", d3 / "4_decode", d3 / "5_sender_cor",
+         "TEST.ZIP", 20062},
+        {"a second reception",
+         kReceiving / "00_transmit" / "2_extract",
+         e / "0_damage_second" / "test.p02",
+         e / "1_decode_second",
+         {},
+         "TEST.ZIP",
+         20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        std::vector<std::string> words = {"--decode", "--output", (scratch / "rx").string()};
+        for (const char* p : {"test.p01", "test.p02", "test.p03", "test.p04"})
+            words.push_back((std::string(p) == "test.p02" ? c.damaged : c.parts / p).string());
+        const auto r = decode_cli(words);
+        EXPECT_EQ(r.status, kDecodeIncomplete) << r.err;
+        for (const char* f : {"test.7mf", "test.7ix", "test.err"})
+            EXPECT_TRUE(read_file(scratch / "rx" / f) == read_file(c.decoded / f)) << f;
+        if (c.sender.empty()) continue;
+        fs::create_directory(scratch / "tx");
+        write_file(scratch / "tx" / c.name, rule_r(c.size));
+        ASSERT_TRUE(set_mtime_utc(scratch / "tx" / c.name, 2026, 12, 17, 9, 30, 12));
+        fs::copy_file(scratch / "rx" / "test.err", scratch / "tx" / "test.err");
+        const ProgramRun s = run_7plus(scratch / "tx", "test.err");
+        EXPECT_EQ(s.status, 0) << s.log;
+        EXPECT_TRUE(read_file(scratch / "tx" / "test.cor") == read_file(c.sender / "test.cor"));
+        // And it completes the kept file.
+        const auto done = decode_cli(
+            {"--decode", "--output", (scratch / "rx").string(), (scratch / "tx" / "test.cor").string()});
+        EXPECT_EQ(done.status, kDecodeOk) << done.err;
+        EXPECT_TRUE(read_file(scratch / "rx" / c.name) == rule_r(c.size));
+    }
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
