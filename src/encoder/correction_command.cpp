@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "encoder/codec.hpp"
+#include "encoder/decode_command.hpp"
 #include "encoder/decoder.hpp"
 #include "encoder/decoder_io.hpp"
 #include "encoder/decoder_names.hpp"
@@ -241,7 +242,8 @@ std::string correction_name(const std::string& stem, std::size_t i) {
 bool is_report_call(const std::vector<std::string>& words) {
     for (const auto& w : words) {
         if (w == "--decode") return false;
-        if (!w.empty() && w[0] != '-') return is_report_name(w) || lower_extension(w) == ".7mf";
+        if (!w.empty() && w[0] != '-')
+            return is_report_name(w) || lower_extension(w) == ".7mf" || lower_extension(w) == ".7ix";
     }
     return false;
 }
@@ -278,6 +280,10 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
     }
     int status = kCorrectionOk;
     const std::string& first = names.front();
+    if (lower_extension(first) == ".7ix") {
+        // An index: its report written again, into the current folder.
+        return run_decode({"--decode", first}, out, err);
+    }
     if (lower_extension(first) == ".7mf") {
         // Encoding it would send the half-received file out as a new one.
         err << kMe << quoted(first)

@@ -677,11 +677,17 @@ TEST_F(Sender, RefusesAnOriginalOfAnotherSizeOrAReportDamaged) {
     EXPECT_NE(r.log.find("the original 'TEST.ZIP' is not in"), std::string::npos) << r.log;
 }
 
-TEST_F(Sender, AKeepingFileIsNeverEncoded) {
+TEST_F(Sender, AKeepingFileOrIndexIsNeverEncoded) {
     fs::copy_file(kB / "1_decode" / "test.7mf", dir() / "test.7mf");
     const ProgramRun r = run_7plus(dir(), "test.7mf");
     EXPECT_EQ(r.status, kCorrectionRefused);
     EXPECT_NE(r.log.find("is what an unfinished reception kept"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(dir() / "test.upl"));
+    // The index writes its report again.
+    fs::copy_file(kB / "1_decode" / "test.7ix", dir() / "test.7ix");
+    const ProgramRun ix = run_7plus(dir(), "test.7ix");
+    EXPECT_EQ(ix.status, 0) << ix.log;
+    EXPECT_TRUE(read_file(dir() / "test.err") == read_file(kB / "5_recreate_err" / "test.err"));
     EXPECT_FALSE(fs::exists(dir() / "test.upl"));
 }
 
