@@ -12,10 +12,12 @@
 #include <memory>
 
 #include "encoder/codec.hpp"
+#include "encoder/decode_command.hpp"
 #include "encoder/decoder.hpp"
 #include "encoder/decoder_io.hpp"
 #include "encoder/decoder_names.hpp"
 #include "encoder/naming.hpp"
+#include "encoder/plan.hpp"
 #include "encoder/receiving.hpp"
 
 namespace ulvex::encoder {
@@ -240,7 +242,8 @@ std::string correction_name(const std::string& stem, std::size_t i) {
 bool is_report_call(const std::vector<std::string>& words) {
     for (const auto& w : words) {
         if (w == "--decode") return false;
-        if (!w.empty() && w[0] != '-') return is_report_name(w) || lower_extension(w) == ".7mf";
+        if (!w.empty() && w[0] != '-')
+            return is_report_name(w) || lower_extension(w) == ".7mf" || lower_extension(w) == ".7ix";
     }
     return false;
 }
@@ -249,8 +252,18 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
     ::tzset();
     std::vector<std::string> names;
     bool join = false, force = false;
-    for (const auto& w : words) {
-        if (w == "-j" || w == "-J" || w == "--join") {
+    std::optional<std::int64_t> part_size;  // -sb
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (ascii_lower(w) == "-sb" && i + 1 < words.size()) {
+            // The part size the file was sent with: a correction file holds
+            // about as many lines as one of its parts.
+            part_size = read_size_word(words[++i]);
+            if (!part_size) {
+                err << kMe << "-sb needs a number\n";
+                return kCorrectionRefused;
+            }
+        } else if (w == "-j" || w == "-J" || w == "--join") {
             join = true;
         } else if (w == "--force") {
             force = true;
@@ -267,6 +280,10 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
     }
     int status = kCorrectionOk;
     const std::string& first = names.front();
+    if (lower_extension(first) == ".7ix") {
+        // An index: its report written again, into the current folder.
+        return run_decode({"--decode", first}, out, err);
+    }
     if (lower_extension(first) == ".7mf") {
         // Encoding it would send the half-received file out as a new one.
         err << kMe << quoted(first)
@@ -382,7 +399,14 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
         }
         return true;
     };
-    if (!correction_files(cf, r.missing, kCorrectionLimit, line, c) || read_failed) {
+    std::size_t limit = kCorrectionLimit;
+    if (part_size) {
+        // The part size the file was sent with: a correction file holds about
+        // as many lines as one of its parts.
+        const Plan plan = plan_parts(requested_part_bytes(*part_size), std::max<std::uint64_t>(cf.size, 1));
+        limit = static_cast<std::size_t>(plan.lines_per_part) * (kLineBytes + 2);
+    }
+    if (!correction_files(cf, r.missing, limit, line, c) || read_failed) {
         err << kMe << "cannot read the original " << quoted(original) << ": " << why << "\n";
         return kCorrectionFailed;
     }

@@ -24,8 +24,8 @@ inline constexpr int kCorrectionFailed = 1;   // a report damaged or unreadable,
 inline constexpr int kCorrectionRefused = 2;  // the original is not the reported file, or not found
 
 // True when the command line names an error report (NAME.err, NAME.eNN) first,
-// or the keeping file of an unfinished reception (NAME.7mf), which is refused
-// rather than encoded.
+// the index of an unfinished reception (NAME.7ix), whose report is written
+// again, or its keeping file (NAME.7mf), which is refused rather than encoded.
 bool is_report_call(const std::vector<std::string>& words);
 
 // The words after the program name; messages on `out`, problems on `err`.

@@ -491,9 +491,18 @@ struct Reception {
             return;
         }
         const std::string mf = stem + ".7mf", ix = stem + ".7ix", er = stem + ".err";
-        if (file.place(mf, std::nullopt, true, why) != Placed::ok ||
-            !write_whole(dir.get(), ix, index_bytes(rf, ranges_missing), why) ||
-            !write_whole(dir.get(), er, error_report(rf, ranges_missing), why)) {
+        // The index tells which lines of the keeping file hold data: the old
+        // one goes first and the new one comes last, so that an interrupted
+        // run leaves a keeping file without an index (refused), never an
+        // index that claims lines the keeping file lacks.
+        OutputFile index_file(dir.get());
+        const std::string index_text = index_bytes(rf, ranges_missing);
+        bool kept_now = index_file.open(why) && index_file.write(index_text.data(), index_text.size(), why);
+        if (kept_now && kept) remove_if_same(dir.get(), ix, kept->index_st);
+        kept_now = kept_now && file.place(mf, std::nullopt, true, why) == Placed::ok &&
+                   index_file.place(ix, std::nullopt, true, why) == Placed::ok &&
+                   write_whole(dir.get(), er, error_report(rf, ranges_missing), why);
+        if (!kept_now) {
             err << kMe << shown << ": cannot keep what came" << where << ": " << why << "\n";
             return;
         }

@@ -295,9 +295,12 @@ void PartReader::line(std::string_view line, std::uint64_t offset) {
     const auto mended = mend_ ? read_code_line(line, true, fits) : std::nullopt;
     if (!mended) {
         // Text between the parts (mail headers, the template's lines, a blank
-        // line) takes no code line's place: only what has the look of one,
-        // a long run of bytes without a blank, stands for a damaged line.
-        if (line.size() >= 30 && line.find(' ') == std::string_view::npos) ++dropped_;
+        // line) takes no code line's place: only what has the look of one
+        // stands for a damaged line: about a code line's length, or a long
+        // run of bytes without a blank (a line cut in two).
+        if ((line.size() >= 64 && line.size() <= 74) ||
+            (line.size() >= 30 && line.find(' ') == std::string_view::npos))
+            ++dropped_;
         events_.bad_line();
         return;
     }

@@ -240,6 +240,14 @@ const std::vector<Damage> kDamage = {
          change_symbol(code_line(p[2], 17, false), 40);
      },
      {"part 3 of 5, line 16 damaged"}},
+    // The first cannot be mended; the second is, in the place after it.
+    {"a line with two blanks in it, then a line one symbol off",
+     [](auto& p) {
+         code_line(p[2], 10, false)[20] = ' ';
+         code_line(p[2], 10, false)[40] = ' ';
+         change_symbol(code_line(p[2], 11, false), 5);
+     },
+     {"part 3 of 5, line 9 damaged"}},
     {"a truncated line",
      [](auto& p) { code_line(p[3], 5, false).resize(40); },
      {"part 4 of 5, line 4 damaged"}},

@@ -615,6 +615,19 @@ TEST_F(Sender, AnswersAReportWithTheVectorsCorrection) {
     }
 }
 
+TEST_F(Sender, ThePartSizeSetsHowLongEachCorrectionFileIs) {
+    const fs::path c = kReceiving / "c_part3_missing";
+    fs::copy_file(c / "2_decode_sysop" / "test.err", dir() / "test.err");
+    const ProgramRun r = run_7plus(dir(), "test.err -sb 3000");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log,
+              "ulvex-7plus: answered 'test.err' from 'TEST.ZIP': 82 lines in 'test.cor' to 'test.c02'; send "
+              "them to "
+              "the receiving station\n");
+    for (const char* f : {"test.cor", "test.c01", "test.c02"})
+        EXPECT_TRUE(read_file(dir() / f) == read_file(c / "5_sender_cor_split" / f)) << f;
+}
+
 TEST_F(Sender, AnOriginalOfAnotherTimeOrNameIsRefusedUnlessForced) {
     original(rule_r(20000), 18, 10, 0, 0);
     fs::copy_file(kB / "1_decode" / "test.err", dir() / "test.err");
@@ -664,11 +677,17 @@ TEST_F(Sender, RefusesAnOriginalOfAnotherSizeOrAReportDamaged) {
     EXPECT_NE(r.log.find("the original 'TEST.ZIP' is not in"), std::string::npos) << r.log;
 }
 
-TEST_F(Sender, AKeepingFileIsNeverEncoded) {
+TEST_F(Sender, AKeepingFileOrIndexIsNeverEncoded) {
     fs::copy_file(kB / "1_decode" / "test.7mf", dir() / "test.7mf");
     const ProgramRun r = run_7plus(dir(), "test.7mf");
     EXPECT_EQ(r.status, kCorrectionRefused);
     EXPECT_NE(r.log.find("is what an unfinished reception kept"), std::string::npos) << r.log;
+    EXPECT_FALSE(fs::exists(dir() / "test.upl"));
+    // The index writes its report again.
+    fs::copy_file(kB / "1_decode" / "test.7ix", dir() / "test.7ix");
+    const ProgramRun ix = run_7plus(dir(), "test.7ix");
+    EXPECT_EQ(ix.status, 0) << ix.log;
+    EXPECT_TRUE(read_file(dir() / "test.err") == read_file(kB / "5_recreate_err" / "test.err"));
     EXPECT_FALSE(fs::exists(dir() / "test.upl"));
 }
 
@@ -891,6 +910,129 @@ TEST_F(Sender, AReportNamesNoFileOutsideTheFolder) {
     EXPECT_EQ(e.status, 0) << e.log;
     EXPECT_TRUE(read_file(dir() / "test.cor") == read_file(kB / "2_sender_cor" / "test.cor"));
     EXPECT_FALSE(fs::exists(dir() / "test.upl"));
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- Kept data whole or not at all ----------------------------------------------
+
+// Killed at any moment while it keeps a file: an index is never there without
+// its keeping file, and every line the index does not list as missing is the
+// file's own.
+TEST(KeepingKilled, AnIndexNeverClaimsWhatTheKeepingFileLacks) {
+    ScratchFolder scratch;
+    std::mt19937 rng(35);
+    std::string data(3'000'000, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    Job job;
+    job.plan = plan_parts(62 * 512, data.size());
+    job.names = make_names("big.bin");
+    job.stamp = "5D914BC6";
+    job.terminator = "";
+    StringSource in(data);
+    StringSink sink;
+    write_parts(job, in, sink);
+    // Part 2 left out: the file is kept, not rebuilt.
+    const std::size_t p2 = sink.s.find(" go_7+. 002"), p3 = sink.s.find(" go_7+. 003");
+    ASSERT_NE(p3, std::string::npos);
+    write_file(scratch / "big.upl", sink.s.substr(0, p2) + sink.s.substr(p3));
+    const std::string program = std::string(ULVEX_BINARY_DIR) + "/ulvex-7plus";
+    for (const int micros : {0, 2000, 5000, 10000, 20000, 30000, 45000, 70000, 100000, 150000}) {
+        SCOPED_TRACE(micros);
+        fs::remove_all(scratch / "out");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), "ulvex-7plus", "--decode", "--output", (scratch / "out").c_str(),
+                    (scratch / "big.upl").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(static_cast<useconds_t>(micros));
+        ::kill(pid, SIGKILL);
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        if (!fs::exists(scratch / "out" / "big.7ix")) continue;
+        ASSERT_TRUE(fs::exists(scratch / "out" / "big.7mf"));
+        const auto ix = read_index(read_file(scratch / "out" / "big.7ix"));
+        ASSERT_TRUE(ix);
+        const std::string kept = read_file(scratch / "out" / "big.7mf");
+        ASSERT_EQ(kept.size(), data.size());
+        std::size_t at = 0;
+        for (const auto& r : ix->missing) {
+            EXPECT_TRUE(kept.compare(at, std::size_t{r.begin} * 62 - at, data, at,
+                                     std::size_t{r.begin} * 62 - at) == 0);
+            at = std::min(data.size(), std::size_t{r.end} * 62);
+        }
+        EXPECT_TRUE(kept.compare(at, std::string::npos, data, at, std::string::npos) == 0);
+    }
+}
+
+}  // namespace
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+namespace {
+
+// ---- The other receptions of the vectors, kept and answered ---------------------
+
+struct Reception {
+    const char* what;
+    fs::path parts;    // the four parts as sent
+    fs::path damaged;  // part 2 as it came
+    fs::path decoded;  // the kept files and the report, as the vectors have them
+    fs::path sender;   // the correction made from that report
+    std::string name;  // the original at the sending station
+    std::size_t size;
+};
+
+TEST(OtherReceptions, AreKeptReportedAndAnsweredAsTheVectorsHaveThem) {
+    use_time_zone("UTC");
+    const fs::path d1 = kReceiving / "d1_cor_other_name", d3 = kReceiving / "d3_cor_other_size",
+                   e = kReceiving / "e_join";
+    const std::vector<Reception> cases = {
+        {"another name", d1 / "2_extract_lzh", d1 / "3_damage_lzh" / "test.p02", d1 / "4_decode_lzh",
+         d1 / "5_sender_cor_lzh", "TEST.LZH", 20000},
+        {"another size", d3 / "2_extract", d3 / "3_damage" / "test.p02", d3 / "4_decode", d3 / "5_sender_cor",
+         "TEST.ZIP", 20062},
+        {"a second reception",
+         kReceiving / "00_transmit" / "2_extract",
+         e / "0_damage_second" / "test.p02",
+         e / "1_decode_second",
+         {},
+         "TEST.ZIP",
+         20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        std::vector<std::string> words = {"--decode", "--output", (scratch / "rx").string()};
+        for (const char* p : {"test.p01", "test.p02", "test.p03", "test.p04"})
+            words.push_back((std::string(p) == "test.p02" ? c.damaged : c.parts / p).string());
+        const auto r = decode_cli(words);
+        EXPECT_EQ(r.status, kDecodeIncomplete) << r.err;
+        for (const char* f : {"test.7mf", "test.7ix", "test.err"})
+            EXPECT_TRUE(read_file(scratch / "rx" / f) == read_file(c.decoded / f)) << f;
+        if (c.sender.empty()) continue;
+        fs::create_directory(scratch / "tx");
+        write_file(scratch / "tx" / c.name, rule_r(c.size));
+        ASSERT_TRUE(set_mtime_utc(scratch / "tx" / c.name, 2026, 12, 17, 9, 30, 12));
+        fs::copy_file(scratch / "rx" / "test.err", scratch / "tx" / "test.err");
+        const ProgramRun s = run_7plus(scratch / "tx", "test.err");
+        EXPECT_EQ(s.status, 0) << s.log;
+        EXPECT_TRUE(read_file(scratch / "tx" / "test.cor") == read_file(c.sender / "test.cor"));
+        // And it completes the kept file.
+        const auto done = decode_cli(
+            {"--decode", "--output", (scratch / "rx").string(), (scratch / "tx" / "test.cor").string()});
+        EXPECT_EQ(done.status, kDecodeOk) << done.err;
+        EXPECT_TRUE(read_file(scratch / "rx" / c.name) == rule_r(c.size));
+    }
 }
 
 }  // namespace
