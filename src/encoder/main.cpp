@@ -110,6 +110,11 @@ int answer_report(const ulvex::encoder::Options& options) {
     if (words.size() > 2) words.resize(2);
     if (options.join) words.emplace_back("-j");
     if (options.force) words.emplace_back("--force");
+    // The part size the file was sent with sets how long each correction file is.
+    if (options.size_word) {
+        words.emplace_back("-sb");
+        words.push_back(*options.size_word);
+    }
     return with_streams(words, ulvex::encoder::run_correction);
 }
 
