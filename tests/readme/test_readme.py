@@ -183,6 +183,8 @@ class ReadmeCommands(unittest.TestCase):
         self.shell = harness.InteractiveShell(Folder(self.work, self.repo))
         self.shell.run(f"export HOME={harness.shq(self.home)}")
         self.demo_and_reading_back()
+        self.correction_worked_example()
+        self.seven_plus_link()
         self.sandbox_bbs()
         self.install()
         self.start_directory_and_first_jobs()
@@ -209,6 +211,42 @@ class ReadmeCommands(unittest.TestCase):
                 open(os.path.join(self.repo, "demo", "winpack", "upload", "esempio.txt"), "rb") as b:
             self.assertTrue(a.read() == b.read(), "the decoded file is the file sent")
         shutil.rmtree(check)
+
+    def correction_worked_example(self):
+        # The worked example of the correction cycle, from the top of the
+        # repository with the demo's build, each block typed in order into the
+        # same shell: the receiving station keeps and reports, the sending
+        # station answers, the correction makes the file whole.
+        firsts = ["export TZ=UTC",
+                  "$u --decode --output \"$rx\" $v/00_transmit/2_extract/test.p01 $v/b_two_lines/0_damage/test.p02 "
+                  "$v/00_transmit/2_extract/test.p0[34]",
+                  "python3 -c 'import sys; sys.stdout.buffer.write(bytes((7 * i + 3) % 256 for i in range(20000)))' "
+                  "> \"$tx/TEST.ZIP\"",
+                  "$u --decode --output \"$rx\" \"$tx/test.cor\""]
+        blocks = [self.block("doc/receiving.md", first) for first in firsts]
+        for block in blocks[:-1]:
+            for line in block:
+                # Keeping what came and reporting the lines missing ends with status 1.
+                self.shell.run(line)
+        self.shell.run("test -s \"$rx/test.err\" && test -s \"$tx/test.cor\"; echo \"report-and-correction=$?\"")
+        self.shell.wait_for(lambda sh: any("report-and-correction=" in sh.text(r) and "echo" not in sh.text(r)
+                                           for r in range(1, 26)), what="the report and the correction")
+        self.assertIn("report-and-correction=0", "\n".join(self.shell.capture().text(r) for r in range(1, 26)))
+        [decode, check] = blocks[-1]
+        self.typed(decode)
+        out = self.output_of(check)
+        self.assertIn("TEST.ZIP", out)
+        self.shell.run("rm -rf \"$rx\" \"$tx\"; unset TZ u v rx tx")
+
+    def seven_plus_link(self):
+        # The link that makes ulvex-7plus the 7plus of other programs, in this
+        # test's own home: both forms, the last one standing.
+        for first, target in (("mkdir -p ~/bin", "/usr/bin/ulvex-7plus"),
+                              ("ln -sf /usr/local/bin/ulvex-7plus ~/bin/7plus", "/usr/local/bin/ulvex-7plus")):
+            for line in self.block("doc/7plus.md", first):
+                self.typed(line)
+            self.assertEqual(os.readlink(os.path.join(self.home, "bin", "7plus")), target)
+        shutil.rmtree(os.path.join(self.home, "bin"))
 
     def sandbox_bbs(self):
         if not fbb_bbs.installed():
@@ -305,7 +343,7 @@ class ReadmeCommands(unittest.TestCase):
         self.assertEqual(len(self.messages(sent)), 4)
         [decode] = self.block("doc/receiving.md", "ulvex-7plus --decode --output ~/check ~/winpack/mail/send/*.txt")
         self.typed(decode)
-        with open(os.path.join(self.home, "check", "PHOTO.JPG"), "rb") as f:
+        with open(os.path.join(self.home, "check", "photo.jpg"), "rb") as f:
             self.assertTrue(f.read() == bytes(range(256)) * 40)
 
         [send] = self.block("README.md", 'cd ~/winpack && ulvex send photo.jpg --description "Foto del contest"')
