@@ -121,6 +121,43 @@ class CorrectionCycle(E2ETest):
         self.assertEqual(self.read(os.path.join(rx, "foto.jpg")), data)
 
 
+REPORT = (b" go_text. TEST.ERR\n7PLUS error report: TEST.ZIP 052 /TEST.ZIP/ 20000\n02\n00A 028 FFF\n"
+          b"[FE005D914BC6]\n00\nCRC F3B2\n stop_text.\n")
+
+
+class ReportOverTelnet(E2ETest):
+    def setUp(self):
+        super().setUp()
+        if not fbb_bbs.installed():
+            self.skipTest("Debian's fbb package is not installed (scripts/deps.sh installs it)")
+        self.scratch = tempfile.mkdtemp(prefix="ulvex-cor-")
+        self.bbs = None
+
+    def tearDown(self):
+        if self.bbs is not None:
+            self.bbs.stop()
+        super().tearDown()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def test_a_report_goes_as_it_is_over_the_bbs_session(self):
+        self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, "bbs"), local_users=True)
+        self.bbs.start()
+        d = self.start_dir(callsign=RECEIVER + b"\r\n")
+        d.upload("test.err", REPORT)
+        env = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}
+        env["ULVEX_BBS_TIMEOUT"] = "10"
+        r = subprocess.run([harness.ULVEX, "send", "test.err", "--to", SENDER.decode(), "--route", "",
+                            f"--deliver=telnet:127.0.0.1:{self.bbs.telnet_port}"], cwd=d.path, env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120, start_new_session=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        stored = self.bbs.messages()
+        self.assertEqual([(m.type, m.to, m.sender, m.title) for m in stored],
+                         [("P", SENDER, RECEIVER, b"(Ulvex)TEST.ERR")])
+        self.assertIn(REPORT.replace(b"\n", b"\r\n"), stored[0].body)
+        self.assertEqual(len(r.stdout.decode().splitlines()), 1)
+        self.assertEqual(d.listdir("upload"), ["test.err"])
+
+
 class CorrectionRefusals(E2ETest):
     """Refused with the reason, nothing delivered, nothing left behind."""
 
