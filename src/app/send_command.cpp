@@ -210,8 +210,7 @@ std::string report_of(const std::string& path) {
     const Text named = "--correction '" + shown(path) + "'";
     const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0)
-        throw Refused{named + ": " + services::system_reason(errno), 1};
+    if (!fd || ::fstat(fd.get(), &st) != 0) throw Refused{named + ": " + services::system_reason(errno), 1};
     if (!S_ISREG(st.st_mode)) throw Refused{named + ": non e' un file", 1};
     const auto bytes = services::read_seven_bytes(fd.get());
     if (!bytes) throw Refused{named + ": non si puo' leggere o e' troppo lungo", 1};
@@ -226,7 +225,8 @@ std::string report_of(const std::string& path) {
 job::Request request_of(const Arguments& a) {
     job::Request r;
     if (a.correction) {
-        if (a.file) throw Refused{"--correction: il file da spedire e' la correzione, non '" + shown(*a.file) + "'"};
+        if (a.file)
+            throw Refused{"--correction: il file da spedire e' la correzione, non '" + shown(*a.file) + "'"};
         if (!a.to) throw Refused{"--correction: manca la stazione che ha mandato il rapporto (--to)"};
         r.sending = job::Request::Sending::correction;
         r.report = report_of(*a.correction);

@@ -403,7 +403,9 @@ Text upper(std::string text) {
 Text dos_stem(const std::string& dos_name) { return upper(dos_name.substr(0, dos_name.find('.'))); }
 // NAME.cor first, then NAME.c01, NAME.c02 ...
 bool correction_order(const std::string& a, const std::string& b) {
-    auto first = [](const std::string& n) { return n.size() >= 4 && upper(n.substr(n.size() - 4)) == ".COR"; };
+    auto first = [](const std::string& n) {
+        return n.size() >= 4 && upper(n.substr(n.size() - 4)) == ".COR";
+    };
     if (first(a) != first(b)) return first(a);
     return upper(a) < upper(b);
 }
@@ -449,12 +451,15 @@ bool Pipeline::text_is_sound() {
                       " non e' nella directory di lavoro (upload) !");
     services::SevenText text;
     if (correction) {
-        text = services::read_seven_text(services::text_lines(request_.report), services::SevenText::Kind::report);
+        text = services::read_seven_text(services::text_lines(request_.report),
+                                         services::SevenText::Kind::report);
         if (!text.fault.empty()) return refuse("Il rapporto d'errore " + text.fault + " !");
     } else {
         const auto bytes = services::read_seven_bytes(sent_.fd());
-        if (!bytes) return refuse("Il file " + request_.file_name + " non si puo' leggere o e' troppo lungo !");
-        text = services::read_seven_text(services::text_lines(*bytes), services::kind_by_name(request_.file_name));
+        if (!bytes)
+            return refuse("Il file " + request_.file_name + " non si puo' leggere o e' troppo lungo !");
+        text = services::read_seven_text(services::text_lines(*bytes),
+                                         services::kind_by_name(request_.file_name));
         if (!text.fault.empty()) return refuse("Il file " + request_.file_name + " " + text.fault + " !");
         return true;
     }
@@ -469,8 +474,8 @@ bool Pipeline::text_is_sound() {
 bool Pipeline::make_correction(std::vector<std::string>& made) {
     auto& ch = tools_.channels;
     auto& journal = workspace_->journal();
-    const auto report = services::read_seven_text(services::text_lines(request_.report),
-                                                  services::SevenText::Kind::report);
+    const auto report =
+        services::read_seven_text(services::text_lines(request_.report), services::SevenText::Kind::report);
     const Text stem = dos_stem(report.dos_name);
     // Nothing of the operator's under the names the encoder answers with.
     const std::string held = sent_.path().filename().string();
@@ -486,7 +491,8 @@ bool Pipeline::make_correction(std::vector<std::string>& made) {
     // word; else the encoder finds it by the report's names, as it was found.
     bool plain = !held.empty() && held.front() != '-';
     for (const char c : held)
-        if (c == ' ' || c == '<' || c == '>' || c == '|' || static_cast<unsigned char>(c) >= 0x80) plain = false;
+        if (c == ' ' || c == '<' || c == '>' || c == '|' || static_cast<unsigned char>(c) >= 0x80)
+            plain = false;
     ch.print_text(channel::batch, Text("7PLUS ") + kReportCopy + (plain ? " " + held : Text()) + " >> nul",
                   Separator::end_line);
     ch.close(channel::batch);
@@ -502,9 +508,10 @@ bool Pipeline::make_correction(std::vector<std::string>& made) {
     const bool failed = !outcome.started || outcome.exit_code != 0 || outcome.signal != 0 || made.empty();
     if (failed || sent_.change() == services::SentFile::Change::content) {
         at(ErrorSite::job_encoder_failure);
-        const auto told = sent_.change() == services::SentFile::Change::content
-                              ? services::changed_file(request_.file_name, services::SentFile::Change::content)
-                              : services::encoder_failure(request_.file_name, outcome, sent_.size());
+        const auto told =
+            sent_.change() == services::SentFile::Change::content
+                ? services::changed_file(request_.file_name, services::SentFile::Change::content)
+                : services::encoder_failure(request_.file_name, outcome, sent_.size());
         progress_.problem(told.what, told.advice);
         return false;
     }
@@ -548,8 +555,8 @@ bool Pipeline::write_text_messages(const std::vector<std::string>& texts) {
     workspace_->create("upload.$$$", channel::check);
     const Request& r = request_;
     for (const One& one : all) {
-        for (const Text& line : {r.message_type, r.recipient, r.route, "(Ulvex)" + one.name, Text(), title_line(),
-                                 Text(" ")})
+        for (const Text& line :
+             {r.message_type, r.recipient, r.route, "(Ulvex)" + one.name, Text(), title_line(), Text(" ")})
             ch.print_text(channel::check, line, Separator::end_line);
         for (const std::string& line : one.lines) ch.print_text(channel::check, line, Separator::end_line);
         for (const Text& line : {Text(" "), "73 de " + r.callsign, Text(kPartEnd)})

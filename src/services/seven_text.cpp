@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "services/seven_text.hpp"
 
-#include <cctype>
-#include <ctime>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <ctime>
 
 #include "encoder/codec.hpp"
 #include "platform/toolkit/ascii.hpp"
@@ -112,7 +112,8 @@ SevenText read_seven_text(const std::vector<std::string>& lines, SevenText::Kind
         const std::string_view line = lines[at];
         if (line.substr(0, kReportStart.size()) == kReportStart) {
             t.kind = SevenText::Kind::report;
-            if (!read_report_line(line.substr(kReportStart.size()), t)) t.fault = "la sua riga \"7PLUS error report:\" non e' valida";
+            if (!read_report_line(line.substr(kReportStart.size()), t))
+                t.fault = "la sua riga \"7PLUS error report:\" non e' valida";
             break;
         }
         if (line.substr(0, kCorrectionStart.size()) == kCorrectionStart) {
@@ -123,8 +124,9 @@ SevenText read_seven_text(const std::vector<std::string>& lines, SevenText::Kind
         }
     }
     if (t.kind != expected) {
-        t.fault = t.kind == SevenText::Kind::none ? Text("non e' ") + kind_words(expected)
-                                                  : Text("e' ") + kind_words(t.kind) + ", non " + kind_words(expected);
+        t.fault = t.kind == SevenText::Kind::none
+                      ? Text("non e' ") + kind_words(expected)
+                      : Text("e' ") + kind_words(t.kind) + ", non " + kind_words(expected);
         return t;
     }
     if (!t.fault.empty()) return t;
@@ -181,8 +183,8 @@ std::optional<Text> version_problem(int fd, const SevenText& report) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Text("non si puo' leggere");
     if (report.size != 0 && static_cast<std::uint64_t>(st.st_size) != report.size)
-        return "ha " + std::to_string(st.st_size) + " byte, il file del rapporto " + std::to_string(report.size) +
-               ": e' un altro file";
+        return "ha " + std::to_string(st.st_size) + " byte, il file del rapporto " +
+               std::to_string(report.size) + ": e' un altro file";
     const auto reported = static_cast<std::uint32_t>(report.stamp.value_or(0));
     if (reported != 0 && reported != dos_stamp_of_mtime(st.st_mtime))
         return Text("ha un'altra data e ora del file del rapporto: e' un'altra versione");

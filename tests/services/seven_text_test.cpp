@@ -37,10 +37,10 @@ TEST(SevenText, KindByName) {
         const char* name;
         Kind kind;
     } cases[] = {
-        {"foto.err", Kind::report},   {"FOTO.ERR", Kind::report},     {"foto.e0a", Kind::report},
-        {"a/b/x.E01", Kind::report},  {"foto.cor", Kind::correction}, {"foto.C1F", Kind::correction},
-        {"foto.cpp", Kind::none},     {"foto.exe", Kind::none},       {"foto.jpg", Kind::none},
-        {"err", Kind::none},          {".err", Kind::none},           {"foto.err.zip", Kind::none},
+        {"foto.err", Kind::report},  {"FOTO.ERR", Kind::report},     {"foto.e0a", Kind::report},
+        {"a/b/x.E01", Kind::report}, {"foto.cor", Kind::correction}, {"foto.C1F", Kind::correction},
+        {"foto.cpp", Kind::none},    {"foto.exe", Kind::none},       {"foto.jpg", Kind::none},
+        {"err", Kind::none},         {".err", Kind::none},           {"foto.err.zip", Kind::none},
     };
     for (const auto& c : cases) EXPECT_EQ(kind_by_name(c.name), c.kind) << c.name;
 }
@@ -69,8 +69,8 @@ TEST(SevenText, ACorrectionTellsItsFileAndTime) {
 }
 
 TEST(SevenText, LinesBeforeTheTextAreThoseOfTheMessageItCameIn) {
-    const auto t = read_seven_text(text_lines(std::string("P\r\nIW2ABC\r\n\r\n") + kReport + " \r\n73 de X\r\n"),
-                                   Kind::report);
+    const auto t = read_seven_text(
+        text_lines(std::string("P\r\nIW2ABC\r\n\r\n") + kReport + " \r\n73 de X\r\n"), Kind::report);
     EXPECT_EQ(t.fault, "");
     EXPECT_EQ(t.dos_name, "TEST.ZIP");
 }
