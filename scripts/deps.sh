@@ -12,7 +12,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib/usage.sh" "$@"
 run_pkgs=(cmake ninja-build g++ pkg-config libasound2-dev)
-test_pkgs=(libgtest-dev libbenchmark-dev tmux python3 clang-tidy clang-format cppcheck man-db groff-base fbb lintian)
+test_pkgs=(libgtest-dev libbenchmark-dev tmux python3 clang-tidy clang-format cppcheck man-db groff-base fbb lintian linpac)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;

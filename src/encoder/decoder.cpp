@@ -62,70 +62,14 @@ unsigned stored_crc2(const std::uint8_t* b) {
     return lo == kNoSymbol || hi == kNoSymbol ? 0x10000u : lo + 216u * hi;
 }
 
-bool crc2_holds(std::string_view line) {
-    return line.size() == kLineBytes &&
-           (crc16_reversed(bytes(line), kCheckedBytes) & 0x7FFF) == stored_crc2(bytes(line));
-}
-
-// shift(d, k): the byte d followed by k zero bytes, through the CRC. The CRC is
-// linear, so changing a byte by d changes the CRC of a text by shift(d, k),
-// k being the number of bytes fed after it.
-class Shifts {
-public:
-    Shifts() {
-        std::array<std::uint8_t, kLineBytes> buf{};
-        for (std::size_t k = 0; k < kLineBytes; ++k) {
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                buf[0] = static_cast<std::uint8_t>(1u << bit);
-                bit_[k][bit] = crc16(buf.data(), k + 1);
-            }
-        }
-    }
-    unsigned operator()(unsigned d, std::size_t k) const {
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if ((d >> bit) & 1u) r ^= bit_[k][bit];
-        return r;
-    }
-
-private:
-    std::uint16_t bit_[kLineBytes][8]{};
-};
-
-// A framed line that fails its checks, put right by changing one byte: text
-// bytes (offset `text_from` up to the marker) into printable ASCII, the flag
-// and the byte after B0 B1 into any byte, the check bytes into symbols. The
-// change must make both the check byte and CRC2 hold, and `reads` must take
-// the result. Nothing when no change, or more than one, does.
-template <class Reads>
-std::optional<std::string> repaired(std::string_view line, std::size_t text_from, Reads&& reads) {
+// Both check values of a framed line hold: the check byte after B0 B1 and the
+// flag, and CRC2.
+bool frame_holds(std::string_view line) {
     const std::size_t p = marker_of(line);
-    if (line.size() != kLineBytes || p == std::string_view::npos) return std::nullopt;
-    static const Shifts shift;
+    if (line.size() != kLineBytes || p == std::string_view::npos) return false;
     const std::uint8_t* b = bytes(line);
-    const unsigned check = crc16(b, p + 4), crc2 = crc16_reversed(b, kCheckedBytes);
-    std::optional<std::string> found;
-    int count = 0;
-    for (std::size_t i = text_from; i < kLineBytes && count < 2; ++i) {
-        if (i == p || i == p + 1) continue;
-        unsigned from = 1, to = 255;
-        if (i < p) from = 0x20, to = 0x7E;
-        for (unsigned v = from; v <= to && count < 2; ++v) {
-            if (v == b[i] || (i >= p + 4 && kSymbolValue[v] == kNoSymbol)) continue;
-            const unsigned d = v ^ b[i];
-            const unsigned c1 = i <= p + 3 ? check ^ shift(d, p + 3 - i) : check;
-            const unsigned c2 = i < kCheckedBytes ? crc2 ^ shift(d, i) : crc2;
-            const unsigned check_byte = i == p + 4 ? v : b[p + 4];
-            if (check_byte != kAlphabet[c1 % 216]) continue;
-            std::string fixed(line);
-            fixed[i] = static_cast<char>(v);
-            if ((c2 & 0x7FFF) != stored_crc2(bytes(fixed)) || !reads(fixed)) continue;
-            found = std::move(fixed);
-            ++count;
-        }
-    }
-    if (count != 1) return std::nullopt;
-    return found;
+    return b[p + 4] == kAlphabet[crc16(b, p + 4) % 216] &&
+           (crc16_reversed(b, kCheckedBytes) & 0x7FFF) == stored_crc2(b);
 }
 
 // A header line's fields, read when its frame holds.
@@ -190,6 +134,7 @@ StopLine stop_fields(std::string_view line) {
     if (end != std::string_view::npos) {
         s.stamp = std::string(text.substr(open + 1, end - open - 1));
         if (const auto stamp = number_text(s.stamp, 16, 16)) {
+            s.stamp_value = *stamp;
             s.dos = static_cast<std::uint32_t>(*stamp & 0xFFFFFFFFu);
             s.stamped = true;
         }
@@ -204,11 +149,12 @@ StopLine stop_fields(std::string_view line) {
 bool looks_like_header(std::string_view line) { return line.substr(0, kHeaderStart.size()) == kHeaderStart; }
 bool looks_like_stop(std::string_view line) { return line.substr(0, kStopStart.size()) == kStopStart; }
 
-std::optional<PartHeader> read_header_line(std::string_view line) {
-    if (!looks_like_header(line) || marker_of(line) == std::string_view::npos) return std::nullopt;
-    if (crc2_holds(line)) return header_fields(line);
-    const auto fixed =
-        repaired(line, kHeaderStart.size(), [](std::string_view l) { return header_fields(l).has_value(); });
+std::optional<PartHeader> read_header_line(std::string_view line, bool mend) {
+    if (!looks_like_header(line)) return std::nullopt;
+    if (frame_holds(line)) return header_fields(line);
+    if (!mend) return std::nullopt;
+    const auto fixed = mend_framed_line(line, kHeaderStart.size(),
+                                        [](std::string_view l) { return header_fields(l).has_value(); });
     if (!fixed) return std::nullopt;
     auto h = header_fields(*fixed);
     h->repaired = true;
@@ -230,12 +176,15 @@ std::optional<NameLine> read_name_line(std::string_view line) {
     return n;
 }
 
-std::optional<StopLine> read_stop_line(std::string_view line) {
-    if (!looks_like_stop(line) || marker_of(line) == std::string_view::npos) return std::nullopt;
-    if (crc2_holds(line)) return stop_fields(line);
-    const auto fixed = repaired(line, kStopStart.size(), [](std::string_view) { return true; });
+std::optional<StopLine> read_stop_line(std::string_view line, bool mend) {
+    if (!looks_like_stop(line)) return std::nullopt;
+    if (frame_holds(line)) return stop_fields(line);
+    if (!mend) return std::nullopt;
+    const auto fixed = mend_framed_line(line, kStopStart.size(), [](std::string_view) { return true; });
     if (!fixed) return std::nullopt;
-    return stop_fields(*fixed);
+    auto s = stop_fields(*fixed);
+    s.repaired = true;
+    return s;
 }
 
 std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos) {
@@ -257,15 +206,28 @@ std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos) {
 // ---- PartReader ----------------------------------------------------------
 
 void PartReader::close(PartEvents::Stop how, const StopLine* stop) {
+    if (dropped_ > 0 && last_number_ + 1 < static_cast<int>(header_.lines))
+        events_.damaged_lines(static_cast<unsigned>(last_number_ + 1), header_.lines);
+    dropped_ = 0;
     inside_ = false;
     expect_name_ = false;
     events_.end_part(how, stop);
 }
 
+void PartReader::take(unsigned number, const std::uint8_t* block, Mend how) {
+    if (dropped_ > 0 && static_cast<int>(number) > last_number_ + 1)
+        events_.damaged_lines(static_cast<unsigned>(last_number_ + 1), number);
+    dropped_ = 0;
+    last_number_ = static_cast<int>(number);
+    std::memcpy(last_block_.data(), block, kBlockBytes);
+    events_.code_line(number, block);
+    if (how != Mend::none) events_.mended(how);
+}
+
 void PartReader::line(std::string_view line, std::uint64_t offset) {
     if (looks_like_header(line)) {
         if (inside_) close(PartEvents::Stop::missing, nullptr);
-        const auto header = read_header_line(line);
+        const auto header = read_header_line(line, mend_);
         if (!header) {
             events_.bad_header();
             return;
@@ -274,13 +236,14 @@ void PartReader::line(std::string_view line, std::uint64_t offset) {
         inside_ = true;
         expect_name_ = header_.part == 1 && header_.name_line;
         last_number_ = -1;
+        dropped_ = 0;
         events_.begin_part(header_, offset);
         return;
     }
     if (!inside_) return;
     if (looks_like_stop(line)) {
         if (expect_name_) events_.name_line(std::nullopt);
-        const auto stop = read_stop_line(line);
+        const auto stop = read_stop_line(line, mend_);
         if (stop) {
             close(PartEvents::Stop::good, &*stop);
         } else {
@@ -289,31 +252,56 @@ void PartReader::line(std::string_view line, std::uint64_t offset) {
         return;
     }
 
-    unsigned number = 0;
-    std::array<std::uint8_t, kBlockBytes> block;
-    const bool code = line.size() == kLineBytes && decode_code_line(bytes(line), number, block.data());
+    MendedCodeLine whole;
+    const bool code =
+        line.size() == kLineBytes && decode_code_line(bytes(line), whole.number, whole.block.data());
     if (expect_name_) {
         expect_name_ = false;
         if (!code) {
-            events_.name_line(read_name_line(line));
+            if (auto name = read_name_line(line)) {
+                events_.name_line(name);
+                return;
+            }
+            events_.name_line(std::nullopt);
+            // A damaged file-name line is no code line to mend.
+            if (!line.empty() && (line[0] == '/' || line.find('*') != std::string_view::npos)) return;
+        } else {
+            events_.name_line(std::nullopt);  // lost: this is already a code line
+        }
+    }
+    if (code) {
+        const unsigned number = whole.number;
+        if (number >= header_.lines) {
+            ++dropped_;
+            events_.bad_line();
             return;
         }
-        events_.name_line(std::nullopt);  // lost: this is already a code line
+        if (static_cast<int>(number) <= last_number_) {
+            // The same line again is harmless; an earlier one belongs to the next
+            // part, whose header line was lost.
+            if (static_cast<int>(number) == last_number_ &&
+                std::memcmp(whole.block.data(), last_block_.data(), kBlockBytes) == 0)
+                return;
+            close(PartEvents::Stop::missing, nullptr);
+            return;
+        }
+        take(number, whole.block.data(), Mend::none);
+        return;
     }
-    if (!code || number >= header_.lines) {
+    const auto fits = [this](unsigned n) {
+        const int k = static_cast<int>(n);
+        return n < header_.lines && k > last_number_ && k <= last_number_ + 1 + static_cast<int>(dropped_);
+    };
+    const auto mended = mend_ ? read_code_line(line, true, fits) : std::nullopt;
+    if (!mended) {
+        // Text between the parts (mail headers, the template's lines, a blank
+        // line) takes no code line's place: only what has the look of one,
+        // a long run of bytes without a blank, stands for a damaged line.
+        if (line.size() >= 30 && line.find(' ') == std::string_view::npos) ++dropped_;
         events_.bad_line();
         return;
     }
-    if (static_cast<int>(number) <= last_number_) {
-        // The same line again is harmless; an earlier one belongs to the next
-        // part, whose header line was lost.
-        if (static_cast<int>(number) == last_number_ && block == last_block_) return;
-        close(PartEvents::Stop::missing, nullptr);
-        return;
-    }
-    last_number_ = static_cast<int>(number);
-    last_block_ = block;
-    events_.code_line(number, block.data());
+    take(mended->number, mended->block.data(), mended->how);
 }
 
 void PartReader::end() {

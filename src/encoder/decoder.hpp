@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "encoder/codec.hpp"
+#include "encoder/mending.hpp"
 
 namespace ulvex::encoder {
 
@@ -123,9 +124,9 @@ struct PartHeader {
 // The header line, when it passes its checks and its numbers fit together.
 // Its fields after " go_7+. " are read as words (part, "of", parts, DOS name,
 // size, bytes and lines per part in hex, then any version text); the line
-// holds when its CRC2 does, and a line that fails it is put right when exactly
-// one change of one byte makes both its check byte and CRC2 hold.
-std::optional<PartHeader> read_header_line(std::string_view line);
+// holds when its CRC2 does, and a line that fails it is mended (mending.hpp)
+// when `mend` allows it.
+std::optional<PartHeader> read_header_line(std::string_view line, bool mend = true);
 bool looks_like_header(std::string_view line);
 
 struct NameLine {
@@ -138,13 +139,15 @@ struct StopLine {
     bool numbered = false;  // dest, part and parts could be read
     std::string dest;       // the DOS stem, upper case
     unsigned part = 0, parts = 0;
-    bool stamped = false;   // the time stamp could be read
-    std::string stamp;      // the time stamp as written
-    std::uint32_t dos = 0;  // its DOS date and time (the low 32 bits)
+    bool stamped = false;           // the time stamp could be read
+    std::string stamp;              // the time stamp as written
+    std::uint32_t dos = 0;          // its DOS date and time (the low 32 bits)
+    std::uint64_t stamp_value = 0;  // the whole time stamp, as written
+    bool repaired = false;
 };
-// A stop line whose check values hold (after the same one-byte repair as a
-// header line); what cannot be read of its text is left out.
-std::optional<StopLine> read_stop_line(std::string_view line);
+// A stop line whose check values hold (after the same mending as a header
+// line, when `mend` allows it); what cannot be read of its text is left out.
+std::optional<StopLine> read_stop_line(std::string_view line, bool mend = true);
 bool looks_like_stop(std::string_view line);
 
 // The DOS date and time of a stop line as seconds since 1970, read in the local
@@ -163,8 +166,14 @@ public:
     // when that line is damaged).
     virtual void name_line(const std::optional<NameLine>& name) = 0;
     virtual void code_line(unsigned number, const std::uint8_t* block) = 0;
+    // The code line just given came mended (how).
+    virtual void mended(Mend /*how*/) {}
     // A line inside a part that is not a good code line of it.
     virtual void bad_line() {}
+    // Code lines from..to-1 of the part will not come: lines that failed their
+    // checks stood where they belong (the others of the part that do not
+    // come were never there).
+    virtual void damaged_lines(unsigned /*from*/, unsigned /*to*/) {}
     enum class Stop { good, damaged, missing };
     virtual void end_part(Stop how, const StopLine* stop) = 0;
 };
@@ -175,17 +184,22 @@ public:
 // begins with a good header line and ends with its stop line; when that was
 // lost, it ends at the next line that looks like a header or stop line, at a
 // code line that comes before the ones already read (one from the next part),
-// or at end().
+// or at end(). Damaged lines are mended (mending.hpp) unless `mend` is false; a
+// mended code line must also fit its place: its number follows the line before
+// it, by one more for each line between them that failed its checks.
 class PartReader {
 public:
-    explicit PartReader(PartEvents& events) : events_(events) {}
+    explicit PartReader(PartEvents& events, bool mend = true) : events_(events), mend_(mend) {}
     // offset: where the line begins in its input (handed on for header lines).
     void line(std::string_view line, std::uint64_t offset = 0);
     void end();  // the end of the input
 
 private:
     void close(PartEvents::Stop how, const StopLine* stop);
+    void take(unsigned number, const std::uint8_t* block, Mend how);
     PartEvents& events_;
+    bool mend_ = true;
+    unsigned dropped_ = 0;  // lines since the last one taken that failed their checks
     bool inside_ = false;
     bool expect_name_ = false;
     PartHeader header_;
@@ -217,7 +231,7 @@ private:
 // on into the next one).
 class PartVerifier : private PartEvents {
 public:
-    PartVerifier() : reader_(*this) {}
+    PartVerifier() : reader_(*this, false) {}
     void feed(const char* data, std::size_t n);
     void end_input();
 

@@ -156,6 +156,11 @@ void PartIndex::code_line(unsigned number, const std::uint8_t* block) {
     content_.add(block, kBlockBytes);
 }
 
+void PartIndex::damaged_lines(unsigned from, unsigned to) {
+    if (!open_) return;
+    for (unsigned n = from; n < to && n < kMaxLinesPerPart; ++n) open_->damaged.set(n);
+}
+
 bool PartIndex::adds_nothing(const PartCopy& copy, const Group& group) const {
     return std::any_of(group.copies.begin(), group.copies.end(), [&](const PartCopy& c) {
         return c.header.part == copy.header.part && c.good == copy.good && c.content == copy.content &&
@@ -175,7 +180,10 @@ void PartIndex::end_part(Stop how, const StopLine* stop) {
         (stop->part != h.part || stop->parts != h.parts || ascii_upper(stop->dest) != dos_stem(h.hdr_name)))
         how = Stop::damaged;
     copy.stop = how;
-    if (how == Stop::good && stop->stamped) copy.time = stop->dos;
+    if (how == Stop::good && stop->stamped) {
+        copy.time = stop->dos;
+        copy.stamp = stop->stamp_value;
+    }
 
     const Key key{ascii_upper(h.hdr_name), h.size, h.parts, h.lines_per_part};
     auto [it, added] = groups_.try_emplace(key);
@@ -207,6 +215,8 @@ std::vector<IndexedFile> PartIndex::files() {
             f.parts = first.header.parts;
             f.lines_per_part = first.header.lines_per_part;
             if (!times.empty()) f.time = times[t];
+            for (const auto& c : group.copies)
+                if (f.time && c.time == f.time && f.stamp == 0) f.stamp = c.stamp;
             f.shares_name = count > 1;
             f.undecided = undecided;
             for (auto& c : group.copies)
@@ -225,6 +235,21 @@ std::vector<IndexedFile> PartIndex::files() {
                     f.names.push_back(c.name->name);
             }
             f.name_lost = name_expected && !any_name_line;
+            if (f.parts == 1 && f.names.size() > 1) {
+                // One-part files of one DOS name, size and time: each copy
+                // is a whole file, and its file-name line tells which. A copy
+                // without a readable one cannot be told, and is left out.
+                for (const auto& name : f.names) {
+                    IndexedFile one = f;
+                    one.names = {name};
+                    one.copies.clear();
+                    for (const auto& c : f.copies)
+                        if (c.name && c.name->known && c.name->name == name) one.copies.push_back(c);
+                    one.order = one.copies.front().order;
+                    out.push_back(std::move(one));
+                }
+                continue;
+            }
             out.push_back(std::move(f));
         }
     }
@@ -256,7 +281,7 @@ std::vector<unsigned> parts_present(const IndexedFile& f) {
     return present;
 }
 
-std::vector<std::string> problems_of(const IndexedFile& f) {
+std::vector<std::string> conflicts_of(const IndexedFile& f) {
     std::vector<std::string> problems;
     if (f.names.size() > 1) {
         std::string names;
@@ -268,9 +293,6 @@ std::vector<std::string> problems_of(const IndexedFile& f) {
     std::vector<unsigned> missing;
     for (unsigned k = 1; k <= f.parts; ++k)
         if (!std::binary_search(present.begin(), present.end(), k)) missing.push_back(k);
-    if (!missing.empty())
-        problems.push_back((missing.size() == 1 ? "part " : "parts ") + ranges(missing) + of_parts(f.parts) +
-                           " missing");
     // Only what the file lacks is worth a word: a part it has whole anyway
     // needs no lost copy.
     std::vector<unsigned> undecided;
@@ -281,26 +303,38 @@ std::vector<std::string> problems_of(const IndexedFile& f) {
                            of_parts(f.parts) +
                            " with a damaged stop line: another file of this name and size is here too, and "
                            "which one it belongs to cannot be told");
+    return problems;
+}
+
+std::vector<std::string> problems_of(const IndexedFile& f) {
+    std::vector<std::string> problems = conflicts_of(f);
+    const auto present = parts_present(f);
+    std::vector<unsigned> missing;
+    for (unsigned k = 1; k <= f.parts; ++k)
+        if (!std::binary_search(present.begin(), present.end(), k)) missing.push_back(k);
+    // Told after a mix of names and before the parts of undecided files.
+    const auto at = problems.begin() + (f.names.size() > 1 ? 1 : 0);
+    if (!missing.empty())
+        problems.insert(at, (missing.size() == 1 ? "part " : "parts ") + ranges(missing) + of_parts(f.parts) +
+                                " missing");
 
     for (std::size_t i = 0; i < f.copies.size();) {
         std::size_t j = i;
-        std::bitset<kMaxLinesPerPart> good;
-        bool stop_good = false, stop_damaged = false;
+        std::bitset<kMaxLinesPerPart> good, damaged;
         for (; j < f.copies.size() && f.copies[j].header.part == f.copies[i].header.part; ++j) {
             good |= f.copies[j].good;
-            stop_good = stop_good || f.copies[j].stop == PartEvents::Stop::good;
-            stop_damaged = stop_damaged || f.copies[j].stop == PartEvents::Stop::damaged;
+            damaged |= f.copies[j].damaged;
         }
         const unsigned k = f.copies[i].header.part;
         const std::string which = "part " + std::to_string(k) + of_parts(f.parts);
-        if (k == 1 && f.name_lost) problems.push_back(which + ", file name line damaged");
-        std::vector<unsigned> bad;
+        std::vector<unsigned> bad, absent;
         for (unsigned n = 0; n < f.copies[i].header.lines; ++n)
-            if (!good.test(n)) bad.push_back(n + 1);
+            if (!good.test(n)) (damaged.test(n) ? bad : absent).push_back(n);
         if (!bad.empty())
             problems.push_back(which + (bad.size() == 1 ? ", line " : ", lines ") + ranges(bad) + " damaged");
-        if (!stop_good)
-            problems.push_back(which + (stop_damaged ? ", stop line damaged" : ", stop line missing"));
+        if (!absent.empty())
+            problems.push_back(which + (absent.size() == 1 ? ", line " : ", lines ") + ranges(absent) +
+                               " absent");
         i = j;
     }
     return problems;
@@ -343,6 +377,41 @@ bool rebuild(const IndexedFile& f, InputSource& in, ByteWriter& out, std::string
         if (lines == 0 || filled.count() != lines) {
             why = "part " + std::to_string(k) + of_parts(f.parts) + " is no longer whole where it was found";
             return false;
+        }
+        const std::uint64_t bytes =
+            std::min<std::uint64_t>(std::uint64_t{lines} * kBlockBytes, f.size - written);
+        if (!out.write(reinterpret_cast<const char*>(blocks.data()), static_cast<std::size_t>(bytes), why))
+            return false;
+        written += bytes;
+    }
+    return true;
+}
+
+}  // namespace ulvex::encoder
+
+namespace ulvex::encoder {
+
+bool assemble(const IndexedFile& f, InputSource& in, const LineFiller& fill, ByteWriter& out,
+              std::vector<std::uint32_t>& missing, std::string& why) {
+    std::vector<Block> blocks(std::min<std::size_t>(f.lines_per_part, kMaxLinesPerPart));
+    std::uint64_t written = 0;
+    std::size_t i = 0;
+    const std::uint64_t all_lines = (f.size + kBlockBytes - 1) / kBlockBytes;
+    for (unsigned k = 1; k <= f.parts; ++k) {
+        std::bitset<kMaxLinesPerPart> filled;
+        const std::uint64_t before = std::uint64_t{k - 1} * f.lines_per_part;
+        const unsigned lines =
+            static_cast<unsigned>(std::min<std::uint64_t>(f.lines_per_part, all_lines - before));
+        for (auto& b : blocks) b.fill(0);
+        for (; i < f.copies.size() && f.copies[i].header.part == k; ++i) {
+            Rereader rereader(f.copies[i], blocks, filled);
+            if (!read_copy(f.copies[i], in, rereader, why)) return false;
+        }
+        for (unsigned n = 0; n < lines; ++n) {
+            if (filled.test(n)) continue;
+            if (fill && fill(k, n, blocks[n].data())) continue;
+            blocks[n].fill(0);
+            missing.push_back(static_cast<std::uint32_t>(before + n));
         }
         const std::uint64_t bytes =
             std::min<std::uint64_t>(std::uint64_t{lines} * kBlockBytes, f.size - written);

@@ -17,9 +17,11 @@
 // bytes go out through ByteWriter.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,9 +37,11 @@ struct PartCopy {
     std::uint32_t input = 0;
     std::uint64_t offset = 0;  // where its header line begins in that input
     PartHeader header;
-    std::bitset<kMaxLinesPerPart> good;  // its good code lines, by number
+    std::bitset<kMaxLinesPerPart> good;     // its good code lines, by number
+    std::bitset<kMaxLinesPerPart> damaged;  // lines that came but failed their checks
     PartEvents::Stop stop = PartEvents::Stop::missing;
     std::optional<std::uint32_t> time;  // the DOS time of its stop line
+    std::uint64_t stamp = 0;            // its time stamp whole, as written
     // Part 1 with a file-name line: the line, or nothing when it was damaged.
     std::optional<NameLine> name;
     std::uint64_t content = 0;  // a hash of its good lines, to tell copies apart
@@ -49,6 +53,7 @@ struct IndexedFile {
     std::uint64_t size = 0;
     unsigned parts = 0, lines_per_part = 0;
     std::optional<std::uint32_t> time;  // the DOS time of its stop lines
+    std::uint64_t stamp = 0;            // their time stamp whole, as written; 0 when unknown
     // Other files in the set have the same DOS name, size and cut, and differ
     // only by their time.
     bool shares_name = false;
@@ -73,12 +78,16 @@ public:
     std::vector<IndexedFile> files();
     unsigned bad_headers() const { return bad_headers_; }
     unsigned repaired_headers() const { return repaired_headers_; }
+    // The code lines taken after mending, by kind (Mend).
+    const std::array<unsigned, kMendKinds>& mended() const { return mended_; }
 
 private:
     void begin_part(const PartHeader& header, std::uint64_t offset) override;
     void bad_header() override { ++bad_headers_; }
     void name_line(const std::optional<NameLine>& name) override;
     void code_line(unsigned number, const std::uint8_t* block) override;
+    void mended(Mend how) override { ++mended_[static_cast<std::size_t>(how)]; }
+    void damaged_lines(unsigned from, unsigned to) override;
     void end_part(Stop how, const StopLine* stop) override;
     using Key = std::tuple<std::string, std::uint64_t, unsigned, unsigned>;
     struct Group {
@@ -95,12 +104,18 @@ private:
     StreamHash content_;            // of its good lines
     std::size_t found_ = 0;
     unsigned bad_headers_ = 0, repaired_headers_ = 0;
+    std::array<unsigned, kMendKinds> mended_{};
 };
 
 // What stands between a file and its bytes, one text per problem, named by
-// part number ("part 2 of 9 missing", "part 3 of 9, line 17 damaged"); empty
-// when every part is whole.
+// part number and by line numbers counted from 0 within the part, as error
+// reports count them ("part 2 of 9 missing", "part 3 of 9, line 17 damaged",
+// "part 4 of 9, lines 30-40 absent"); empty when every part is whole. A line
+// is damaged when it came and failed its checks, absent when it never came.
 std::vector<std::string> problems_of(const IndexedFile& file);
+// Of those, the ones that stop the parts from being used at all (two files
+// mixed), as against lines and parts that did not come.
+std::vector<std::string> conflicts_of(const IndexedFile& file);
 // The numbers of the parts that are there, whole or not.
 std::vector<unsigned> parts_present(const IndexedFile& file);
 // "2", "2-5" or "2, 4-6": numbers in ranges.
@@ -134,5 +149,15 @@ public:
 // index found, or two copies of a part hold different lines (the file is then
 // a mix of files); what was written by then is to be thrown away.
 bool rebuild(const IndexedFile& file, InputSource& in, ByteWriter& out, std::string& why);
+
+// Lines the parts lack, from elsewhere (kept data, corrections): fill(part,
+// line, block) gives the line's 62 bytes, false when it has none.
+using LineFiller = std::function<bool(unsigned, unsigned, std::uint8_t*)>;
+// The file's bytes from its parts, what they lack from `fill`, and 62 zero
+// bytes (or what is left of the file) for each line found nowhere; those
+// lines, by absolute number ((part - 1) * lines per part + line), in
+// `missing`. False with the reason as rebuild() is.
+bool assemble(const IndexedFile& file, InputSource& in, const LineFiller& fill, ByteWriter& out,
+              std::vector<std::uint32_t>& missing, std::string& why);
 
 }  // namespace ulvex::encoder

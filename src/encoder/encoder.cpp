@@ -3,24 +3,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
 #include "encoder/about.hpp"
 #include "encoder/codec.hpp"
 #include "encoder/decoder_names.hpp"
-#include "encoder/made_list.hpp"
+#include "encoder/made_file.hpp"
+#include "encoder/modes.hpp"
 #include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
@@ -58,11 +57,17 @@ bool exists_no_follow(const fs::path& p) {
 // Output collected in a fixed buffer and handed to the sink when it is full.
 class OutBuffer {
 public:
-    explicit OutBuffer(ByteSink& sink) : sink_(sink), buf_(new char[kOutputBuffer]) {}
+    explicit OutBuffer(ByteSink& sink) : sink_(&sink), buf_(new char[kOutputBuffer]) {}
+    // Writes what is gathered to the sink so far and goes on with `sink`.
+    void use(ByteSink& sink) {
+        if (&sink == sink_) return;
+        flush();
+        sink_ = &sink;
+    }
     void put(std::string_view s) {
         if (s.size() > kOutputBuffer - used_) flush();
         if (s.size() > kOutputBuffer) {
-            sink_.write(s.data(), s.size());
+            sink_->write(s.data(), s.size());
             return;
         }
         std::memcpy(buf_.get() + used_, s.data(), s.size());
@@ -76,12 +81,12 @@ public:
         return p;
     }
     void flush() {
-        if (used_ > 0) sink_.write(buf_.get(), used_);
+        if (used_ > 0) sink_->write(buf_.get(), used_);
         used_ = 0;
     }
 
 private:
-    ByteSink& sink_;
+    ByteSink* sink_;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
 };
@@ -125,119 +130,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Closes a descriptor and removes a temporary file unless released.
-// The temporary file of a run, removed also when a signal ends the program
-// while it is being written (the signal then ends it as it would have).
-char g_temporary[4096];
-volatile std::sig_atomic_t g_has_temporary = 0;
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ, SIGXCPU};
-
-extern "C" void remove_temporary_and_end(int sig) {
-    if (g_has_temporary != 0) ::unlink(g_temporary);
-    g_has_temporary = 0;
-    (void)::signal(sig, SIG_DFL);
-    (void)::raise(sig);
-}
-
-struct TempFile {
-    std::string path;
-    platform::Fd fd;
-    platform::Fd dir;
-    bool unnamed = false;  // made without a name, named only when whole
-    struct sigaction before[std::size(kEndingSignals)]{};
-    bool guarded = false;
-    // Creates the file in `folder`: without a name where the file system can,
-    // else from the template `path` (mkstemp).
-    void create_in(const fs::path& folder) {
-        dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir && ::access("/proc/self/fd", X_OK) == 0) {
-            fd.reset(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-            if (fd) {
-                unnamed = true;
-                path.clear();
-                return;
-            }
-        }
-        create();
-        if (fd) (void)add_to_made_list(dir.get(), fd.get(), {fs::path(path).filename().string()});
-    }
-    // Gives the file made without a name a temporary name beside the output,
-    // telling the program that keeps a list of the encoder's files both names
-    // first; false with errno when it cannot.
-    bool name_it(const fs::path& folder, const std::string& out_name) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            unsigned char random[6] = {};
-            if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-                for (unsigned char& r : random) r = static_cast<unsigned char>(::getpid() + attempt * 7 + r);
-            }
-            std::string name = ".ulvex-7plus-";
-            for (const unsigned char r : random) name += "abcdefghijklmnopqrstuvwxyz0123456789"[r % 36];
-            (void)add_to_made_list(dir.get(), fd.get(), {name, out_name});
-            sigset_t ending, old;
-            sigemptyset(&ending);
-            for (const int sig : kEndingSignals) sigaddset(&ending, sig);
-            ::sigprocmask(SIG_BLOCK, &ending, &old);
-            const bool linked =
-                ::linkat(AT_FDCWD, self.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-            const int err = errno;
-            if (linked) {
-                path = (folder / name).string();
-                guard();
-            }
-            ::sigprocmask(SIG_SETMASK, &old, nullptr);
-            if (linked) return true;
-            if (err != EEXIST) {
-                errno = err;
-                return false;
-            }
-        }
-        errno = EEXIST;
-        return false;
-    }
-    // Creates the file from the template `path` (mkstemp).
-    void create() {
-        sigset_t ending, old;
-        sigemptyset(&ending);
-        for (const int sig : kEndingSignals) sigaddset(&ending, sig);
-        ::sigprocmask(SIG_BLOCK, &ending, &old);
-        fd.reset(::mkstemp(path.data()));
-        if (fd) guard();
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    }
-    // With the ending signals blocked: a signal from now on removes `path`.
-    void guard() {
-        if (path.size() < sizeof g_temporary) {
-            std::memcpy(g_temporary, path.c_str(), path.size() + 1);
-            g_has_temporary = 1;
-            struct sigaction remove {};
-            remove.sa_handler = remove_temporary_and_end;
-            sigemptyset(&remove.sa_mask);
-            for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-                ::sigaction(kEndingSignals[i], nullptr, &before[i]);
-                // A signal the caller chose to ignore stays ignored.
-                if (before[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &remove, nullptr);
-            }
-            guarded = true;
-        }
-    }
-    // The file has its final name now, or is gone: nothing left to remove.
-    void forget() {
-        if (guarded) {
-            g_has_temporary = 0;
-            for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-                if (before[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &before[i], nullptr);
-            guarded = false;
-        }
-        path.clear();
-    }
-    ~TempFile() {
-        fd.reset();
-        if (!path.empty()) ::unlink(path.c_str());
-        forget();
-    }
-};
-
 // A failure: what failed, after the program's name, and on the next line what
 // became of the run and what to do.
 void tell_failure(Messages& out, const std::string& what, const std::string& advice) {
@@ -251,7 +143,7 @@ void tell_write_failure(Messages& out, const std::string& out_name, const std::s
                      "' is left as it was); check the free space and the folder's permissions.");
 }
 
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
+std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
 
 std::string stamp_for(const struct stat& st, std::uint32_t high) {
     std::tm local{};
@@ -313,20 +205,71 @@ std::optional<fs::path> find_dos_path(const fs::path& folder, std::string_view n
     return cur;
 }
 
+std::string send_lines(const Job& job, std::uint64_t part) {
+    if (!job.send) return {};
+    const PartContext ctx{job.names.original, part, job.plan.parts};
+    char numbers[48];  // two numbers of at most 16 hex digits: never cut
+    (void)std::snprintf(numbers, sizeof numbers, " %02llX/%02llX", static_cast<unsigned long long>(part),
+                        static_cast<unsigned long long>(job.plan.parts));
+    std::string out = expand_top(*job.send, ctx, job.line_end);
+    out += job.send_two_lines ? job.line_end : std::string(" ");
+    out += job.names.original;
+    out += numbers;
+    out += job.line_end;
+    return out;
+}
+
+namespace {
+
+// Every part to the one sink.
+class OneSink : public PartOutput {
+public:
+    explicit OneSink(ByteSink& sink) : sink_(sink) {}
+    ByteSink& begin(std::uint64_t /*part*/) override { return sink_; }
+    void end(std::uint64_t /*part*/) override {}
+    bool closes(std::uint64_t /*part*/) const override { return false; }
+
+private:
+    ByteSink& sink_;
+};
+
+}  // namespace
+
 void write_parts(const Job& job, ByteSource& in, ByteSink& out) {
+    OneSink one(out);
+    write_parts(job, in, one);
+}
+
+void write_parts(const Job& job, ByteSource& in, PartOutput& out) {
     const Plan& plan = job.plan;
-    const std::string bottom = expand_bottom(job.sections.bottom, job.line_end);
     const std::string_view le = job.line_end;
-    OutBuffer buf(out);
     Blocks blocks(in, plan.size);
+    std::unique_ptr<OutBuffer> out_buffer;
+    // The bottom and the last line name the parts as the header does.
+    const std::string_view short_name = job.names.hdr;
 
     for (std::uint64_t k = 1; k <= plan.parts; ++k) {
-        buf.put(expand_top(job.sections.top, {job.names.original, k, plan.parts}, le));
         const std::uint64_t lines = plan.lines_in_part(k);
+        if (!job.writes(k)) {
+            for (std::uint64_t i = 0; i < lines; ++i) (void)blocks.next();
+            continue;
+        }
+        ByteSink& sink = out.begin(k);
+        if (out_buffer) {
+            out_buffer->use(sink);
+        } else {
+            out_buffer = std::make_unique<OutBuffer>(sink);
+        }
+        OutBuffer& buf = *out_buffer;
+        if (job.send) {
+            buf.put(send_lines(job, k));
+        } else {
+            buf.put(expand_top(job.sections.top, {job.names.original, k, plan.parts}, le));
+        }
         buf.put(header_line(k, plan.parts, job.names.hdr, plan.size, lines, plan.lines_per_part));
         buf.put(le);
         if (k == 1) {
-            buf.put(filename_line(job.names.original));
+            buf.put(filename_line(long_name_of(job.names)));
             buf.put(le);
         }
         for (std::uint64_t i = 0; i < lines; ++i) {
@@ -337,73 +280,221 @@ void write_parts(const Job& job, ByteSource& in, ByteSink& out) {
         }
         buf.put(stop_line(job.names.dest_upper, k, plan.parts, job.stamp));
         buf.put(le);
-        buf.put(bottom);
+        const PartContext named{short_name, k, plan.parts};
+        buf.put(expand_top(job.sections.bottom, named, le));
         if (job.terminator) {
-            buf.put(*job.terminator);
+            buf.put(expand_top(*job.terminator, named, le));
             buf.put(le);
         }
+        if (job.gap_after_part) {
+            buf.put(le);
+            buf.put(le);
+        }
+        if (out.closes(k)) buf.flush();
+        out.end(k);
     }
-    buf.flush();
+    if (out_buffer) out_buffer->flush();
 }
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_folder(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A name that 7PLUS gives its own output: .pXX (two hex digits), .7pl, .upl.
+bool is_part_name(const std::string& name) {
+    const std::string ext = extension_of(name);
+    if (ext == ".7pl" || ext == ".upl") return true;
+    return ext.size() == 4 && ext[1] == 'p' && std::isxdigit(static_cast<unsigned char>(ext[2])) != 0 &&
+           std::isxdigit(static_cast<unsigned char>(ext[3])) != 0;
+}
+
+// Whether the open file holds a 7PLUS header line near its start.
+bool holds_parts(int fd) {
+    std::string head(1 << 16, '\0');
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    if (n <= 0) return false;
+    head.resize(static_cast<std::size_t>(n));
+    return head.find(" go_7+. ") != std::string::npos;
+}
+
+// The template's file: as named (in the output folder when SECOND gives one and
+// the name has no folder), or for a -tb without a name FILE's own NAME.def, else
+// format.def. `joins` is set when FILE's own template is used.
+std::optional<fs::path> template_path(const Options& o, const std::string& file, const Context& context,
+                                      std::string& shown, bool& joins) {
+    const fs::path where = o.second ? context.folder / *o.second : context.folder;
+    if (o.template_file) {
+        shown = *o.template_file;
+        const bool bare = shown.find_first_of("\\/") == std::string::npos;
+        return find_dos_path(o.second && bare ? where : context.folder, shown);
+    }
+    const std::string base = last_component(file);
+    const auto dot = base.rfind('.');
+    const std::string own = file.substr(0, file.size() - base.size()) +
+                            (dot == std::string::npos ? base : base.substr(0, dot)) + ".def";
+    if (auto p = find_dos_path(context.folder, own); p && !is_folder(*p)) {
+        shown = own;
+        joins = true;
+        return p;
+    }
+    shown = "format.def";
+    return find_dos_path(where, shown);
+}
+
+// The part files (or the joined file), each made as a MadeFile beside its own
+// name and given that name when whole.
+class PartFiles : public PartOutput {
+public:
+    PartFiles(const Job& job, const fs::path& dir, std::string stem, bool joined, bool overwrite,
+              const Context& context)
+        : job_(job),
+          dir_(dir),
+          stem_(std::move(stem)),
+          joined_(joined),
+          overwrite_(overwrite),
+          context_(context) {}
+
+    struct Declined {};
+    struct Failed {
+        std::string name, why;
+    };
+
+    std::string name_of(std::uint64_t part) const {
+        if (joined_) return stem_ + ".upl";
+        Names n;
+        n.dest = stem_;
+        return part_file_name(n, part, job_.plan.parts);
+    }
+    std::string shown_name(std::uint64_t part) const { return context_shown_prefix_ + name_of(part); }
+    void show_prefix(std::string prefix) { context_shown_prefix_ = std::move(prefix); }
+
+    ByteSink& begin(std::uint64_t part) override {
+        if (joined_ && temp_) return *sink_;
+        const std::string name = name_of(part);
+        const fs::path target = dir_ / name;
+        struct stat old {};
+        replacing_ = ::lstat(target.c_str(), &old) == 0;
+        if (replacing_ && S_ISDIR(old.st_mode)) throw Failed{name, "a folder has that name"};
+        if (replacing_ && !overwrite_ && context_.ask) {
+            const char answer =
+                context_.ask("'" + shown_name(part) + "' is there already. Replace it? (y/n/a) ");
+            if (answer == 'a' || answer == 'A') overwrite_ = true;
+            if (answer != 'y' && answer != 'Y' && answer != 'a' && answer != 'A') throw Declined{};
+        }
+        temp_ = std::make_unique<MadeFile>();
+        if (!temp_->create(dir_)) {
+            const int error = errno;
+            temp_.reset();
+            throw Failed{name, std::strerror(error)};
+        }
+        sink_ = std::make_unique<FdSink>(temp_->fd());
+        return *sink_;
+    }
+
+    void end(std::uint64_t part) override {
+        if (closes(part)) finish(name_of(part));
+    }
+    bool closes(std::uint64_t part) const override { return !joined_ || part == last_; }
+    // The joined file is given its name after its last part.
+    void last_part(std::uint64_t part) { last_ = part; }
+
+    const std::vector<std::string>& replaced() const { return replaced_; }
+
+private:
+    void finish(const std::string& name) {
+        sink_.reset();
+        if (!temp_->place(name)) throw Failed{name, std::strerror(errno)};
+        temp_.reset();
+        if (replacing_) replaced_.push_back(name);
+    }
+
+    const Job& job_;
+    fs::path dir_;
+    std::string stem_;
+    bool joined_;
+    bool overwrite_;
+    const Context& context_;
+    std::string context_shown_prefix_;
+    std::unique_ptr<MadeFile> temp_;
+    std::unique_ptr<FdSink> sink_;
+    bool replacing_ = false;
+    std::uint64_t last_ = 0;
+    std::vector<std::string> replaced_;
+};
+
+// Writes "<parts> <dest>" LF to `path`.
+bool write_list_file(const fs::path& path, std::uint64_t parts, const std::string& dest) {
+    return write_made_file(path, std::to_string(parts) + " " + dest + "\n");
+}
+
+}  // namespace
 
 int encode(const Options& options, Messages& out, const Context& context) {
     ::tzset();
     out << banner();
 
-    // The file to encode.
-    const std::string& file = options.file;
+    // The file to encode: the free words make up one name when a file has that
+    // name (a name with spaces that came unquoted); otherwise the second word
+    // is the output folder.
+    Options o = options;
+    if (o.free_words.size() > 1) {
+        std::string joined;
+        for (const auto& w : o.free_words) joined += (joined.empty() ? "" : " ") + w;
+        if (find_dos_path(context.folder, joined) || !find_dos_path(context.folder, o.file)) {
+            if (find_dos_path(context.folder, joined) ||
+                !(o.second && is_folder(context.folder / *o.second))) {
+                o.file = joined;
+                o.second.reset();
+            }
+        }
+    }
+    const std::string& file = o.file;
     const auto input_path = find_dos_path(context.folder, file);
     const std::string not_found_advice =
         "Nothing was encoded; check the name (letter case does not matter) and the current folder.";
     if (!input_path) {
-        tell_failure(out, quoted(file) + " not found.", not_found_advice);
+        tell_failure(out, in_quotes(file) + " not found.", not_found_advice);
         return kExitNoFile;
     }
     const platform::Fd input(::open(input_path->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!input || ::fstat(input.get(), &st) != 0) {
         if (errno == ENOENT) {
-            tell_failure(out, quoted(file) + " not found.", not_found_advice);
+            tell_failure(out, in_quotes(file) + " not found.", not_found_advice);
         } else {
-            tell_failure(out, "cannot open " + quoted(file) + ": " + std::strerror(errno) + ".",
+            tell_failure(out, "cannot open " + in_quotes(file) + ": " + std::strerror(errno) + ".",
                          "Nothing was encoded; check that the file can be read.");
         }
         return kExitNoFile;
     }
     if (S_ISDIR(st.st_mode)) {
-        tell_failure(out, quoted(file) + " is a folder, not a file.", "Nothing was encoded; name a file.");
+        tell_failure(out, in_quotes(file) + " is a folder, not a file.", "Nothing was encoded; name a file.");
         return kExitNoFile;
     }
 
-    // The output would replace the file being encoded: the file to send is
-    // never touched, so nothing is written. That is the file itself under the
-    // output's name, or (as DOS sees names) the file's own name in this folder
-    // when it is a spelling of the output's.
-    // The name the parts carry: as written, or as a DOS name in code page 437.
-    const std::string base = options.dos_names ? name_to_cp437(last_component(file)) : last_component(file);
-    const std::string own_output = output_name(make_names(base));
-    const fs::path own_target = context.folder / own_output;
-    struct stat ost {};
-    bool replaces_itself =
-        ::stat(own_target.c_str(), &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino;
-    if (!replaces_itself && platform::ascii_iequals(input_path->filename().native(), own_output)) {
-        struct stat here {
-        }, there{};
-        replaces_itself = ::stat(context.folder.c_str(), &here) == 0 &&
-                          ::stat(input_path->parent_path().c_str(), &there) == 0 &&
-                          here.st_dev == there.st_dev && here.st_ino == there.st_ino;
-    }
-    if (replaces_itself) {
-        tell_failure(out, "the output " + quoted(own_output) + " would replace " + quoted(file) + " itself.",
-                     "Nothing was encoded; give the file another name (another extension) first.");
-        return kExitNoFile;
-    }
+    // The names: the header's DOS name and the templates' name from FILE as
+    // written, the long name that the decoder gives the file back from the
+    // file's own name.
+    const std::string typed = last_component(file);
+    const std::string real = input_path->filename().string();
+    const std::string typed_base = o.dos_names ? name_to_cp437(typed) : typed;
+    const std::string real_base = o.dos_names ? name_to_cp437(real) : real;
+    Names names = make_names(typed_base);
+    names.long_name = make_names(real_base).original;
 
     // The template.
     Template sections;
-    if (options.template_file) {
-        const std::string& name = *options.template_file;
-        const auto path = find_dos_path(context.folder, name);
+    bool template_joins = false;
+    if (o.template_file || o.template_default) {
+        std::string shown;
+        const auto path = template_path(o, file, context, shown, template_joins);
         std::FILE* f = path ? std::fopen(path->c_str(), "rb") : nullptr;
         struct stat tst {};
         const bool usable = f != nullptr && ::fstat(::fileno(f), &tst) == 0 && !S_ISDIR(tst.st_mode) &&
@@ -412,28 +503,51 @@ int encode(const Options& options, Messages& out, const Context& context) {
         if (f != nullptr) (void)std::fclose(f);
         if (!usable) {
             tell_failure(
-                out, "cannot read the template " + quoted(name) + " (missing, a folder, or not a template).",
+                out,
+                "cannot read the template " + in_quotes(shown) + " (missing, a folder, or not a template).",
                 "Nothing was encoded; check the name given after -tb.");
             return kExitNoFile;
         }
     }
+    const bool joined = o.join || template_joins;
+
+    // Where the output goes and under which names.
+    const fs::path out_dir = o.second ? context.folder / *o.second : context.folder;
+    std::string shown_prefix = o.second ? *o.second : std::string();
+    if (!shown_prefix.empty() && shown_prefix.back() != '/') shown_prefix += '/';
+    std::string stem = names.dest;
+    fs::path stem_dir = out_dir;
+    if (o.base_name) {
+        const fs::path alt(*o.base_name);
+        stem = alt.filename().string();
+        stem_dir = out_dir / alt.parent_path();
+        shown_prefix += alt.parent_path().empty() ? "" : alt.parent_path().string() + "/";
+    }
+
+    // A received part or a joined file is not encoded again over the parts
+    // it belongs with: it is decoded.
+    if (!joined && !o.simulate && is_part_name(real) && holds_parts(input.get())) {
+        tell_failure(out, in_quotes(file) + " holds 7PLUS parts: encoding it would write over the parts.",
+                     "Nothing was encoded; to rebuild the file, give the first part ('NAME.p01' or "
+                     "'NAME.7pl'), or take the parts out of it with -x first.");
+        return kExitNoFile;
+    }
 
     if (st.st_size <= 0) {
-        tell_failure(out, quoted(file) + " is empty (0 bytes).",
+        tell_failure(out, in_quotes(file) + " is empty (0 bytes).",
                      "Nothing was encoded; an empty file has no parts.");
         return kExitEmptyFile;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     // Parts.
-    const auto n = options.size_word ? read_size_word(*options.size_word) : std::nullopt;
-    const Plan plan = plan_parts(n ? requested_part_bytes(*n) : kDefaultPartBytes, size);
+    const Plan plan = plan_parts(o.split_bytes, size);
     if (plan.raised) out << "Note: the part size is below one line; each part holds one line (62 bytes).\n";
     if (plan.limited) out << "Note: the part size is capped at 512 lines (31744 bytes) per part.\n";
     if (plan.parts > kMaxParts) {
         const auto fitting = smallest_fitting_size(size);
         tell_failure(out,
-                     quoted(file) + " would need " + std::to_string(plan.parts) +
+                     in_quotes(file) + " would need " + std::to_string(plan.parts) +
                          " parts at this part size; at most 255 are possible.",
                      fitting ? "Nothing was encoded; use a part size (-sb) of at least " +
                                    std::to_string(*fitting) + "."
@@ -441,100 +555,146 @@ int encode(const Options& options, Messages& out, const Context& context) {
                                "(8094720 bytes): cut it into smaller files first.");
         return kExitTooManyParts;
     }
-
-    Job job;
-    job.plan = plan;
-    job.names = make_names(base);
-    if (job.names.truncated) {
-        out << "Note: the name is longer than 60 characters; it is recorded as '" << job.names.original
-            << "'.\n";
+    if (names.truncated) {
+        out << "Note: the name is longer than 60 characters; it is recorded as '" << names.original << "'.\n";
     }
-    out << "Encoding " << quoted(file) << " (" << size << " bytes) into " << plan.parts
-        << (plan.parts == 1 ? " part" : " parts") << " of up to " << plan.lines_per_part << " lines.\n";
-    job.stamp = stamp_for(st, context.stamp_high);
-    job.sections = std::move(sections);
-    job.line_end = options.cr_only ? "\r" : "\r\n";
-    job.terminator = options.terminator;
-
-    // Written to a temporary file beside the output and renamed into place.
-    const std::string out_name = output_name(job.names);
-    const fs::path target = context.folder / out_name;
     // The run holds the list of the program that keeps one (see made_list.hpp);
     // a list removed meanwhile means that program's job is over.
     bool job_over = false;
-    const platform::Fd folder_fd(::open(context.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const platform::Fd held_list = folder_fd ? hold_made_list(folder_fd.get(), job_over) : platform::Fd();
+    const platform::Fd held_list = hold_made_list_of(stem_dir, job_over);
     if (job_over) {
-        tell_write_failure(out, out_name, "the job that ran the encoder has ended");
+        Names first;
+        first.dest = stem;
+        tell_write_failure(out,
+                           shown_prefix + (joined ? stem + ".upl" : part_file_name(first, 1, plan.parts)),
+                           "the job that ran the encoder has ended");
         return kExitWriteError;
     }
-    TempFile temp;
-    temp.path = (context.folder / ".ulvex-7plus-XXXXXX").string();
-    temp.create_in(context.folder);
-    if (!temp.fd) {
-        temp.forget();
-        tell_write_failure(out, out_name, std::strerror(errno));
-        return kExitWriteError;
+    const fs::path list_path = stem_dir / ((o.base_name ? stem : std::string("7plus")) + ".fls");
+    if (o.simulate) {
+        out << plan.parts << (plan.parts == 1 ? " part" : " parts") << " for '" << names.dest << "'.\n";
+        if (!write_list_file(list_path, plan.parts, names.dest)) {
+            tell_failure(out,
+                         "cannot write " + in_quotes(list_path.string()) + ": " + std::strerror(errno) + ".",
+                         "Nothing else was written.");
+            return kExitListFile;
+        }
+        return kExitOk;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(temp.fd.get(), 0666 & ~mask);
+
+    Job job;
+    job.plan = plan;
+    job.names = names;
+    out << "Encoding " << in_quotes(file) << " (" << size << " bytes) into " << plan.parts
+        << (plan.parts == 1 ? " part" : " parts") << " of up to " << plan.lines_per_part << " lines.\n";
+    job.stamp = stamp_for(st, context.stamp_high);
+    job.sections = std::move(sections);
+    job.line_end = o.cr_only ? "\r" : "\n";
+    job.terminator = o.terminator;
+    job.send = o.send;
+    job.send_two_lines = o.send_two_lines;
+    job.gap_after_part = joined && !o.terminator && job.sections.bottom.empty();
+    std::uint64_t first = 1, last = plan.parts;
+    if (o.parts) {
+        job.wanted = *o.parts;
+        first = 0;
+        for (std::uint64_t k = 1; k <= plan.parts; ++k) {
+            if (job.writes(k)) {
+                if (first == 0) first = k;
+                last = k;
+            }
+        }
+        if (first == 0) {
+            std::uint64_t smallest = 1;
+            while (smallest < job.wanted.size() && !job.wanted[smallest]) ++smallest;
+            tell_failure(
+                out,
+                "part " + std::to_string(smallest) + " cannot be written: " + in_quotes(file) + " has " +
+                    std::to_string(plan.parts) + (plan.parts == 1 ? " part." : " parts."),
+                "Nothing was written; -r names parts of the same cut (the same file and part size).");
+            return kExitWriteError;
+        }
+    }
+
+    PartFiles files(job, stem_dir, stem, joined, o.overwrite, context);
+    files.show_prefix(shown_prefix);
+    files.last_part(last);
+    // No output may be the file being encoded (nor, as DOS sees names, the
+    // file's own name in the output folder).
+    {
+        struct stat here {
+        }, there{};
+        const bool same_folder = ::stat(stem_dir.c_str(), &here) == 0 &&
+                                 ::stat(input_path->parent_path().c_str(), &there) == 0 &&
+                                 same_file(here, there);
+        for (std::uint64_t k = first; k <= last; ++k) {
+            if (!job.writes(k)) continue;
+            const std::string name = files.name_of(k);
+            struct stat ost {};
+            const bool itself = (::stat((stem_dir / name).c_str(), &ost) == 0 && same_file(ost, st)) ||
+                                (same_folder && platform::ascii_iequals(real, name));
+            if (itself) {
+                tell_failure(
+                    out, "the output " + in_quotes(name) + " would replace " + in_quotes(file) + " itself.",
+                    "Nothing was encoded; give the file another name (another extension) first.");
+                return kExitNoFile;
+            }
+            if (joined) break;
+        }
+    }
+
     try {
         FdSource source(input.get());
-        FdSink sink(temp.fd.get());
-        write_parts(job, source, sink);
+        const EndingSignals guard;
+        write_parts(job, source, files);
     } catch (const ReadFailure& e) {
-        tell_failure(
-            out, "reading " + quoted(file) + " failed: " + e.what() + ".",
-            "Nothing was written; check the file (was it changed while it was read?) and try again.");
+        tell_failure(out, "reading " + in_quotes(file) + " failed: " + e.what() + ".",
+                     "The part being written was dropped; check the file (was it changed while it was read?) "
+                     "and try again.");
         return kExitWriteError;
     } catch (const WriteFailure& e) {
-        tell_write_failure(out, out_name, e.what());
+        tell_write_failure(out, joined ? files.name_of(1) : "the part", e.what());
         return kExitWriteError;
-    }
-    if (temp.unnamed) {
-        // Whole on disk before it has a name; a file system that cannot say
-        // so (EINVAL) has nothing to wait for.
-        if (::fdatasync(temp.fd.get()) != 0 && errno != EINVAL) {
-            tell_write_failure(out, out_name, std::strerror(errno));
-            return kExitWriteError;
+    } catch (const PartFiles::Failed& e) {
+        if (joined) {
+            tell_write_failure(out, e.name, e.why);
+        } else {
+            tell_failure(out, "cannot write " + in_quotes(shown_prefix + e.name) + ": " + e.why + ".",
+                         "The parts before it are written; an existing file of that name is left as it was; "
+                         "check the folder, its free space and its permissions.");
         }
-        if (!temp.name_it(context.folder, out_name)) {
-            tell_write_failure(out, out_name, std::strerror(errno));
-            return kExitWriteError;
-        }
-    } else {
-        (void)add_to_made_list(temp.dir.get(), temp.fd.get(), {out_name});
-    }
-    if (const int error = temp.fd.close(); error != 0) {
-        tell_write_failure(out, out_name, std::strerror(error));
         return kExitWriteError;
+    } catch (const PartFiles::Declined&) {
+        out << "Stopped: the existing file was kept; the parts written before it stay.\n";
+        return kExitDeclined;
     }
+    for (const auto& name : files.replaced())
+        out << "Note: the existing " << in_quotes(name) << " was replaced.\n";
 
-    // The output takes the place of an older file of its own name; a file
-    // under another spelling of it is someone else's and stays.
-    struct stat old_output {};
-    const bool replaced = ::lstat(target.c_str(), &old_output) == 0 && !S_ISDIR(old_output.st_mode);
-    if (::rename(temp.path.c_str(), target.c_str()) != 0) {
-        tell_write_failure(out, out_name, std::strerror(errno));
-        return kExitWriteError;
-    }
-    temp.forget();
-    if (replaced) out << "Note: the existing " << quoted(out_name) << " was replaced.\n";
-
+    Names shown;
+    shown.dest = shown_prefix + stem;
     if (plan.parts == 1) {
-        out << "Part: " << quoted(part_file_name(job.names, 1, 1)) << ".\n";
+        out << "Part: " << in_quotes(part_file_name(shown, 1, 1)) << ".\n";
     } else {
-        out << "Parts: " << quoted(part_file_name(job.names, 1, plan.parts)) << " to "
-            << quoted(part_file_name(job.names, plan.parts, plan.parts)) << ".\n";
+        out << "Parts: " << in_quotes(part_file_name(shown, 1, plan.parts)) << " to "
+            << in_quotes(part_file_name(shown, plan.parts, plan.parts)) << ".\n";
     }
-    out << "Done: all parts are in " << quoted(out_name) << ".\n";
+    if (o.list_file && !write_list_file(list_path, plan.parts, names.dest)) {
+        tell_failure(out, "cannot write " + in_quotes(list_path.string()) + ": " + std::strerror(errno) + ".",
+                     "The parts are written.");
+        return kExitListFile;
+    }
+    if (joined) {
+        out << "Done: all parts are in " << in_quotes(shown_prefix + files.name_of(1)) << ".\n";
+    } else {
+        out << "Done: the parts are written.\n";
+    }
     return kExitOk;
 }
 
 int run(const std::vector<std::string>& words, Messages& out, const Context& context) {
     for (const auto& w : words) {
-        if (w == "--help" || w == "-h") {
+        if (w == "--help" || w == "-h" || w == "-H") {
             out << usage();
             return kExitOk;
         }
@@ -542,6 +702,10 @@ int run(const std::vector<std::string>& words, Messages& out, const Context& con
             out << kProgramName << " " << version() << "\n";
             return kExitOk;
         }
+    }
+    if (words.empty()) {
+        out << usage();
+        return kExitOk;
     }
     Options options;
     try {
@@ -551,7 +715,15 @@ int run(const std::vector<std::string>& words, Messages& out, const Context& con
         tell_failure(out, e.what(), "Nothing was encoded; 'ulvex-7plus --help' shows how to call it.");
         return kExitNoFile;
     }
-    return encode(options, out, context);
+    if (context.note) {
+        for (const auto& note : options.notes) context.note(note);
+    }
+    if (!options.quiet) return encode(options, out, context);
+    // -q: the messages go into 7plus.out in the current folder.
+    MessageText text;
+    const int status = encode(options, text, context);
+    if (!write_made_file(context.folder / "7plus.out", text.text())) out << text.text();
+    return status;
 }
 
 }  // namespace ulvex::encoder

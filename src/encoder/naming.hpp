@@ -15,7 +15,9 @@ inline constexpr std::size_t kMaxOriginalName = 60;
 
 struct Names {
     std::string base;        // last path component of FILE, as written
-    std::string original;    // the name the decoder recreates (at most 60 bytes)
+    std::string original;    // the name as written (at most 60 bytes): %O, the send line
+    std::string long_name;   // the name of part 1's long-name line, which the decoder
+                             // recreates (at most 60 bytes); empty: `original`
     std::string dest;        // DOS stem, lower case, at most 8 bytes (may be empty)
     std::string hdr;         // DOS name for the header: DEST[.EXT], upper case
     std::string dest_upper;  // dest in upper case, for the stop line
@@ -27,6 +29,11 @@ std::string last_component(std::string_view file);
 
 // All names for a FILE whose last path component is `base`.
 Names make_names(std::string_view base);
+
+// The name part 1's long-name line carries.
+inline const std::string& long_name_of(const Names& n) {
+    return n.long_name.empty() ? n.original : n.long_name;
+}
 
 // The name of the output file: "<dest>.upl".
 std::string output_name(const Names& names);

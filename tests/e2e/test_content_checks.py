@@ -235,7 +235,8 @@ class ContentChecks(E2ETest):
         s = self.job(d, b"exit.bin")
         shot = s.wait_text("Premi un tasto...", timeout=30)
         text = window(shot)
-        self.assertIn("Nella parte 1 di 1 la riga 9 comincia con '/EX'", text)
+        # The long-name line carries the name as it is in upload/: "/exit.bin...".
+        self.assertIn("Nella parte 1 di 1 la riga 9 comincia con '/ex'", text)
         self.assertIn("lo fa il nome del file; dai al file un altro nome", text)
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 1)

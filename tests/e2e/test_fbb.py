@@ -84,7 +84,7 @@ class FbbDelivery(E2ETest):
         for m in stored[1:]:
             self.assertTrue(m.body.startswith(b"\r\n" + TITLE_LINE + b"\r\n \r\n"), m.body[:80])
             self.assertTrue(m.body.endswith(b" \r\n73 de IW2ABC\r\n"), m.body[-40:])
-        self.assertEqual(self.decode([m.body for m in stored[1:]], "TEST.ZIP"), data)
+        self.assertEqual(self.decode([m.body for m in stored[1:]], "test.zip"), data)
 
     def test_a_second_job_waits_until_the_first_batch_is_taken(self):
         bbs = self.private_bbs()
@@ -121,8 +121,8 @@ class FbbDelivery(E2ETest):
             ("P", b"IW2ABC", b"IW2ABC.#LOM.ITA.EU", b"IK2XYZ", b"(Ulvex)B.BIN INFO File"),
             ("P", b"IW2ABC", b"IW2ABC.#LOM.ITA.EU", b"IK2XYZ", b"(Ulvex)1/1 B.BIN"),
         ])
-        self.assertEqual(self.decode([stored[1].body], "A.BIN"), a)
-        self.assertEqual(self.decode([stored[3].body], "B.BIN"), b)
+        self.assertEqual(self.decode([stored[1].body], "a.bin"), a)
+        self.assertEqual(self.decode([stored[3].body], "b.bin"), b)
         self.assertEqual(second.listdir("upload"), ["b.bin"])
 
     def test_a_lock_held_by_the_bbs_is_waited_for(self):
@@ -174,7 +174,7 @@ class FbbDelivery(E2ETest):
         s = self.run_job(d, "exit.bin", args=[f"--deliver=fbb:{folder}/MAIL.IN"], finish=False)
         shot = s.wait_text("Premi un tasto...", timeout=30)
         text = " ".join(shot.text(r).strip() for r in range(17, 24))
-        self.assertIn("Nella parte 1 di 1 la riga 9 comincia con '/EX'", text)
+        self.assertIn("Nella parte 1 di 1 la riga 9 comincia con '/ex'", text)  # the long-name line: "/exit.bin..."
         self.assertIn("dai al file un altro nome", text)
         self.assertNotIn("Creazione Split", text, "told before the split")
         s.keys("Enter")
@@ -194,7 +194,7 @@ class FbbDelivery(E2ETest):
         text = " ".join(shot.text(r).strip() for r in range(17, 24))
         self.assertIn("Per la BBS: il destinatario 'LONTANISSIMO' supera i 6 caratteri", text)
         self.assertIn("Per la BBS: la route 'ITALIANA' ha un elemento di oltre 6 caratteri", text)
-        self.assertIn("Nella parte 1 di 2 la riga 9 comincia con '/EX'", text)
+        self.assertIn("Nella parte 1 di 2 la riga 9 comincia con '/ex'", text)  # the long-name line: "/exit.bin..."
         self.assertNotIn("Creazione Split", text, "told before the split")
         s.keys("Enter")
         self.assertEqual(s.exit_status(), 1)
@@ -247,7 +247,7 @@ class FbbDelivery(E2ETest):
         # Both files arrive whole, one batch after the other.
         self.assertEqual([m.title for m in stored],
                          [b"(Ulvex)A.BIN INFO File", b"(Ulvex)1/2 A.BIN", b"(Ulvex)2/2 A.BIN"] * 2)
-        rebuilt = [self.decode([m.body for m in stored[k:k + 2]], "A.BIN") for k in (1, 4)]
+        rebuilt = [self.decode([m.body for m in stored[k:k + 2]], "a.bin") for k in (1, 4)]
         self.assertEqual(sorted(rebuilt), sorted(data))
 
     def test_an_import_folder_that_cannot_be_written_is_refused_before_any_screen(self):

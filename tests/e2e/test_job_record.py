@@ -167,7 +167,7 @@ class JobRecord(RecordTest):
         with open(os.path.join(work, "ulvex.job"), "wb") as f:
             f.write(f"ulvex-job 2 {sd.st_dev} {sd.st_ino} 0\nmade upload/mine.upl {st.st_dev} {st.st_ino} 0\n"
                     f"made {os.path.join(d.path, 'upload', 'mine.upl')} {st.st_dev} {st.st_ino} 0\n".encode())
-        r = subprocess.run([harness.bundled_encoder(), "ulvex.job"], cwd=work, capture_output=True)
+        r = subprocess.run([harness.bundled_encoder(), "ulvex.job", "-j"], cwd=work, capture_output=True)
         self.assertEqual(r.returncode, 0, r.stdout)
         parts = [os.path.join(work, n) for n in os.listdir(work) if n.endswith(".upl")]
         r = subprocess.run([harness.bundled_encoder(), "--decode", "--output", d.path, *parts],

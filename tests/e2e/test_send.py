@@ -80,7 +80,8 @@ class Send(E2ETest):
         dec = subprocess.run([harness.bundled_encoder(), "--decode", "--output", out, *paths[1:]],
                              capture_output=True, timeout=30)
         self.assertEqual(dec.returncode, 0, dec.stdout + dec.stderr)
-        with open(os.path.join(out, "TEST.ZIP"), "rb") as f:
+        # Under the name it has in upload/, not the DOS name of the subject.
+        with open(os.path.join(out, "test.zip"), "rb") as f:
             self.assertEqual(f.read(), data)
         self.assertEqual(d.listdir("upload"), ["test.zip"])
         self.assertEqual(sorted(os.listdir(d.path)), ["mail", "ulvex.cfg", "upload"])

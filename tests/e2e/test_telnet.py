@@ -147,9 +147,9 @@ class TelnetDelivery(E2ETest):
         """The file that the stored part bodies decode to, with ulvex-7plus --decode."""
         return fbb_bbs.decode_parts(harness.bundled_encoder(), bodies, name, tempfile.mkdtemp(dir=self.scratch))
 
-    def stored_whole(self, bbs, data, name="TEST.ZIP"):
+    def stored_whole(self, bbs, data, name="test.zip"):
         """The BBS holds the job's four messages once each, alive, addressed as
-        the job's, and the parts decode to the file sent."""
+        the job's, and the parts decode to the file sent, under its name in upload/."""
         stored = [m for m in bbs.messages()]
         self.assertEqual([m.title for m in stored],
                          [b"(Ulvex)TEST.ZIP INFO File"] + [b"(Ulvex)%d/3 TEST.ZIP" % n for n in (1, 2, 3)])

@@ -226,15 +226,23 @@ std::string& code_line(std::vector<std::string>& part, unsigned number, bool fir
 const std::vector<Damage> kDamage = {
     {"a dropped part", [](auto& p) { p.erase(p.begin() + 1); }, {"part 2 of 5 missing"}},
     {"two dropped parts", [](auto& p) { p.erase(p.begin() + 2, p.begin() + 4); }, {"parts 3-4 of 5 missing"}},
-    {"a changed symbol",
-     [](auto& p) { change_symbol(code_line(p[2], 17, false), 30); },
-     {"part 3 of 5, line 17 damaged"}},
-    {"a changed check symbol",
+    {"a changed symbol, mended", [](auto& p) { change_symbol(code_line(p[2], 17, false), 30); }, {}, true},
+    {"a changed check symbol, mended",
      [](auto& p) { change_symbol(code_line(p[0], 1, true), 66); },
-     {"part 1 of 5, line 1 damaged"}},
+     {},
+     true},
+    {"a lost symbol, mended", [](auto& p) { code_line(p[2], 3, false).erase(12, 1); }, {}, true},
+    {"an added symbol, mended", [](auto& p) { code_line(p[4], 9, false).insert(50, "A"); }, {}, true},
+    {"a damaged CRC2 symbol", [](auto& p) { change_symbol(code_line(p[1], 2, false), 68); }, {}, true},
+    {"two changed symbols",
+     [](auto& p) {
+         change_symbol(code_line(p[2], 17, false), 30);
+         change_symbol(code_line(p[2], 17, false), 40);
+     },
+     {"part 3 of 5, line 16 damaged"}},
     {"a truncated line",
      [](auto& p) { code_line(p[3], 5, false).resize(40); },
-     {"part 4 of 5, line 5 damaged"}},
+     {"part 4 of 5, line 4 damaged"}},
     {"a line cut in two by a mail system",
      [](auto& p) {
          std::string& l = code_line(p[1], 8, false);
@@ -242,29 +250,29 @@ const std::vector<Damage> kDamage = {
          l.resize(35);
          p[1].insert(p[1].begin() + static_cast<long>(header_at(p[1]) + 9), rest);
      },
-     {"part 2 of 5, line 8 damaged"}},
+     {"part 2 of 5, line 7 damaged"}},
     {"lines lost",
      [](auto& p) {
          p[4].erase(p[4].begin() + static_cast<long>(header_at(p[4]) + 3),
                     p[4].begin() + static_cast<long>(header_at(p[4]) + 6));
      },
-     {"part 5 of 5, lines 3-5 damaged"}},
+     {"part 5 of 5, lines 2-4 absent"}},
     {"a part cut short",
      [](auto& p) { p[3].resize(header_at(p[3]) + 11); },
-     {"part 4 of 5, lines 11-20 damaged", "part 4 of 5, stop line missing"}},
+     {"part 4 of 5, lines 10-19 absent"}},
+    {"a part without its stop line", [](auto& p) { p[3].resize(header_at(p[3]) + 21); }, {}, true},
     {"a damaged stop line",
      [](auto& p) {
          change_symbol(p[1][header_at(p[1]) + 21], 20);
          change_symbol(p[1][header_at(p[1]) + 21], 30);
      },
-     {"part 2 of 5, stop line damaged"}},
+     {},
+     true},
     {"a stop line put right by its check values",
      [](auto& p) { change_symbol(p[1][header_at(p[1]) + 21], 20); },
      {},
      true},
-    {"a damaged file-name line",
-     [](auto& p) { change_symbol(p[0][header_at(p[0]) + 1], 5); },
-     {"part 1 of 5, file name line damaged"}},
+    {"a damaged file-name line", [](auto& p) { change_symbol(p[0][header_at(p[0]) + 1], 5); }, {}, true},
     {"a damaged header",
      [](auto& p) {
          change_symbol(p[2][header_at(p[2])], 12);
@@ -288,7 +296,7 @@ const std::vector<Damage> kDamage = {
          p[1].insert(p[1].end(), p[2].begin(), p[2].end());
          p.erase(p.begin() + 2);
      },
-     {"part 3 of 5 missing", "part 2 of 5, lines 6-20 damaged", "part 2 of 5, stop line missing"}},
+     {"part 3 of 5 missing", "part 2 of 5, lines 5-19 absent"}},
     {"parts out of order", [](auto& p) { std::reverse(p.begin(), p.end()); }, {}, true},
     {"every part twice, one copy damaged",
      [](auto& p) {
@@ -502,12 +510,16 @@ TEST_F(DecodeCommand, RebuildsTheFileWithItsNameAndTime) {
     EXPECT_EQ(st.st_mtime, 1797499812);  // 2026-12-17 09:30:12 UTC
 }
 
-TEST_F(DecodeCommand, MissingPartWritesNothing) {
+TEST_F(DecodeCommand, AMissingPartIsKeptAndReportedNotRebuilt) {
     const CliRun r = decode_cli(words({messages[1]}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out,
+              "ulvex-7plus: kept what came of 'TEST.ZIP' in 'test.7mf' and 'test.7ix' in '" +
+                  (scratch / "out").string() +
+                  "'; the 82 lines missing are listed in 'test.err': send it to the sending station, and "
+                  "decode its correction file here\n");
     EXPECT_EQ(r.err, "ulvex-7plus: 'TEST.ZIP' not rebuilt: part 1 of 2 missing\n");
-    EXPECT_TRUE(names_in(scratch / "out").empty());
+    EXPECT_EQ(names_in(scratch / "out"), (std::set<std::string>{"test.7mf", "test.7ix", "test.err"}));
 }
 
 TEST_F(DecodeCommand, NeverOverwritesWithoutForceNorFollowsALink) {
@@ -564,11 +576,17 @@ TEST_F(DecodeCommand, SeveralFilesInOneCallEachOnItsOwn) {
                           messages[1], (scratch / "readme.upl").string()}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
     const std::string in = " in '" + (scratch / "out").string() + "'";
-    EXPECT_EQ(r.out, "ulvex-7plus: rebuilt 'TEST.ZIP'" + in +
-                         " (5085 bytes, 2 parts)\nulvex-7plus: rebuilt 'README'" + in +
-                         " (100 bytes, 1 part)\n");
+    EXPECT_EQ(r.out,
+              "ulvex-7plus: rebuilt 'TEST.ZIP'" + in +
+                  " (5085 bytes, 2 parts)\nulvex-7plus: kept what came of 'notes.txt' in 'notes.7mf' and "
+                  "'notes.7ix'" +
+                  in +
+                  "; the 10 lines missing are listed in 'notes.err': send it to the sending station, and "
+                  "decode its correction file here\nulvex-7plus: rebuilt 'README'" +
+                  in + " (100 bytes, 1 part)\n");
     EXPECT_EQ(r.err, "ulvex-7plus: 'notes.txt' not rebuilt: part 3 of 5 missing\n");
-    EXPECT_EQ(names_in(scratch / "out"), (std::set<std::string>{"TEST.ZIP", "README"}));
+    EXPECT_EQ(names_in(scratch / "out"),
+              (std::set<std::string>{"TEST.ZIP", "README", "notes.7mf", "notes.7ix", "notes.err"}));
     EXPECT_TRUE(read_file(scratch / "out" / "README") == third);
 }
 
@@ -764,7 +782,8 @@ TEST_F(DecodeCommand, AGatewayDumpOfSeveralJobsInAnyOrder) {
     const CliRun r = decode_cli(words({input}));
     EXPECT_EQ(r.status, kDecodeIncomplete);
     EXPECT_EQ(r.err, "ulvex-7plus: 'map.jpg' not rebuilt: part 2 of 3 missing\n");
-    EXPECT_EQ(names_in(scratch / "out"), (std::set<std::string>{"sunset.jpg", "antenna.jpg"}));
+    EXPECT_EQ(names_in(scratch / "out"),
+              (std::set<std::string>{"sunset.jpg", "antenna.jpg", "map.7mf", "map.7ix", "map.err"}));
     EXPECT_TRUE(read_file(scratch / "out" / "sunset.jpg") == jobs[0].data);
     EXPECT_TRUE(read_file(scratch / "out" / "antenna.jpg") == jobs[1].data);
 }
@@ -856,11 +875,14 @@ TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
         {"part 1 of one with the others of the other",
          {a1[0], b1[1], b1[2]},
          kDecodeIncomplete,
-         {},
+         {"photogra.7mf", "photogra.7ix", "photogra.err"},
          "ulvex-7plus: 'photograph1.bin'" + of_a +
              " not rebuilt: parts 2-3 of 3 missing\n"
              "ulvex-7plus: 'PHOTOGRA.BIN'" +
-             of_b + " not rebuilt: part 1 of 3 missing\n"},
+             of_b + " not rebuilt: part 1 of 3 missing\nulvex-7plus: 'PHOTOGRA.BIN'" + of_b +
+             ": what came is not kept: another file of this run is kept under 'photogra.7mf'; decode this "
+             "one "
+             "into another folder\n"},
         {"a stop line lost where two files share the DOS name",
          {a1[0], b1[0], a1[1], join_lines(b2_stop_lost), b1[2], a1[2]},
          kDecodeIncomplete,
@@ -893,6 +915,8 @@ TEST_F(DecodeCommand, PartsOfDifferentFilesAreNeverCombined) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove_all(scratch / "out");
+        fs::create_directory(scratch / "out");
         std::vector<std::string> files;
         for (const auto& input : c.inputs) {
             files.push_back((scratch / ("in" + std::to_string(files.size()) + ".txt")).string());

@@ -39,7 +39,7 @@ TEST(DosNames, TheEncoderWritesTheNameInCodePage437WhenAsked) {
     ScratchFolder dir;
     write_file(dir / "citt\xC3\xA0.zip", data_of_size(300));
     write_file(dir / "format.def", "@@top\r\n(Ulvex)%p/%q %O\r\n@@bottom\r\n \r\n");
-    const std::vector<std::string> words = {"citt\xC3\xA0.zip", "-t", "/ex", "-p", "-sb", "6000", "-tb",
+    const std::vector<std::string> words = {"citt\xC3\xA0.zip", "-t", "/ex", "-j", "-p", "-sb", "6000", "-tb",
                                             "format.def"};
     MessageText out;
     auto dos = words;

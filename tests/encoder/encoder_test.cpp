@@ -452,18 +452,20 @@ TEST_F(EncoderInFolder, FailuresLeaveTheOldOutput) {
 }
 
 // FILE and the template are found without regard to case, also through a folder
-// written with '\'; the name as written is the one the decoder gets.
+// written with '\'; the decoder gets the file's own name, the header the DOS
+// name of the name as written, and the template's %O the name as written.
 TEST_F(EncoderInFolder, FindsFilesAsDosDoes) {
     struct Case {
         std::string on_disk;
         std::string written;
         std::string original;
         std::string hdr;
+        std::string top;
     };
     const std::vector<Case> cases = {
-        {"test.zip", "TEST.ZIP", "TEST.ZIP", "TEST.ZIP"},
-        {"sub/Test.Zip", "SUB\\TEST.ZIP", "TEST.ZIP", "TEST.ZIP"},
-        {"sub/deeper/notes.txt", "Sub/DEEPER\\Notes.TXT", "Notes.TXT", "NOTES.TXT"},
+        {"test.zip", "TEST.ZIP", "test.zip", "TEST.ZIP", "TEST.ZIP"},
+        {"sub/Test.Zip", "SUB\\TEST.ZIP", "Test.Zip", "TEST.ZIP", "TEST.ZIP"},
+        {"sub/deeper/notes.txt", "Sub/DEEPER\\Notes.TXT", "notes.txt", "NOTES.TXT", "Notes.TXT"},
     };
     fs::rename(scratch / "format.def", scratch / "Format.Def");
     for (const auto& c : cases) {
@@ -474,12 +476,12 @@ TEST_F(EncoderInFolder, FindsFilesAsDosDoes) {
         words.back() = "FORMAT.DEF";
         const Outcome r = run_in(scratch.path(), words, 0);
         ASSERT_EQ(r.status, 0) << r.out;
-        const fs::path out = scratch / output_name(make_names(c.original));
+        const fs::path out = scratch / output_name(make_names(c.top));
         const auto d = decode_upl(read_file(out));
         ASSERT_TRUE(d.errors.empty()) << d.errors.front();
         EXPECT_EQ(d.original, c.original);
         EXPECT_EQ(d.parts.at(0).hdr_name, c.hdr);
-        EXPECT_EQ(d.parts.at(0).top_lines.at(3), "(Ulvex)1/1 " + c.original);
+        EXPECT_EQ(d.parts.at(0).top_lines.at(3), "(Ulvex)1/1 " + c.top);
         fs::remove(out);
     }
     const Outcome missing = run_in(scratch.path(), command_words("NOPE\\TEST.ZIP", "6000"), 0);
@@ -508,8 +510,9 @@ TEST_F(EncoderInFolder, CommandLineVariants) {
     };
     const std::vector<Case> cases = {
         {{"TEST.ZIP", "-T", "/ex", "-Y", "-J", "-P", "-SB", "6000", "-TB", "FORMAT.DEF"}, baseline},
+        // Without -p, lines end with LF, as Linux programs write them.
         {{"TEST.ZIP", "-t", "/ex", "-y", "-j", "-sb", "6000", "-tb", "format.def"},
-         replace_all(baseline, "\r", "\r\n")},
+         replace_all(baseline, "\r", "\n")},
         {{"TEST.ZIP", "-y", "-j", "-p", "-sb", "6000", "-tb", "format.def"},
          replace_all(baseline, "/ex\r", "")},
     };

@@ -81,13 +81,15 @@ TEST(WholeJob, DeliveredPartsDecodeBackToTheFileSent) {
     }
     const Decoded d = decode_upl(upl);
     ASSERT_TRUE(d.errors.empty()) << d.errors.front();
-    EXPECT_EQ(d.original, "PHOTO.JPG");
+    // The parts carry the file's own name; the header its DOS name.
+    EXPECT_EQ(d.original, "Photo.jpg");
+    EXPECT_EQ(d.parts.at(0).hdr_name, "PHOTO.JPG");
     EXPECT_EQ(d.parts.size(), 3u);
     EXPECT_EQ(d.data, data);
     EXPECT_EQ(read_file(start / "upload" / "Photo.jpg"), data);
 
     // What the BBS delivers, as it came, in any order: ulvex-7plus --decode
-    // rebuilds the file under the name it was sent with.
+    // rebuilds the file under its name in upload/.
     const fs::path out = scratch.path() / "received";
     fs::create_directories(out);
     std::string line =
@@ -97,7 +99,7 @@ TEST(WholeJob, DeliveredPartsDecodeBackToTheFileSent) {
     const int status = std::system((line + " > /dev/null").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(read_file(out / "PHOTO.JPG") == data);
+    EXPECT_TRUE(read_file(out / "Photo.jpg") == data);
 }
 
 }  // namespace

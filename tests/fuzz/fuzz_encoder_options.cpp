@@ -99,14 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& w : words) candidate = candidate || (!w.empty() && w[0] != '-');
     if (!candidate) fail("a command line without a FILE word accepted");
     if (o.file.empty() || o.file[0] == '-') fail("a FILE that is empty or starts with '-'");
-    if ((o.overwrite && !given(words, "-y")) || (o.join && !given(words, "-j")) ||
+    if ((o.overwrite && !given(words, "-y") && !given(words, "-q")) || (o.join && !given(words, "-j")) ||
         (o.cr_only && !given(words, "-p")))
         fail("a flag set without its option");
     if ((o.size_word && !given(words, "-sb")) || (o.template_file && !given(words, "-tb")) ||
         (o.terminator && !given(words, "-t")))
         fail("a value set without its option");
 
-    std::vector<std::int64_t> requests = {kDefaultPartBytes};
+    std::vector<std::int64_t> requests = {kDefaultPartBytes, o.split_bytes};
     if (o.size_word) {
         if (const auto n = read_size_word(*o.size_word)) requests = {requested_part_bytes(*n), *n};
     }

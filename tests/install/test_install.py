@@ -20,7 +20,7 @@ VERSION = os.environ["ULVEX_VERSION"]
 PAGES = {
     "ulvex.1": ["START DIRECTORY", "ulvex.cfg", "Tutto OK ? (S/N)", "KEYS", "DRIVES", "ULVEX_DRIVE_C", "FILES",
                 "mail/send/DDHHMMSS.txt", "EXIT STATUS", "255", "ulvex-7plus(1)"],
-    "ulvex-7plus.1": ["OPTIONS", "-sb SIZE", "-tb TEMPLATE", "--decode", "--output", "EXIT STATUS", "20", "ulvex(1)"],
+    "ulvex-7plus.1": ["OPTIONS", "-sb SIZE", "-sp PARTS", "-tb [TEMPLATE]", "-r LIST", "--decode", "--output", "EXIT STATUS", "20", "ulvex(1)"],
 }
 
 

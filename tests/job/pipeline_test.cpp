@@ -257,7 +257,7 @@ TEST(Pipeline, WhatTheBbsWouldCutOrRefuseIsToldAtOnceBeforeAnyPartIsMade) {
     Rig rig;
     std::string data = data_of_size(6000);
     data.replace(62, 4, std::string("\x00\x4D\x1E\x2A", 4));  // code line 2 begins with "/EX"
-    write_file(rig.start / "upload" / "ex.bin", data);
+    write_file(rig.start / "upload" / "ex.bin", data);        // the long-name line: "/ex.bin///..."
     fs::create_directories(rig.start / "bbs");
     FbbImportDelivery bbs(rig.start / "bbs" / "MAIL.IN", rig.start / "state");
     Request r = rig.request("EX.BIN");
@@ -268,7 +268,7 @@ TEST(Pipeline, WhatTheBbsWouldCutOrRefuseIsToldAtOnceBeforeAnyPartIsMade) {
     const std::vector<std::string> told = {
         "encoder",
         "I messaggi non sono stati consegnati:"
-        " | Nella parte 1 di 2 la riga 9 comincia con '/EX', che per la BBS chiude il messaggio: lo fa il "
+        " | Nella parte 1 di 2 la riga 9 comincia con '/ex', che per la BBS chiude il messaggio: lo fa il "
         "nome "
         "del file; dai al file un altro nome"
         " | Nella parte 1 di 2 la riga 11 comincia con '/EX', che per la BBS chiude il messaggio: lo fanno i "

@@ -148,9 +148,9 @@ class ReadmeCommands(unittest.TestCase):
         # Reading the parts back: the decode example after the demo.
         self.fixed_folder("/tmp/check")
         self.typed(DECODE)
-        # The job sent the name as typed on the main screen, upper-cased.
-        self.assertEqual(os.listdir("/tmp/check"), ["ESEMPIO.TXT"])
-        with open("/tmp/check/ESEMPIO.TXT", "rb") as a, \
+        # The parts carry the file's real name in upload/, and are decoded under it.
+        self.assertEqual(os.listdir("/tmp/check"), ["esempio.txt"])
+        with open("/tmp/check/esempio.txt", "rb") as a, \
                 open(os.path.join(self.repo, "demo", "winpack", "upload", "esempio.txt"), "rb") as b:
             self.assertTrue(a.read() == b.read(), "the decoded file is the file sent")
 

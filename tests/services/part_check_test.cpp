@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "encoder/decoder_files.hpp"
 #include "encoder/encoder.hpp"
 #include "support/byte_streams.hpp"
 #include "support/files.hpp"
@@ -111,6 +112,58 @@ TEST_F(PartCheckTest, DamageLossAndAnotherFileAreFound) {
         if (!c.problem.empty()) {
             EXPECT_EQ(r.problem, c.problem) << c.what;
         }
+    }
+}
+
+// A part that the receiving side would mend was made wrong: the job's own
+// check takes no mended line, header or stop line, and no part without its
+// stop line.
+TEST_F(PartCheckTest, NothingTheDecoderWouldMendIsWhole) {
+    auto line_of = [](std::string& m, const std::string& start) -> std::string& {
+        static std::string none;
+        std::size_t at = 0;
+        for (std::size_t end; (end = m.find("\r\n", at)) != std::string::npos; at = end + 2)
+            if (m.compare(at, start.size(), start) == 0 && end - at == 69) {
+                none = m.substr(at, end - at);
+                return none;
+            }
+        return none;
+    };
+    auto with = [&](std::size_t k, const std::string& start, auto&& change) {
+        auto ms = messages;
+        std::string line = line_of(ms[k], start);
+        const std::size_t at = ms[k].find(line);
+        change(line);
+        ms[k].replace(at, 69, line);
+        return ms;
+    };
+    const std::string code = messages[2].substr(messages[2].find(" go_7+.") + 71, 2);  // a code line's start
+    auto stop_lost = messages;
+    stop_lost[4].erase(stop_lost[4].find(" stop_7+."));
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"a code line one symbol changed",
+         with(2, code, [](std::string& l) { l[20] = l[20] == 'A' ? 'B' : 'A'; })},
+        {"a code line one symbol lost", with(2, code, [](std::string& l) { l.erase(20, 1); })},
+        {"a code line one symbol added", with(2, code, [](std::string& l) { l.insert(20, "A"); })},
+        {"a header one byte changed",
+         with(3, " go_7+.", [](std::string& l) { l[40] = l[40] == '1' ? '2' : '1'; })},
+        {"a stop line one byte changed", with(1, " stop_7+.", [](std::string& l) { l[30] = 'x'; })},
+        {"a part without its stop line", stop_lost},
+    };
+    for (const auto& [what, ms] : cases) {
+        // The decoder reads them whole...
+        encoder::PartIndex index;
+        for (const auto& m : ms) {
+            index.feed(m.data(), m.size());
+            index.end_input();
+        }
+        const auto files = index.files();
+        ASSERT_EQ(files.size(), 1u) << what;
+        EXPECT_EQ(encoder::problems_of(files.front()), std::vector<std::string>{}) << what;
+        // ...the job's check does not.
+        const PartCheck r = check(ms);
+        EXPECT_FALSE(r.whole) << what;
+        EXPECT_FALSE(r.problem.empty()) << what;
     }
 }
 
