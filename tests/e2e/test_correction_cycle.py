@@ -7,9 +7,12 @@ sent back with `ulvex send` as it is; the correction made with
 that the file is whole. Then the refusals of both, and a dry run."""
 
 import os
+import random
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import fbb_bbs
@@ -267,6 +270,41 @@ class CorrectionRefusals(E2ETest):
         self.assertIn("Il file originale FOTO.JPG non e' nella directory di lavoro", r.stderr.decode())
         self.assertEqual(d.listdir("mail", "send"), [])
         self.assertEqual(d.listdir("upload"), ["exit.err", "fake.cor", "report.cor"])
+
+    def test_kills_at_random_then_a_fresh_start_leave_nothing_of_the_correction(self):
+        d = self.start_dir()
+        d.upload("foto.jpg", photo(60000))
+        d.upload("FOTO.COR", b"the operator's own")
+        self.write(os.path.join(d.path, "foto.err"), self.report_of_file(d, "foto.jpg"))
+        env = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}
+        env["TMPDIR"] = self.scratch
+        args = [harness.ULVEX, "send", "--correction", "foto.err", "--to", "IK2XYZ"]
+        started = time.monotonic()
+        r = self.send(d, *args[2:])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        longest = (time.monotonic() - started) * 1.2
+        rng = random.Random(int.from_bytes(os.urandom(4), "little"))
+        found = []
+        for k in range(40):
+            p = subprocess.Popen(args, cwd=d.path, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+            time.sleep(rng.uniform(0, longest))
+            p.send_signal(signal.SIGKILL)
+            p.wait(timeout=30)
+            for _ in range(100):
+                fresh = self.send(d, "nothere.bin", "--description", "x")
+                if b"gia' in esecuzione" not in fresh.stderr:
+                    break
+                time.sleep(0.02)
+            self.assertIn(b"NOTHERE.BIN non esiste", fresh.stderr)
+            upload = d.listdir("upload")
+            left = [n for n in os.listdir(d.path) if n.startswith("ulvex.job")]
+            if upload != ["FOTO.COR", "foto.jpg"] or left:
+                found.append((k, upload, left))
+        self.assertEqual(found, [])
+        self.assertEqual(d.read("upload", "FOTO.COR"), b"the operator's own")
+        sent = d.listdir("mail", "send")
+        self.assertTrue(all(n.endswith(".txt") for n in sent), sent)
 
 
 if __name__ == "__main__":
