@@ -410,7 +410,8 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
             return kCorrectionFailed;
         }
         if (held_list && !file.list_as_made(name)) {
-            err << kMe << "cannot write " << quoted(name) << ": the list of the files made cannot be written\n";
+            err << kMe << "cannot write " << quoted(name)
+                << ": the list of the files made cannot be written\n";
             return kCorrectionFailed;
         }
         switch (file.place(name, std::nullopt, force, why)) {
