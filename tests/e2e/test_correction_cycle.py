@@ -244,6 +244,7 @@ class CorrectionRefusals(E2ETest):
             (("--correction", "cut.err", "--to", "IK2XYZ"), "e' incompleto"),
             (("--correction", "missing.err", "--to", "IK2XYZ"), "missing.err"),
             (("--correction", "foto.err"), "manca la stazione"),
+            (("--correction", "foto.err", "foto.jpg", "--to", "IK2XYZ"), "il file da spedire e' la correzione"),
             (("fake.cor", "--to", "IK2XYZ"), "Il file FAKE.COR non e' un file di correzione 7PLUS"),
             (("report.cor", "--to", "IK2XYZ"),
              "Il file REPORT.COR e' un rapporto d'errore 7PLUS, non un file di correzione 7PLUS"),
@@ -255,6 +256,7 @@ class CorrectionRefusals(E2ETest):
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(reason, r.stderr.decode(), r.stderr)
                 self.assertEqual(d.listdir("mail", "send"), [])
+        self.assertIn(b"--correction R.err", self.send(d, "--help").stdout)
         # The original of another version, or not there at all.
         os.utime(os.path.join(d.path, "upload", "foto.jpg"), (1700000600, 1700000600))
         r = self.send(d, "--correction", "foto.err", "--to", "IK2XYZ")
