@@ -58,6 +58,11 @@ bool read_report_line(std::string_view rest, SevenText& t) {
         const std::size_t close = rest.find('/', 1);
         if (close == std::string_view::npos || close == 1) return false;
         t.long_name = std::string(rest.substr(1, close - 1));
+        // A name of upload/ itself, never a path or a folder above it.
+        if (t.long_name == "." || t.long_name == ".." || t.long_name.find('\\') != std::string::npos)
+            return false;
+        for (const char c : t.long_name)
+            if (static_cast<unsigned char>(c) < 0x20) return false;
         rest = rest.substr(close + 1);
         if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     }
