@@ -32,6 +32,7 @@
 #include "services/job_failures.hpp"
 #include "services/job_files.hpp"
 #include "services/sent_file.hpp"
+#include "services/seven_text.hpp"
 
 namespace ulvex::app {
 
@@ -39,12 +40,17 @@ const char* const kSendUsage =
     "Uso: ulvex send FILE --description TESTO [--type B] [--to SPLIT] [--route ITA]\n"
     "                [--size 6000] [--deliver=winpack|fbb:FILE|telnet:BBS] [--dry-run]\n"
     "                [--quiet]\n"
+    "     ulvex send --correction RAPPORTO.err --to STAZIONE [--type P] [--route ITA]\n"
+    "                [--deliver=...] [--dry-run] [--quiet]\n"
     "\n"
     "Esegue il lavoro senza schermo, tastiera ne' terminale (da uno script, da cron,\n"
     "da un evento della BBS): divide FILE, un file di upload/ (il suo nome, o un\n"
     "percorso che porta dentro upload/), in parti 7PLUS e consegna il messaggio\n"
     "INFO e i messaggi delle parti come il lavoro dalle schermate, con le stesse\n"
     "risposte, gli stessi controlli e gli stessi file.\n"
+    "Un rapporto d'errore (.err, .e01 ...) o un file di correzione (.cor, .c01 ...)\n"
+    "parte com'e', in un messaggio personale (P), senza messaggio INFO ne'\n"
+    "descrizione, e solo se e' davvero quello che il nome dice.\n"
     "Va avviato nella cartella di partenza (ulvex.cfg, upload/, mail/send/).\n"
     "\n"
     "  --description TESTO  la descrizione del messaggio INFO (da 1 a 40 caratteri)\n"
@@ -64,6 +70,10 @@ const char* const kSendUsage =
     "  --dry-run            esegue il lavoro in una cartella provvisoria e mostra cosa\n"
     "                       consegnerebbe (dimensione e oggetto di ogni messaggio, il\n"
     "                       totale), senza consegnare ne' lasciare niente\n"
+    "  --correction R.err   risponde al rapporto d'errore 7PLUS R.err di una stazione:\n"
+    "                       fa la correzione dal file originale in upload/ (quello\n"
+    "                       che il rapporto nomina, della stessa versione) e la\n"
+    "                       consegna alla stazione --to, in un messaggio per file\n"
     "  --quiet              sullo standard error solo gli errori\n"
     "  --help               mostra questo aiuto\n"
     "\n"
@@ -116,7 +126,7 @@ struct Refused {
 
 // The command line, as given.
 struct Arguments {
-    std::optional<std::string> file, description, type, to, route, size, deliver;
+    std::optional<std::string> file, description, type, to, route, size, deliver, correction;
     bool dry_run = false, quiet = false, help = false;
 };
 
@@ -136,6 +146,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         {"--route", &Arguments::route},
         {"--size", &Arguments::size},
         {"--deliver", &Arguments::deliver},
+        {"--correction", &Arguments::correction},
     };
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -214,20 +225,52 @@ std::string file_in_upload(const std::string& given, const fs::path& start) {
                   shown(outside.upload.string()) + "): copialo li' e dai solo il suo nome"};
 }
 
+// The error report that --correction names, read whole, and refused with the
+// reason when it is not one.
+std::string report_of(const std::string& path) {
+    const Text named = "--correction '" + shown(path) + "'";
+    const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) throw Refused{named + ": " + services::system_reason(errno), 1};
+    if (!S_ISREG(st.st_mode)) throw Refused{named + ": non e' un file", 1};
+    const auto bytes = services::read_seven_bytes(fd.get());
+    if (!bytes) throw Refused{named + ": non si puo' leggere o e' troppo lungo", 1};
+    const auto report =
+        services::read_seven_text(services::text_lines(*bytes), services::SevenText::Kind::report);
+    if (!report.fault.empty()) throw Refused{named + ": il file " + report.fault, 1};
+    return *bytes;
+}
+
 // The request of the command line, with the dialogue's defaults and checks;
 // the callsign comes later, from ulvex.cfg.
 job::Request request_of(const Arguments& a) {
     job::Request r;
-    // The name as given chooses among names that differ only in letter case;
-    // the job's texts show it upper-cased.
-    r.file_spelling = answer(a.file, "FILE");
+    if (a.correction) {
+        if (a.file)
+            throw Refused{"--correction: il file da spedire e' la correzione, non '" + shown(*a.file) + "'"};
+        if (!a.to) throw Refused{"--correction: manca la stazione che ha mandato il rapporto (--to)"};
+        r.sending = job::Request::Sending::correction;
+        r.report = report_of(*a.correction);
+        // The original is the file the report names, in upload/.
+        r.file_spelling = services::original_name(
+            services::read_seven_text(services::text_lines(r.report), services::SevenText::Kind::report));
+    } else {
+        // The name as given chooses among names that differ only in letter case;
+        // the job's texts show it upper-cased.
+        r.file_spelling = answer(a.file, "FILE");
+        if (services::kind_by_name(r.file_spelling) != services::SevenText::Kind::none)
+            r.sending = job::Request::Sending::text;
+    }
     r.file_name = console::upper_case(r.file_spelling);
     if (r.file_name.empty()) throw Refused{"manca il file da spedire (FILE)"};
-    r.message_type = console::upper_case(or_default(answer(a.type, "--type"), "B"));
+    const bool texts = r.sending != job::Request::Sending::encoding;
+    // A report or a correction goes to one station: a personal message.
+    r.message_type = console::upper_case(or_default(answer(a.type, "--type"), texts ? "P" : "B"));
     r.recipient = console::upper_case(or_default(answer(a.to, "--to"), "SPLIT"));
     r.route = console::upper_case(or_default(answer(a.route, "--route"), "ITA"));
     r.size_text = or_default(answer(a.size, "--size"), "6000");
     r.description = answer(a.description, "--description");
+    if (texts) return r;  // no INFO message, no parts
     if (const auto refusal = job::description_refusal(r.description)) throw Refused{*refusal};
     // A part size is a number of bytes: digits, nothing else.
     const bool digits = !r.size_text.empty() && r.size_text.size() <= 9 &&

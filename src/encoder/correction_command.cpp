@@ -16,6 +16,7 @@
 #include "encoder/decoder.hpp"
 #include "encoder/decoder_io.hpp"
 #include "encoder/decoder_names.hpp"
+#include "encoder/made_list.hpp"
 #include "encoder/naming.hpp"
 #include "encoder/plan.hpp"
 #include "encoder/receiving.hpp"
@@ -417,11 +418,24 @@ int run_correction(const std::vector<std::string>& words, std::ostream& out, std
         err << kMe << "cannot use the current folder: " << error_text(errno) << "\n";
         return kCorrectionFailed;
     }
+    // Run by a program that keeps the list of what the encoder makes in this
+    // folder: every correction file is in it before it has a name.
+    bool job_over = false;
+    const Fd held_list = hold_made_list(dir.get(), job_over);
+    if (job_over) {
+        err << kMe << "the job that ran this is over: nothing written\n";
+        return kCorrectionFailed;
+    }
     for (std::size_t i = 0; i < c.files.size(); ++i) {
         const std::string name = correction_name(stem, i);
         OutputFile file(dir.get());
         if (!file.open(why) || !file.write(c.files[i].data(), c.files[i].size(), why)) {
             err << kMe << "cannot write " << quoted(name) << ": " << why << "\n";
+            return kCorrectionFailed;
+        }
+        if (held_list && !file.list_as_made(name)) {
+            err << kMe << "cannot write " << quoted(name)
+                << ": the list of the files made cannot be written\n";
             return kCorrectionFailed;
         }
         switch (file.place(name, std::nullopt, force, why)) {

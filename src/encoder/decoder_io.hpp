@@ -20,6 +20,7 @@
 
 #include "encoder/decoder_files.hpp"
 #include "encoder/decoder_names.hpp"
+#include "encoder/made_list.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
 
@@ -252,6 +253,14 @@ public:
 
     // Throws the file away: only the entry this program made, and only while
     // it is still the file it made.
+    // Adds the file, under `name` and its hidden name if it has one, to the
+    // list of what the encoder makes in its folder (made_list.hpp).
+    bool list_as_made(const std::string& name) const {
+        std::vector<std::string> names = {name};
+        if (!temp_.empty()) names.push_back(temp_);
+        return add_to_made_list(dir_, fd_.get(), names);
+    }
+
     void abandon() {
         if (!temp_.empty() && still_ours()) ::unlinkat(dir_, temp_.c_str(), 0);
         temp_.clear();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "job/pipeline.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "services/job_failures.hpp"
 #include "services/job_files.hpp"
 #include "services/part_check.hpp"
+#include "services/seven_text.hpp"
 
 namespace ulvex::job {
 
@@ -122,6 +124,7 @@ void Pipeline::at(ErrorSite site) {
 }
 
 Pipeline::Result Pipeline::run() {
+    if (request_.sending != Request::Sending::encoding) return run_texts();
     at(ErrorSite::job_info_name);
     info_name_ = names_.next();
     at(ErrorSite::job_enter_upload);
@@ -315,10 +318,12 @@ bool Pipeline::parts_fit() {
         while (!ch.end_of_data(channel::check)) each(ch.read_line(channel::check));
         ch.close(channel::check);
     };
-    // The INFO message, as it is.
-    std::vector<Text> info;
-    read_lines(info_name_, [&](const Text& line) { info.push_back(line); });
-    for (Text& p : delivery_.message_problems(info, false)) problems.push_back(std::move(p));
+    // The INFO message, as it is (a job of texts has none).
+    if (!info_name_.empty()) {
+        std::vector<Text> info;
+        read_lines(info_name_, [&](const Text& line) { info.push_back(line); });
+        for (Text& p : delivery_.message_problems(info, false)) problems.push_back(std::move(p));
+    }
     // The parts, read as the split will read them.
     services::CutLineScanner scanner([&](int, const std::vector<Text>& lines) {
         for (Text& p : delivery_.message_problems(lines, true)) problems.push_back(std::move(p));
@@ -403,6 +408,190 @@ bool Pipeline::deliver() {
     }
     delivered_ = std::move(result.delivered);
     workspace_->finish();
+    return true;
+}
+
+// --- 7PLUS texts sent as they are ------------------------------------------------
+
+namespace {
+
+constexpr const char* kNothingSent = "Nessun messaggio e' stato inviato: correggi e ripeti il lavoro";
+// The report's copy the encoder answers, among the job's files in upload/.
+constexpr const char* kReportCopy = "CORRECT.ERR";
+
+// The DOS stem of a name (up to its first dot), as the encoder names the
+// correction files it makes from it.
+Text upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+Text dos_stem(const std::string& dos_name) { return upper(dos_name.substr(0, dos_name.find('.'))); }
+// NAME.cor first, then NAME.c01, NAME.c02 ...
+bool correction_order(const std::string& a, const std::string& b) {
+    auto first = [](const std::string& n) {
+        return n.size() >= 4 && upper(n.substr(n.size() - 4)) == ".COR";
+    };
+    if (first(a) != first(b)) return first(a);
+    return upper(a) < upper(b);
+}
+
+}  // namespace
+
+Pipeline::Result Pipeline::run_texts() {
+    at(ErrorSite::job_enter_upload);
+    tools_.channels.change_directory("upload");
+    if (!take_file()) return Result::encoder_failed;
+    if (!text_is_sound()) return Result::encoder_failed;
+    workspace_ = std::make_unique<Workspace>(
+        tools_.files, tools_.channels, tools_.start_dir,
+        request_.file_spelling.empty() ? request_.file_name : request_.file_spelling);
+    at(ErrorSite::job_progress_window);
+    std::vector<std::string> texts;
+    if (request_.sending == Request::Sending::correction) {
+        if (!make_correction(texts)) return Result::encoder_failed;
+    }
+    if (!write_text_messages(texts)) return Result::not_delivered;
+    if (!parts_fit()) return Result::not_delivered;
+    split();
+    at(ErrorSite::delivery_delete_output);
+    tools_.channels.delete_files("upload.$$$");
+    at(ErrorSite::delivery_move_messages);
+    if (!deliver()) return Result::not_delivered;
+    at(ErrorSite::delivery_leave_upload);
+    tools_.channels.change_directory("..");
+    return Result::delivered;
+}
+
+// The file held is what it claims to be: a report or correction file sent as
+// it is, or, for a correction, the very file (and version) the report is of.
+bool Pipeline::text_is_sound() {
+    const bool correction = request_.sending == Request::Sending::correction;
+    auto refuse = [&](const Text& what) {
+        at(ErrorSite::job_file_refused);
+        progress_.problem(what, kNothingSent);
+        return false;
+    };
+    if (!sent_.is_open())
+        return refuse(Text(correction ? "Il file originale " : "Il file ") + request_.file_name +
+                      " non e' nella directory di lavoro (upload) !");
+    services::SevenText text;
+    if (correction) {
+        text = services::read_seven_text(services::text_lines(request_.report),
+                                         services::SevenText::Kind::report);
+        if (!text.fault.empty()) return refuse("Il rapporto d'errore " + text.fault + " !");
+    } else {
+        const auto bytes = services::read_seven_bytes(sent_.fd());
+        if (!bytes)
+            return refuse("Il file " + request_.file_name + " non si puo' leggere o e' troppo lungo !");
+        text = services::read_seven_text(services::text_lines(*bytes),
+                                         services::kind_by_name(request_.file_name));
+        if (!text.fault.empty()) return refuse("Il file " + request_.file_name + " " + text.fault + " !");
+        return true;
+    }
+    // The original: the size and the time the report tells.
+    if (const auto other = services::version_problem(sent_.fd(), text))
+        return refuse("Il file " + request_.file_name + " " + *other + " !");
+    return true;
+}
+
+// The encoder answers the report (a copy of it among the job's files) with
+// correction files made from the original; every file it makes is the job's.
+bool Pipeline::make_correction(std::vector<std::string>& made) {
+    auto& ch = tools_.channels;
+    auto& journal = workspace_->journal();
+    const auto report =
+        services::read_seven_text(services::text_lines(request_.report), services::SevenText::Kind::report);
+    const Text stem = dos_stem(report.dos_name);
+    // Nothing of the operator's under the names the encoder answers with.
+    const std::string held = sent_.path().filename().string();
+    for (const Text& pattern : {Text(kReportCopy), Text("CORRECT.E??"), stem + ".COR", stem + ".C??"})
+        journal.set_aside(pattern, held);
+    at(ErrorSite::job_encode_batch);
+    workspace_->create(kReportCopy, channel::check);
+    for (const std::string& line : services::text_lines(request_.report))
+        ch.print_text(channel::check, line, Separator::end_line);
+    ch.close(channel::check);
+    workspace_->create("encode.bat", channel::batch);
+    // The original by its own name when the command line can carry it as one
+    // word; else the encoder finds it by the report's names, as it was found.
+    bool plain = !held.empty() && held.front() != '-';
+    for (const char c : held)
+        if (c == ' ' || c == '<' || c == '>' || c == '|' || static_cast<unsigned char>(c) >= 0x80)
+            plain = false;
+    ch.print_text(channel::batch, Text("7PLUS ") + kReportCopy + (plain ? " " + held : Text()) + " >> nul",
+                  Separator::end_line);
+    ch.close(channel::batch);
+    at(ErrorSite::job_run_encoder);
+    journal.encoder_starts(request_.file_name);
+    tools_.commands.run_command("encode.bat");
+    at(ErrorSite::job_delete_batch);
+    ch.delete_files("encode.bat");
+    ch.delete_files(kReportCopy);
+    const services::ProgramOutcome outcome = tools_.commands.last_program();
+    made = journal.encoder_listed();
+    std::sort(made.begin(), made.end(), correction_order);
+    const bool failed = !outcome.started || outcome.exit_code != 0 || outcome.signal != 0 || made.empty();
+    if (failed || sent_.change() == services::SentFile::Change::content) {
+        at(ErrorSite::job_encoder_failure);
+        const auto told =
+            sent_.change() == services::SentFile::Change::content
+                ? services::changed_file(request_.file_name, services::SentFile::Change::content)
+                : services::encoder_failure(request_.file_name, outcome, sent_.size());
+        progress_.problem(told.what, told.advice);
+        return false;
+    }
+    return true;
+}
+
+// upload.$$$ as the encoder would have left it: for every text (the file held
+// when `texts` is empty) one message, its header as the parts' own, the text
+// as it is, the end line of a message.
+bool Pipeline::write_text_messages(const std::vector<std::string>& texts) {
+    auto& ch = tools_.channels;
+    struct One {
+        Text name;
+        std::vector<std::string> lines;
+    };
+    std::vector<One> all;
+    if (texts.empty()) {
+        const auto bytes = services::read_seven_bytes(sent_.fd());
+        if (bytes) all.push_back({request_.file_name, services::text_lines(*bytes)});
+    }
+    for (const std::string& name : texts) {
+        const auto bytes = services::read_seven_file(workspace_->folder() / name);
+        if (bytes) all.push_back({upper(name), services::text_lines(*bytes)});
+    }
+    std::vector<Text> problems;
+    if (all.size() != (texts.empty() ? 1 : texts.size()))
+        problems.emplace_back("un file non si e' potuto leggere di nuovo");
+    for (const One& one : all) {
+        for (std::size_t i = 0; i < one.lines.size(); ++i) {
+            if (services::ends_message(one.lines[i]))
+                problems.push_back(one.name + ": la riga " + std::to_string(i + 1) + " comincia con '" +
+                                   one.lines[i].substr(0, 3) + "', che chiude il messaggio");
+        }
+    }
+    if (!problems.empty()) {
+        at(ErrorSite::delivery_failed);
+        progress_.problems("I messaggi non sono stati consegnati:", problems, kNothingSent);
+        return false;
+    }
+    at(ErrorSite::job_collect_output);
+    workspace_->create("upload.$$$", channel::check);
+    const Request& r = request_;
+    for (const One& one : all) {
+        for (const Text& line :
+             {r.message_type, r.recipient, r.route, "(Ulvex)" + one.name, Text(), title_line(), Text(" ")})
+            ch.print_text(channel::check, line, Separator::end_line);
+        for (const std::string& line : one.lines) ch.print_text(channel::check, line, Separator::end_line);
+        for (const Text& line : {Text(" "), "73 de " + r.callsign, Text(kPartEnd)})
+            ch.print_text(channel::check, line, Separator::end_line);
+    }
+    ch.close(channel::check);
+    if (progress_.counts_parts()) progress_.encoded(static_cast<int>(all.size()));
+    at(ErrorSite::job_open_output);
+    ch.open_input("upload.$$$", channel::encoder_output);
     return true;
 }
 

@@ -91,6 +91,12 @@ private:
     void split();
     bool parts_whole();
     bool deliver();
+    // The same job for 7PLUS texts sent as they are (Request::Sending::text
+    // and ::correction): no INFO message, one message per text.
+    Result run_texts();
+    bool text_is_sound();
+    bool make_correction(std::vector<std::string>& made);
+    bool write_text_messages(const std::vector<std::string>& texts);
 
     Tools tools_;
     MessageNames& names_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "platform/text.hpp"
 #include "platform/toolkit/version.hpp"
@@ -23,6 +24,13 @@ struct Request {
     // The file's name exactly as typed: of several names that differ only in
     // letter case, the one spelt so is the file sent (empty: file_name).
     Text file_spelling{};
+    // What is sent: an encoding of the file (its parts and the INFO message),
+    // the file itself as a 7PLUS text that goes as it is (an error report or a
+    // correction file), or the correction that answers an error report, made
+    // from the file (the original the report names).
+    enum class Sending { encoding, text, correction };
+    Sending sending = Sending::encoding;
+    std::string report{};  // correction: the error report's bytes, as given
 };
 
 // The line under the header of every message, and in 7PLUS's template.

@@ -17,6 +17,7 @@
 #include "platform/dos_fs.hpp"
 #include "platform/run_error.hpp"
 #include "platform/toolkit/cp437.hpp"
+#include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
 #include "platform/toolkit/rename.hpp"
 
@@ -235,6 +236,18 @@ private:
     std::map<std::string, int> open_;
 };
 
+// The bytes of the encoder's list open on `fd` (at most a little over 1 MiB).
+std::string list_bytes(int fd) {
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = platform::read_some(fd, buf, sizeof buf);
+        if (n <= 0 || bytes.size() > (1u << 20)) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 // Removes every file the encoder's list in `dir` names while the name still
 // holds the file listed; the list itself is the one made with identity `list`.
 void remove_listed(int dir, const FileId& list) {
@@ -244,14 +257,7 @@ void remove_listed(int dir, const FileId& list) {
     // A run of the encoder that outlived the job ends first; the list goes
     // while it is held, so that no run starts on it afterwards.
     (void)encoder::hold_made_list_alone(fd, 10);
-    std::string bytes;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = platform::read_some(fd, buf, sizeof buf);
-        if (n <= 0 || bytes.size() > (1u << 20)) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    for (const auto& e : encoder::parse_made_list(bytes)) {
+    for (const auto& e : encoder::parse_made_list(list_bytes(fd))) {
         const auto id = id_at(dir, e.name);
         if (id && id->dev == e.dev && id->ino == e.ino) remove_if_same(dir, e.name, *id);
     }
@@ -706,6 +712,23 @@ std::vector<std::string> JobFiles::encoder_outputs() {
         }
     }
     if (output_ && id_of(work_ / output_->first) == output_->second) names.push_back(output_->first);
+    return names;
+}
+
+std::vector<std::string> JobFiles::encoder_listed() const {
+    std::vector<std::string> names;
+    if (!encoder_list_) return names;
+    const platform::Fd dir(::open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || id_at(dir.get(), encoder::kMadeListName) != *encoder_list_) return names;
+    const platform::Fd fd(
+        ::openat(dir.get(), encoder::kMadeListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return names;
+    for (const auto& e : encoder::parse_made_list(list_bytes(fd.get()))) {
+        const auto id = id_at(dir.get(), e.name);
+        if (id && id->dev == e.dev && id->ino == e.ino &&
+            std::find(names.begin(), names.end(), e.name) == names.end())
+            names.push_back(e.name);
+    }
     return names;
 }
 

@@ -149,6 +149,9 @@ public:
     // records it as the job's and sets aside every other *.upl file but the
     // file to send; later calls give it while it is still that file.
     std::vector<std::string> encoder_outputs();
+    // The files the encoder listed as made in this job's run (its list, see
+    // encoder/made_list.hpp): the names that still hold the files listed.
+    std::vector<std::string> encoder_listed() const;
 
     // Moves the messages (Linux names in the work folder) into `send` with the
     // extension txt, all or none: each first goes there whole under its own

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -338,6 +339,66 @@ TEST(Pipeline, PartsThatDoNotGiveTheFileBackAreNeverDelivered) {
     EXPECT_NE(rig.progress.told.back().find("e' danneggiata"), std::string::npos) << rig.progress.told.back();
     job.reset();
     EXPECT_EQ(rig.files(rig.start / "upload"), std::vector<std::string>{"test.zip"});
+}
+
+// An error report of `data` (sent as NAME in parts of 5000 bytes) as the
+// receiving station makes it when part 2 never arrived.
+std::string report_of(const fs::path& work, const std::string& name, const std::string& data,
+                      const fs::file_time_type& time) {
+    fs::create_directories(work);
+    write_file(work / name, data);
+    fs::last_write_time(work / name, time);
+    const std::string encoder = (fs::path(ULVEX_BINARY_DIR) / "ulvex-7plus").string();
+    const std::string stem = name.substr(0, name.find('.'));
+    const std::string in = "cd '" + work.string() + "' && ";
+    EXPECT_EQ(std::system((in + "'" + encoder + "' " + name + " -sb 5000 >/dev/null 2>&1").c_str()), 0);
+    fs::remove(work / name);
+    fs::remove(work / (stem + ".p02"));
+    EXPECT_NE(std::system((in + "'" + encoder + "' " + stem + " >/dev/null 2>&1").c_str()), 0);
+    return read_file(work / (stem + ".err"));
+}
+
+// The correction of a report, made by the encoder among the job's files and
+// delivered as it is; stopped at any step after the encoder, it leaves upload/
+// as the operator had it, an operator's file under the correction's name
+// included.
+TEST(Pipeline, ACorrectionIsMadeAmongTheJobsFilesAndDeliveredAsItIs) {
+    for (const bool stopped : {false, true}) {
+        Rig rig;
+        const std::string data = data_of_size(12000);
+        const fs::path original = rig.start / "upload" / "foto.jpg";
+        write_file(original, data);
+        const auto time = fs::last_write_time(original);
+        write_file(rig.start / "upload" / "FOTO.COR", "the operator's own");
+        Request request = rig.request("FOTO.JPG");
+        request.file_spelling = "foto.jpg";
+        request.sending = Request::Sending::correction;
+        request.message_type = "P";
+        request.recipient = "IK2XYZ";
+        request.report = report_of(rig.start.parent_path() / "rx", "foto.jpg", data, time);
+        if (stopped)
+            rig.progress.at_site = [](ErrorSite site) {
+                if (site == ErrorSite::delivery_split) throw Interruption{};
+            };
+        auto job = rig.pipeline(request, rig.mail_send);
+        if (stopped) {
+            EXPECT_THROW(job->run(), Interruption);
+        } else {
+            ASSERT_EQ(job->run(), Pipeline::Result::delivered) << testing::PrintToString(rig.progress.told);
+            ASSERT_EQ(job->delivered().size(), 1u);
+            const std::string sent = read_file(job->delivered()[0].place);
+            EXPECT_EQ(sent.rfind("P\r\nIK2XYZ\r\nITA\r\n(Ulvex)FOTO.COR\r\n", 0), 0u) << sent.substr(0, 60);
+            EXPECT_NE(sent.find("\r\n go_text. FOTO.COR\r\n7PLUS correction: FOTO.JPG 12000 "),
+                      std::string::npos);
+            EXPECT_EQ(sent.substr(sent.size() - 14), "73 de IW2ABC\r\n");
+        }
+        job.reset();
+        EXPECT_EQ(rig.files(rig.start / "upload"), (std::vector<std::string>{"FOTO.COR", "foto.jpg"}))
+            << stopped;
+        EXPECT_EQ(read_file(rig.start / "upload" / "FOTO.COR"), "the operator's own");
+        EXPECT_EQ(rig.files(rig.start / "mail" / "send").size(), stopped ? 0u : 1u);
+        EXPECT_FALSE(fs::exists(rig.start / services::kJournalName));
+    }
 }
 
 TEST(MessageNames, StayDistinctWhenTheClockStandsStill) {
