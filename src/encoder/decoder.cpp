@@ -16,26 +16,6 @@ constexpr std::size_t kCheckedBytes = 67;  // CRC2 covers the line's bytes 0-66
 
 const std::uint8_t* bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-// Digits of one base, all of them digits, at most max_digits of them.
-std::optional<std::uint64_t> number_text(std::string_view s, int base, std::size_t max_digits) {
-    if (s.empty() || s.size() > max_digits) return std::nullopt;
-    std::uint64_t v = 0;
-    for (const char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else {
-            return std::nullopt;
-        }
-        v = v * static_cast<unsigned>(base) + d;
-    }
-    return v;
-}
-
 // The words of a text, cut at blanks.
 std::vector<std::string_view> words_of(std::string_view text) {
     std::vector<std::string_view> words;
@@ -143,6 +123,26 @@ StopLine stop_fields(std::string_view line) {
 }
 
 }  // namespace
+
+// Digits of one base, all of them digits, at most max_digits of them.
+std::optional<std::uint64_t> number_text(std::string_view s, int base, std::size_t max_digits) {
+    if (s.empty() || s.size() > max_digits) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : s) {
+        unsigned d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            d = static_cast<unsigned>(c - 'A' + 10);
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        v = v * static_cast<unsigned>(base) + d;
+    }
+    return v;
+}
 
 // ---- Lines ---------------------------------------------------------------
 

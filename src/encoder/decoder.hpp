@@ -154,6 +154,10 @@ bool looks_like_stop(std::string_view line);
 // time zone; nothing for a date that cannot be one.
 std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos);
 
+// Digits of one base (10 or 16, either letter case), all of them digits, at
+// most max_digits of them; nothing otherwise.
+std::optional<std::uint64_t> number_text(std::string_view s, int base, std::size_t max_digits);
+
 // What PartReader finds, in order.
 class PartEvents {
 public:

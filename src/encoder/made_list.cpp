@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
 
@@ -23,17 +24,7 @@ bool plain_name(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-std::optional<unsigned long long> number(const std::string& s) {
-    if (s.empty() || s.size() > 20) return std::nullopt;
-    unsigned long long v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const unsigned long long next = v * 10 + static_cast<unsigned>(c - '0');
-        if (next / 10 != v) return std::nullopt;
-        v = next;
-    }
-    return v;
-}
+std::optional<unsigned long long> number(const std::string& s) { return platform::decimal_number(s); }
 
 }  // namespace
 

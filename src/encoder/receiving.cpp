@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encoder/codec.hpp"
+#include "encoder/decoder.hpp"
 #include "encoder/naming.hpp"
 
 namespace ulvex::encoder {
@@ -39,24 +40,7 @@ bool get32(std::string_view& in, std::uint32_t& v) {
     return true;
 }
 
-std::optional<std::uint64_t> number(std::string_view s, int base) {
-    if (s.empty() || s.size() > 16) return std::nullopt;
-    std::uint64_t v = 0;
-    for (const char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else {
-            return std::nullopt;
-        }
-        v = v * static_cast<unsigned>(base) + d;
-    }
-    return v;
-}
+std::optional<std::uint64_t> number(std::string_view s, int base) { return number_text(s, base, 16); }
 
 std::vector<std::string_view> words_of(std::string_view text) {
     std::vector<std::string_view> words;

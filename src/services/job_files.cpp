@@ -16,6 +16,7 @@
 #include "encoder/naming.hpp"
 #include "platform/dos_fs.hpp"
 #include "platform/run_error.hpp"
+#include "platform/toolkit/ascii.hpp"
 #include "platform/toolkit/cp437.hpp"
 #include "platform/toolkit/fd.hpp"
 #include "platform/toolkit/io.hpp"
@@ -87,17 +88,7 @@ bool plain_relative(const std::string& name) {
     }
 }
 
-std::optional<unsigned long long> number(const std::string& s) {
-    if (s.empty() || s.size() > 20) return std::nullopt;
-    unsigned long long v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const unsigned long long next = v * 10 + static_cast<unsigned>(c - '0');
-        if (next / 10 != v) return std::nullopt;
-        v = next;
-    }
-    return v;
-}
+std::optional<unsigned long long> number(const std::string& s) { return platform::decimal_number(s); }
 
 std::vector<std::string> fields_of(const std::string& line) {
     std::vector<std::string> out;

@@ -23,4 +23,16 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
            });
 }
 
+std::optional<unsigned long long> decimal_number(std::string_view s) {
+    if (s.empty() || s.size() > 20) return std::nullopt;
+    unsigned long long v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const unsigned long long next = v * 10 + static_cast<unsigned>(c - '0');
+        if (next / 10 != v) return std::nullopt;
+        v = next;
+    }
+    return v;
+}
+
 }  // namespace ulvex::platform

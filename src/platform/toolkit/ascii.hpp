@@ -5,6 +5,7 @@
 // cp437::upper instead.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
 // Equal but for the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
+// A decimal number written with the digits 0-9 alone, as the program's own
+// records write it; nothing for anything else, an empty text or a number
+// too large to hold.
+std::optional<unsigned long long> decimal_number(std::string_view s);
 
 }  // namespace ulvex::platform
