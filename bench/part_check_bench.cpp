@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -97,16 +98,20 @@ int job(const fs::path& ulvex, double mb) {
     }
     messages.erase(messages.begin());
 
+    // The file sent, held open as the job holds it.
+    const int sent = ::open((start / "upload" / "BIG.BIN").c_str(), O_RDONLY | O_CLOEXEC);
+    if (sent < 0) fail("the file sent cannot be opened: " + std::string(std::strerror(errno)));
     double check_cpu = 1e9;
     for (int run = 0; run < 5; ++run) {
         struct rusage before {
         }, after{};
         ::getrusage(RUSAGE_SELF, &before);
-        const auto r = ulvex::services::check_parts(messages, start / "upload" / "BIG.BIN");
+        const bool whole = ulvex::services::check_parts(messages, sent);
         ::getrusage(RUSAGE_SELF, &after);
-        if (!r.whole) fail("the delivered parts do not check: " + r.problem);
+        if (!whole) fail("the delivered parts do not check");
         check_cpu = std::min(check_cpu, seconds(after) - seconds(before));
     }
+    ::close(sent);
     std::printf(
         "  job on %.2f MB (%zu parts): job CPU %.3f s, the check alone %.4f s; check / (job - check) = %.3f"
         " (goal <= 0.20)\n",

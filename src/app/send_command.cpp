@@ -21,6 +21,7 @@
 #include "app/upload_name.hpp"
 #include "console/line_input.hpp"
 #include "job/delivery.hpp"
+#include "job/job_start.hpp"
 #include "job/message_names.hpp"
 #include "job/pipeline.hpp"
 #include "job/request.hpp"
@@ -212,8 +213,6 @@ Text answer(const std::optional<std::string>& given, std::string_view option) {
     return *field;
 }
 
-Text or_default(const Text& answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
-
 // The file to send as the job looks it up in upload/: a path to a file there
 // is taken as that file's name; a path to a file anywhere else is refused
 // before anything is written, with the place of upload/ on disk.
@@ -265,10 +264,11 @@ job::Request request_of(const Arguments& a) {
     if (r.file_name.empty()) throw Refused{"manca il file da spedire (FILE)"};
     const bool texts = r.sending != job::Request::Sending::encoding;
     // A report or a correction goes to one station: a personal message.
-    r.message_type = console::upper_case(or_default(answer(a.type, "--type"), texts ? "P" : "B"));
-    r.recipient = console::upper_case(or_default(answer(a.to, "--to"), "SPLIT"));
-    r.route = console::upper_case(or_default(answer(a.route, "--route"), "ITA"));
-    r.size_text = or_default(answer(a.size, "--size"), "6000");
+    r.message_type = console::upper_case(
+        job::or_default(answer(a.type, "--type"), texts ? job::kDefaultTextType : job::kDefaultType));
+    r.recipient = console::upper_case(job::or_default(answer(a.to, "--to"), job::kDefaultRecipient));
+    r.route = console::upper_case(job::or_default(answer(a.route, "--route"), job::kDefaultRoute));
+    r.size_text = job::or_default(answer(a.size, "--size"), job::kDefaultSize);
     r.description = answer(a.description, "--description");
     if (texts) return r;  // no INFO message, no parts
     if (const auto refusal = job::description_refusal(r.description)) throw Refused{*refusal};
@@ -464,10 +464,7 @@ int SendRun::report_delivered(const std::string& listed) const {
 
 Text SendRun::read_callsign(JobParts& parts) {
     try {
-        parts.channels.open_input("ulvex.cfg", 1);
-        Text callsign = console::upper_case(parts.channels.read_field(1));
-        parts.channels.close(1);
-        return callsign;
+        return console::upper_case(job::read_callsign(parts.channels));
     } catch (const RunError& e) {
         parts.channels.close_all();
         throw Refused{"ulvex.cfg: " + services::error_message(e.number()), 1};
@@ -484,12 +481,12 @@ int SendRun::run(job::Request request, job::Delivery& delivery) {
     }
     // One program at a time in a start directory, as for the screens; what an
     // interrupted job left is cleared away first.
-    services::StartLock lock(setting_.start);
-    if (!lock.held()) {
-        fail("Ulvex e' gia' in esecuzione in questa directory: attendi che finisca e riprova.");
+    const job::JobStart start(setting_.start, &delivery);
+    if (start.busy()) {
+        fail(job::kBusyText);
         return 1;
     }
-    const auto found = services::JobFiles::clean_up_interrupted(setting_.start, delivery.outside_folder());
+    const auto& found = start.found();
     if (found.found != services::Recovered::Found::nothing && !found.session && !args_.quiet &&
         !found.note.empty())
         put(setting_.err, found.note + "\n");
@@ -498,16 +495,10 @@ int SendRun::run(job::Request request, job::Delivery& delivery) {
     try {
         request.callsign = read_callsign(parts);
     } catch (const Refused&) {
-        if (found.session) {
-            for (const auto& line : delivery.job::Delivery::recover(*found.session, {}, setting_.start))
-                put(setting_.err, line + "\n");
-        }
+        for (const auto& line : start.tell_session(delivery)) put(setting_.err, line + "\n");
         throw;
     }
-    if (found.session) {
-        for (const auto& line : delivery.recover(*found.session, request.callsign, setting_.start))
-            put(setting_.err, line + "\n");
-    }
+    for (const auto& line : start.recover_session(delivery, request.callsign)) put(setting_.err, line + "\n");
     return run_job(parts, request, delivery);
 }
 
@@ -532,8 +523,7 @@ int SendRun::run_job(JobParts& parts, const job::Request& request, job::Delivery
     } catch (const RunError& e) {
         progress.end_line();
         if (e.number() == ErrorNumber::file_not_found && progress.encoder_reached()) {
-            fail("Il file " + request.file_name + " non esiste nella directory di lavoro !");
-            fail("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD");
+            for (const Text& line : job::missing_file_lines(request.file_name)) fail(line);
         } else {
             fail(services::error_message(e.number()));
         }
@@ -565,8 +555,7 @@ int SendRun::dry_run(JobParts& parts, const job::Request& request, job::Delivery
         return 1;
     }
     if (file.empty() || !fs::is_regular_file(file)) {
-        fail("Il file " + request.file_name + " non esiste nella directory di lavoro !");
-        fail("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD");
+        for (const Text& line : job::missing_file_lines(request.file_name)) fail(line);
         return 1;
     }
     // Held open, and refused as the job would refuse it (a link leading out of

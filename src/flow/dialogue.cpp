@@ -7,12 +7,9 @@
 #include "flow/number_value.hpp"
 #include "flow/program.hpp"
 #include "job/error_sites.hpp"
+#include "job/job_start.hpp"
 
 namespace ulvex::flow {
-
-namespace {
-Text or_default(const Text& answer, const char* fallback) { return answer.empty() ? Text(fallback) : answer; }
-}  // namespace
 
 std::optional<job::Request> Program::dialogue(const Text& file_name) {
     auto& s = env_.screen;
@@ -23,11 +20,12 @@ std::optional<job::Request> Program::dialogue(const Text& file_name) {
     job::Request r;
     r.file_name = file_name;
     r.callsign = callsign_;
-    r.message_type =
-        console::upper_case(or_default(ask("Tipo (P=Personale , B=Bollettino  , Default: B)"), "B"));
-    r.recipient = console::upper_case(or_default(ask("Destinatario (Default: SPLIT)"), "SPLIT"));
-    r.route = console::upper_case(or_default(ask("Route o BBS (default: ITA)"), "ITA"));
-    r.size_text = or_default(ask("Dimensione degli split (Default:6000 bytes)"), "6000");
+    r.message_type = console::upper_case(
+        job::or_default(ask("Tipo (P=Personale , B=Bollettino  , Default: B)"), job::kDefaultType));
+    r.recipient =
+        console::upper_case(job::or_default(ask("Destinatario (Default: SPLIT)"), job::kDefaultRecipient));
+    r.route = console::upper_case(job::or_default(ask("Route o BBS (default: ITA)"), job::kDefaultRoute));
+    r.size_text = job::or_default(ask("Dimensione degli split (Default:6000 bytes)"), job::kDefaultSize);
     r.description = ask("Descrizione (max.40 caratteri)");
 
     set_error_site(job::ErrorSite::dialogue_description_check);

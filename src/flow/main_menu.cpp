@@ -5,27 +5,20 @@
 #include "console/screen.hpp"
 #include "flow/program.hpp"
 #include "job/error_sites.hpp"
+#include "job/job_start.hpp"
 #include "platform/toolkit/version.hpp"
 #include "services/command_runner.hpp"
 
 namespace ulvex::flow {
 
 namespace {
-// The channel ulvex.cfg is read on.
-constexpr int kConfigChannel = 1;
 // The main screen's first row, before the operator's callsign.
 constexpr char kMenuTitle[] =
     "       - Ulvex v. " ULVEX_VERSION_TEXT " by Bralvo - Splitter per WinPack -      ";
 static_assert(sizeof kMenuTitle - 1 == 64, "the title fills columns 1-64 of the main screen");
 }  // namespace
 
-void Program::read_operator_callsign() {
-    set_error_site(job::ErrorSite::config_open);
-    env_.channels.open_input("ulvex.cfg", kConfigChannel);
-    set_error_site(job::ErrorSite::config_read);
-    callsign_ = console::upper_case(env_.channels.read_field(kConfigChannel));
-    env_.channels.close(kConfigChannel);
-}
+void Program::read_operator_callsign() { callsign_ = console::upper_case(job::read_callsign(env_.channels)); }
 
 Text Program::main_screen() {
     auto& s = env_.screen;

@@ -8,6 +8,7 @@
 #include "flow/job_window.hpp"
 #include "flow/start_report.hpp"
 #include "job/error_sites.hpp"
+#include "job/job_start.hpp"
 #include "services/command_runner.hpp"
 #include "services/error_messages.hpp"
 #include "services/job_files.hpp"
@@ -23,22 +24,15 @@ Program::Program(Environment env)
 
 Program::~Program() = default;
 
-namespace {
-constexpr const char* kBusy =
-    "\r\nUlvex e' gia' in esecuzione in questa directory: attendi che finisca e riprova.\r\n";
-}
-
 int Program::run() {
     // One program at a time in a start directory; what an interrupted job
     // left there is cleared away before anything else.
-    services::StartLock lock(start_dir_);
-    if (!lock.held()) {
-        if (env_.write_console) env_.write_console(kBusy);
+    const job::JobStart start(start_dir_, env_.delivery.get());
+    if (start.busy()) {
+        if (env_.write_console) env_.write_console(Text("\r\n") + job::kBusyText + "\r\n");
         return 1;
     }
-    const auto found = services::JobFiles::clean_up_interrupted(
-        start_dir_, env_.delivery ? env_.delivery->outside_folder() : std::filesystem::path());
-    if (found.found != services::Recovered::Found::nothing) start_note_ = found.note;
+    if (start.found().found != services::Recovered::Found::nothing) start_note_ = start.found().note;
 
     int status = 0;
     bool prompt = false;
@@ -46,8 +40,8 @@ int Program::run() {
         read_operator_callsign();
         // What the interrupted job's session left on a BBS: killed by its BID
         // when this run reaches that BBS, else told.
-        if (found.session && env_.delivery) {
-            const auto told = env_.delivery->recover(*found.session, callsign_, start_dir_);
+        if (env_.delivery) {
+            const auto told = start.recover_session(*env_.delivery, callsign_);
             if (!told.empty()) start_note_ = told.front();
         }
         splash_screen();

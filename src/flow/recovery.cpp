@@ -5,6 +5,7 @@
 #include "console/tones.hpp"
 #include "flow/program.hpp"
 #include "job/error_sites.hpp"
+#include "job/job_start.hpp"
 #include "services/command_runner.hpp"
 
 namespace ulvex::flow {
@@ -14,11 +15,10 @@ void Program::recovery() {
     set_error_site(job::ErrorSite::recovery_notice);
     s.set_color(console::Color::yellow);
     env_.tones.play_tone(500, 20);
-    s.print_text("Il file ", Separator::none);
+    s.print_text(job::kMissingFileBefore, Separator::none);
     s.print_text(job_->request().file_name, Separator::none);
-    s.print_text(" non esiste nella directory di lavoro !", Separator::end_line);
-    s.print_text("Controlla se il nome e' esatto e se si trova nella directory C:\\WINPACK\\UPLOAD",
-                 Separator::end_line);
+    s.print_text(job::kMissingFileAfter, Separator::end_line);
+    s.print_text(job::kMissingFileWhere, Separator::end_line);
     set_error_site(job::ErrorSite::recovery_wait_key);
     env_.input.input_line("Premi un tasto...", console::PromptForm::plain);
     set_error_site(job::ErrorSite::recovery_clean_up);

@@ -376,7 +376,7 @@ bool Pipeline::parts_whole() {
     std::vector<std::filesystem::path> parts;
     for (std::size_t i = 1; i < made.size(); ++i) parts.push_back(workspace_->folder() / made[i]);
     // Compared with the bytes of the file held since the job began.
-    const bool whole = services::check_parts(parts, sent_.fd()).whole;
+    const bool whole = services::check_parts(parts, sent_.fd());
     auto change = sent_.change();
     // Parts that do not give back a file written to meanwhile tell of the
     // file, even when its size and time were put back as they were.

@@ -4,6 +4,7 @@
 // what the job tells.
 #include "job/pipeline.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "app/job_parts.hpp"
 #include "job/message_names.hpp"
+#include "platform/toolkit/fd.hpp"
 #include "services/job_files.hpp"
 #include "services/part_check.hpp"
 #include "support/files.hpp"
@@ -131,9 +133,9 @@ TEST(Pipeline, DeliversTheInfoMessageAndEveryPartIntoTheSendFolder) {
     EXPECT_EQ(part2.rfind("B\r\nSPLIT\r\nITA\r\n(Ulvex)2/3 TEST.ZIP\r\n\r\n", 0), 0u) << part2.substr(0, 80);
     EXPECT_EQ(part2.substr(part2.size() - 14), "73 de IW2ABC\r\n");
     // The parts rebuild the file.
-    EXPECT_TRUE(services::check_parts({send / sent[1], send / sent[2], send / sent[3]},
-                                      rig.start / "upload" / "test.zip")
-                    .whole);
+    const platform::Fd file(::open((rig.start / "upload" / "test.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(services::check_parts({send / sent[1], send / sent[2], send / sent[3]}, file.get()));
 
     // Back in the start directory, upload/ as the operator had it, no record.
     EXPECT_EQ(rig.parts->files.current_dir(), rig.start);

@@ -11,6 +11,7 @@
 
 #include "encoder/decoder_files.hpp"
 #include "encoder/encoder.hpp"
+#include "platform/toolkit/fd.hpp"
 #include "support/byte_streams.hpp"
 #include "support/files.hpp"
 #include "support/scratch_folder.hpp"
@@ -60,14 +61,16 @@ protected:
         write_file(dir / "PHOTO.JPG", data);
         messages = part_messages(data, 82);
     }
-    // Writes the messages as files and checks them.
-    PartCheck check(const std::vector<std::string>& ms) {
+    // Writes the messages as files and checks them against the file sent,
+    // opened as the job opens it (not there: no descriptor).
+    bool check(const std::vector<std::string>& ms) {
         std::vector<fs::path> paths;
         for (std::size_t i = 0; i < ms.size(); ++i) {
             paths.push_back(dir / ("part" + std::to_string(paths.size())));
             write_file(paths.back(), ms[i]);
         }
-        return check_parts(paths, dir / "PHOTO.JPG");
+        const platform::Fd sent(::open((dir / "PHOTO.JPG").c_str(), O_RDONLY | O_CLOEXEC));
+        return check_parts(paths, sent.get());
     }
     testing_support::ScratchFolder scratch{"part-check"};
     const fs::path dir = scratch.path();
@@ -77,17 +80,13 @@ protected:
 
 TEST_F(PartCheckTest, TheJobsOwnPartsAreWhole) {
     ASSERT_EQ(messages.size(), 6u);
-    const PartCheck c = check(messages);
-    EXPECT_TRUE(c.whole) << c.problem;
-    EXPECT_TRUE(c.compared);
-    EXPECT_EQ(c.problem, "");
+    EXPECT_TRUE(check(messages));
 }
 
 TEST_F(PartCheckTest, DamageLossAndAnotherFileAreFound) {
     struct Case {
         const char* what;
         std::vector<std::string> ms;
-        std::string problem;
     };
     auto changed = messages;
     changed[2][changed[2].size() / 2] ^= 0x01;
@@ -96,23 +95,17 @@ TEST_F(PartCheckTest, DamageLossAndAnotherFileAreFound) {
     auto cut_between = messages;
     cut_between[3].resize(cut_between[3].size() / 3);
     const std::vector<Case> cases = {
-        {"a part lost",
-         {messages[0], messages[1], messages[3], messages[4], messages[5]},
-         "part 4 of 6 where part 3 was due"},
-        {"the last part lost", {messages.begin(), messages.end() - 1}, "5 of 6 parts found"},
-        {"a changed byte", changed, ""},
-        {"the output cut short", cut, ""},
-        {"a part cut in the middle", cut_between, ""},
-        {"no part at all", {"B\r\nSPLIT\r\nITA\r\n"}, "no part found"},
+        {"a part lost", {messages[0], messages[1], messages[3], messages[4], messages[5]}},
+        {"two parts swapped", {messages[0], messages[2], messages[1], messages[3], messages[4], messages[5]}},
+        {"a part twice",
+         {messages[0], messages[1], messages[1], messages[2], messages[3], messages[4], messages[5]}},
+        {"the last part lost", {messages.begin(), messages.end() - 1}},
+        {"a changed byte", changed},
+        {"the output cut short", cut},
+        {"a part cut in the middle", cut_between},
+        {"no part at all", {"B\r\nSPLIT\r\nITA\r\n"}},
     };
-    for (const auto& c : cases) {
-        const PartCheck r = check(c.ms);
-        EXPECT_FALSE(r.whole) << c.what;
-        EXPECT_FALSE(r.problem.empty()) << c.what;
-        if (!c.problem.empty()) {
-            EXPECT_EQ(r.problem, c.problem) << c.what;
-        }
-    }
+    for (const auto& c : cases) EXPECT_FALSE(check(c.ms)) << c.what;
 }
 
 // A part that the receiving side would mend was made wrong: the job's own
@@ -161,9 +154,7 @@ TEST_F(PartCheckTest, NothingTheDecoderWouldMendIsWhole) {
         ASSERT_EQ(files.size(), 1u) << what;
         EXPECT_EQ(encoder::problems_of(files.front()), std::vector<std::string>{}) << what;
         // ...the job's check does not.
-        const PartCheck r = check(ms);
-        EXPECT_FALSE(r.whole) << what;
-        EXPECT_FALSE(r.problem.empty()) << what;
+        EXPECT_FALSE(check(ms)) << what;
     }
 }
 
@@ -171,24 +162,18 @@ TEST_F(PartCheckTest, TheFileSentMustBeTheOneEncoded) {
     std::string other = data;
     other[12345] ^= 0x20;
     write_file(dir / "PHOTO.JPG", other);
-    PartCheck r = check(messages);
-    EXPECT_FALSE(r.whole);
-    EXPECT_EQ(r.problem, "the parts hold other bytes than the file");
+    EXPECT_FALSE(check(messages)) << "one byte changed";
 
     write_file(dir / "PHOTO.JPG", data + "x");
-    r = check(messages);
-    EXPECT_FALSE(r.whole);
-    EXPECT_EQ(r.problem, "the parts hold 30000 bytes, the file 30001");
+    EXPECT_FALSE(check(messages)) << "one byte more";
+    write_file(dir / "PHOTO.JPG", data.substr(0, data.size() - 1));
+    EXPECT_FALSE(check(messages)) << "one byte less";
 
     // A file that is not there, or cannot be read, is never a match.
     fs::remove(dir / "PHOTO.JPG");
-    r = check(messages);
-    EXPECT_FALSE(r.whole);
-    EXPECT_EQ(r.problem.rfind("PHOTO.JPG: ", 0), 0u) << r.problem;
+    EXPECT_FALSE(check(messages)) << "no file";
     fs::create_directory(dir / "PHOTO.JPG");
-    r = check(messages);
-    EXPECT_FALSE(r.whole);
-    EXPECT_EQ(r.problem.rfind("the file sent: ", 0), 0u) << r.problem;
+    EXPECT_FALSE(check(messages)) << "a folder";
 }
 
 TEST_F(PartCheckTest, TheFileHeldOpenIsComparedWhateverBecameOfItsName) {
@@ -204,27 +189,30 @@ TEST_F(PartCheckTest, TheFileHeldOpenIsComparedWhateverBecameOfItsName) {
     // Taken away, and another file put under its name: the bytes held are the ones compared.
     fs::remove(dir / "PHOTO.JPG");
     write_file(dir / "PHOTO.JPG", "another file");
-    PartCheck r = check_parts(paths, fd);
-    EXPECT_TRUE(r.whole) << r.problem;
-    EXPECT_TRUE(r.compared);
+    EXPECT_TRUE(check_parts(paths, fd));
     ::close(fd);
 
     const int other = ::open((dir / "PHOTO.JPG").c_str(), O_RDONLY | O_CLOEXEC);
-    r = check_parts(paths, other);
-    EXPECT_FALSE(r.whole);
-    EXPECT_EQ(r.problem, "the parts hold 30000 bytes, the file 12");
+    EXPECT_FALSE(check_parts(paths, other));
     ::close(other);
 
-    r = check_parts(paths, -1);
-    EXPECT_FALSE(r.whole);
-    EXPECT_FALSE(r.compared);
-    EXPECT_FALSE(r.problem.empty());
+    EXPECT_FALSE(check_parts(paths, -1));
 }
 
 TEST_F(PartCheckTest, AMessageThatCannotBeReadIsNotWhole) {
-    const PartCheck r = check_parts({dir / "gone"}, dir / "PHOTO.JPG");
-    EXPECT_FALSE(r.whole);
-    EXPECT_EQ(r.problem.rfind("gone: ", 0), 0u) << r.problem;
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        paths.push_back(dir / ("part" + std::to_string(i)));
+        write_file(paths.back(), messages[i]);
+    }
+    const platform::Fd sent(::open((dir / "PHOTO.JPG").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(check_parts(paths, sent.get()));
+    // One of them gone, or a folder in its place.
+    fs::remove(paths[2]);
+    EXPECT_FALSE(check_parts(paths, sent.get())) << "a part gone";
+    fs::create_directory(paths[2]);
+    EXPECT_FALSE(check_parts(paths, sent.get())) << "a folder for a part";
 }
 
 }  // namespace
