@@ -199,6 +199,27 @@ std::optional<std::uint16_t> report_crc(const std::vector<std::string>& lines, s
     return std::nullopt;
 }
 
+namespace {
+
+// The CRC line after a report's or a correction's lines, up to its stop line:
+// whether there is one, and whether it holds for the lines from `from`
+// through `through`.
+void read_crc_line(const std::vector<std::string>& lines, std::size_t at, std::string_view from,
+                   std::string_view through, bool& has_crc, bool& crc_holds) {
+    for (std::size_t j = at; j < lines.size(); ++j) {
+        if (lines[j].compare(0, 4, "CRC ") == 0) {
+            has_crc = true;
+            const auto want = number(std::string_view(lines[j]).substr(4, 4), 16);
+            const auto got = report_crc(lines, from, through);
+            crc_holds = want && got && *want == *got;
+            return;
+        }
+        if (lines[j].compare(0, 6, " stop_") == 0) return;
+    }
+}
+
+}  // namespace
+
 std::string error_report(const ReceivedFile& f, const std::vector<LineRange>& missing,
                          const std::string& eol) {
     std::vector<std::string> lines;
@@ -285,16 +306,7 @@ std::optional<Report> read_report(const std::vector<std::string>& lines) {
         }
     }
     if (i == lines.size()) return std::nullopt;
-    for (std::size_t j = i + 1; j < lines.size(); ++j) {
-        if (lines[j].compare(0, 4, "CRC ") == 0) {
-            r.has_crc = true;
-            const auto want = number(std::string_view(lines[j]).substr(4, 4), 16);
-            const auto got = report_crc(lines, "7PLUS error", "00");
-            r.crc_holds = want && got && *want == *got;
-            break;
-        }
-        if (lines[j].compare(0, 6, " stop_") == 0) break;
-    }
+    read_crc_line(lines, i + 1, "7PLUS error", "00", r.has_crc, r.crc_holds);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     for (const auto n : numbers) {
@@ -405,16 +417,7 @@ std::optional<CorrectionFile> read_correction(const std::vector<std::string>& li
         }
     }
     if (i == lines.size()) return std::nullopt;
-    for (std::size_t j = i + 1; j < lines.size(); ++j) {
-        if (lines[j].compare(0, 4, "CRC ") == 0) {
-            c.has_crc = true;
-            const auto want = number(std::string_view(lines[j]).substr(4, 4), 16);
-            const auto got = report_crc(lines, "7PLUS corr", " P00:");
-            c.crc_holds = want && got && *want == *got;
-            break;
-        }
-        if (lines[j].compare(0, 6, " stop_") == 0) break;
-    }
+    read_crc_line(lines, i + 1, "7PLUS corr", " P00:", c.has_crc, c.crc_holds);
     return c;
 }
 

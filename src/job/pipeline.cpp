@@ -130,9 +130,7 @@ Pipeline::Result Pipeline::run() {
     at(ErrorSite::job_enter_upload);
     tools_.channels.change_directory("upload");
     if (!take_file()) return Result::encoder_failed;
-    workspace_ = std::make_unique<Workspace>(
-        tools_.files, tools_.channels, tools_.start_dir,
-        request_.file_spelling.empty() ? request_.file_name : request_.file_spelling);
+    begin_workspace();
     write_template();
     write_info_message();
     // The encoder's window: from here on a file that is not there is told as such.
@@ -142,6 +140,19 @@ Pipeline::Result Pipeline::run() {
     if (!parts_fit()) return Result::not_delivered;
     split();
     if (!parts_whole()) return Result::not_delivered;
+    return hand_over();
+}
+
+// The job's files from here on are made and recorded by its workspace.
+void Pipeline::begin_workspace() {
+    workspace_ = std::make_unique<Workspace>(
+        tools_.files, tools_.channels, tools_.start_dir,
+        request_.file_spelling.empty() ? request_.file_name : request_.file_spelling);
+}
+
+// The messages split and checked: the encoder's output goes, the messages
+// are delivered, and the job leaves upload/.
+Pipeline::Result Pipeline::hand_over() {
     at(ErrorSite::delivery_delete_output);
     tools_.channels.delete_files("upload.$$$");
     at(ErrorSite::delivery_move_messages);
@@ -443,9 +454,7 @@ Pipeline::Result Pipeline::run_texts() {
     tools_.channels.change_directory("upload");
     if (!take_file()) return Result::encoder_failed;
     if (!text_is_sound()) return Result::encoder_failed;
-    workspace_ = std::make_unique<Workspace>(
-        tools_.files, tools_.channels, tools_.start_dir,
-        request_.file_spelling.empty() ? request_.file_name : request_.file_spelling);
+    begin_workspace();
     at(ErrorSite::job_progress_window);
     std::vector<std::string> texts;
     if (request_.sending == Request::Sending::correction) {
@@ -454,13 +463,7 @@ Pipeline::Result Pipeline::run_texts() {
     if (!write_text_messages(texts)) return Result::not_delivered;
     if (!parts_fit()) return Result::not_delivered;
     split();
-    at(ErrorSite::delivery_delete_output);
-    tools_.channels.delete_files("upload.$$$");
-    at(ErrorSite::delivery_move_messages);
-    if (!deliver()) return Result::not_delivered;
-    at(ErrorSite::delivery_leave_upload);
-    tools_.channels.change_directory("..");
-    return Result::delivered;
+    return hand_over();
 }
 
 // The file held is what it claims to be: a report or correction file sent as

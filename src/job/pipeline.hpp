@@ -81,6 +81,8 @@ public:
 
 private:
     void at(ErrorSite site);
+    void begin_workspace();
+    Result hand_over();
     void write_template();
     void write_info_message();
     bool take_file();
