@@ -27,6 +27,22 @@ def rule_data(n, seed=3):
     return bytes((i * 7 + seed) % 256 for i in range(n))
 
 
+def third_message_with_first_bid():
+    """A relay's filter: the third message goes out with the first one's BID,
+    which the BBS holds, so the BBS refuses it."""
+    bids = []
+
+    def same_bid_again(number, line):
+        m = re.match(rb"S[BPT] \S+ @ \S+ \$(\S+)\r\n", line)
+        if m:
+            bids.append(m.group(1))
+            if len(bids) == 3:
+                return line.replace(m.group(1), bids[0])
+        return line
+
+    return same_bid_again
+
+
 class Relay:
     """Listens on a free port of 127.0.0.1 and relays each connection to `port`.
     `edit(number, line)` sees every line the program sends (number: the
@@ -224,18 +240,7 @@ class TelnetDelivery(E2ETest):
 
     def test_a_message_refused_in_the_middle_has_the_earlier_ones_killed(self):
         bbs = self.running_bbs()
-        bids = []
-
-        def same_bid_again(number, line):
-            # The third message goes out with the first one's BID, which the BBS holds.
-            m = re.match(rb"S[BPT] \S+ @ \S+ \$(\S+)\r\n", line)
-            if m:
-                bids.append(m.group(1))
-                if len(bids) == 3:
-                    return line.replace(m.group(1), bids[0])
-            return line
-
-        self.relay = Relay(bbs.telnet_port, same_bid_again)
+        self.relay = Relay(bbs.telnet_port, third_message_with_first_bid())
         d = self.start_dir()
         s = self.job(d, self.relay.port)
         shot = s.wait_text("Premi un tasto...", timeout=60)
@@ -417,17 +422,7 @@ class TelnetDelivery(E2ETest):
         self.bbs.start()
         bbs = self.bbs
         bbs.wait_imported(30)
-        bids = []
-
-        def same_bid_again(number, line):
-            m = re.match(rb"S[BPT] \S+ @ \S+ \$(\S+)\r\n", line)
-            if m:
-                bids.append(m.group(1))
-                if len(bids) == 3:
-                    return line.replace(m.group(1), bids[0])
-            return line
-
-        self.relay = Relay(bbs.telnet_port, same_bid_again)
+        self.relay = Relay(bbs.telnet_port, third_message_with_first_bid())
         d = self.start_dir()
         d.upload("test.zip", rule_data(12000))
         r = self.send(d, "test.zip", "--description", "Prova di invio", f"--deliver=telnet:127.0.0.1:{self.relay.port}")
@@ -484,17 +479,12 @@ class TelnetDelivery(E2ETest):
         # The third message is refused, and every kill of the withdrawal goes to a
         # number the BBS does not have: both messages stay.
         bbs = self.running_bbs()
-        bids = []
+        refuse_third = third_message_with_first_bid()
 
         def refuse_third_and_miss_the_kills(number, line):
-            m = re.match(rb"S[BPT] \S+ @ \S+ \$(\S+)\r\n", line)
-            if m:
-                bids.append(m.group(1))
-                if len(bids) == 3:
-                    return line.replace(m.group(1), bids[0])
             if re.match(rb"K \d+\r\n", line):
                 return b"K 9999\r\n"
-            return line
+            return refuse_third(number, line)
 
         self.relay = Relay(bbs.telnet_port, refuse_third_and_miss_the_kills)
         d = self.start_dir()

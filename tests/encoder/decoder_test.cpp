@@ -459,19 +459,6 @@ TEST(PartVerifier, DamagedOrCutOutputIsNotWhole) {
 
 // ---- The command line ------------------------------------------------------
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-CliRun decode_cli(const std::vector<std::string>& words) {
-    std::ostringstream out, err;
-    CliRun r;
-    r.status = run_decode(words, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;

@@ -46,19 +46,6 @@ std::string rule_r(std::size_t n) {
     return s;
 }
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-CliRun decode_cli(const std::vector<std::string>& words) {
-    std::ostringstream out, err;
-    CliRun r;
-    r.status = run_decode(words, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
-
 // The four parts as they were sent, with part 2 taken from `step` when given.
 std::vector<std::string> parts_with(const std::string& damaged_p02 = "") {
     std::vector<std::string> parts;

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "encoder/decode_command.hpp"
 #include "encoder/decoder.hpp"
 #include "encoder/decoder_files.hpp"
 
@@ -175,6 +177,21 @@ inline Decoded decode_upl(std::string_view upl, std::string_view terminator = "/
     if (f.file.names.size() == 1) d.original = f.file.names.front();
     if (d.errors.empty()) d.data = f.data;
     return d;
+}
+
+// `ulvex-7plus --decode` with these words, its status and what it wrote.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+inline CliRun decode_cli(const std::vector<std::string>& words) {
+    std::ostringstream out, err;
+    CliRun r;
+    r.status = run_decode(words, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
 }
 
 }  // namespace ulvex::encoder::testkit
