@@ -459,7 +459,6 @@ TEST(PartVerifier, DamagedOrCutOutputIsNotWhole) {
 
 // ---- The command line ------------------------------------------------------
 
-
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
