@@ -12,6 +12,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 
 XFBBD = shutil.which("xfbbd") or "/usr/sbin/xfbbd"
@@ -267,3 +268,34 @@ class PrivateBBS:
                     msg.body = f.read()
             out.append(msg)
         return out
+
+
+import harness  # noqa: E402  (after the BBS's own helpers, which need nothing of it)
+
+
+class BbsTest(harness.E2ETest):
+    """A test beside a private F6FBB of its own, skipped where Debian's fbb is
+    not installed. The test makes its BBS (self.bbs) and any relay in front of
+    it (self.relay) in its scratch folder (self.scratch); all of them go when
+    it ends."""
+
+    scratch_prefix = "ulvex-bbs-"
+
+    def setUp(self):
+        super().setUp()
+        if not installed():
+            self.skipTest("Debian's fbb package is not installed (scripts/deps.sh installs it)")
+        self.scratch = tempfile.mkdtemp(prefix=self.scratch_prefix)
+        self.bbs = None
+        self.relay = None
+
+    def tearDown(self):
+        if self.relay is not None:
+            self.relay.close()
+        if self.bbs is not None:
+            self.bbs.stop()
+        super().tearDown()
+        # The BBS leaves folders without write access for its own users.
+        subprocess.run(["chmod", "-R", "u+rwx", self.scratch], check=False)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+

@@ -22,22 +22,13 @@ from test_telnet import Relay, rule_data
 TITLES = [b"(Ulvex)TEST.ZIP INFO File"] + [b"(Ulvex)%d/3 TEST.ZIP" % n for n in (1, 2, 3)]
 
 
-class KilledSession(E2ETest):
+class KilledSession(fbb_bbs.BbsTest):
+    scratch_prefix = "ulvex-bbs-record-"
+
     def setUp(self):
         super().setUp()
-        if not fbb_bbs.installed():
-            self.skipTest("Debian's fbb package is not installed (scripts/deps.sh installs it)")
-        self.scratch = tempfile.mkdtemp(prefix="ulvex-bbs-record-")
         self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, "bbs"), local_users=True)
         self.bbs.start()
-        self.relay = None
-
-    def tearDown(self):
-        if self.relay is not None:
-            self.relay.close()
-        self.bbs.stop()
-        super().tearDown()
-        shutil.rmtree(self.scratch, ignore_errors=True)
 
     def environment(self, d):
         env = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}

@@ -26,18 +26,8 @@ def photo(n=12000):
     return bytes((i * 13 + (i >> 7)) % 256 for i in range(n))
 
 
-class CorrectionCycle(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.scratch = tempfile.mkdtemp(prefix="ulvex-cor-")
-        self.bbs = None
-
-    def tearDown(self):
-        if self.bbs is not None:
-            self.bbs.stop()
-        super().tearDown()
-        subprocess.run(["chmod", "-R", "u+rwx", self.scratch], check=False)
-        shutil.rmtree(self.scratch, ignore_errors=True)
+class CorrectionCycle(fbb_bbs.BbsTest):
+    scratch_prefix = "ulvex-cor-"
 
     def send(self, d, *args, deliver=None):
         env = {k: v for k, v in os.environ.items() if k not in ("TERM", "ULVEX_DELIVER")}
@@ -128,19 +118,8 @@ REPORT = (b" go_text. TEST.ERR\n7PLUS error report: TEST.ZIP 052 /TEST.ZIP/ 2000
           b"[FE005D914BC6]\n00\nCRC F3B2\n stop_text.\n")
 
 
-class ReportOverTelnet(E2ETest):
-    def setUp(self):
-        super().setUp()
-        if not fbb_bbs.installed():
-            self.skipTest("Debian's fbb package is not installed (scripts/deps.sh installs it)")
-        self.scratch = tempfile.mkdtemp(prefix="ulvex-cor-")
-        self.bbs = None
-
-    def tearDown(self):
-        if self.bbs is not None:
-            self.bbs.stop()
-        super().tearDown()
-        shutil.rmtree(self.scratch, ignore_errors=True)
+class ReportOverTelnet(fbb_bbs.BbsTest):
+    scratch_prefix = "ulvex-cor-"
 
     def test_a_report_goes_as_it_is_over_the_bbs_session(self):
         self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, "bbs"), local_users=True)

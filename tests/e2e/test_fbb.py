@@ -22,20 +22,8 @@ def rule_data(n, seed=3):
     return bytes((i * 7 + seed) % 256 for i in range(n))
 
 
-class FbbDelivery(E2ETest):
-    def setUp(self):
-        super().setUp()
-        if not fbb_bbs.installed():
-            self.skipTest("Debian's fbb package is not installed (scripts/deps.sh installs it)")
-        self.scratch = tempfile.mkdtemp(prefix="ulvex-fbb-")
-        self.bbs = None
-
-    def tearDown(self):
-        if self.bbs is not None:
-            self.bbs.stop()
-        super().tearDown()
-        subprocess.run(["chmod", "-R", "u+rwx", self.scratch], check=False)
-        shutil.rmtree(self.scratch, ignore_errors=True)
+class FbbDelivery(fbb_bbs.BbsTest):
+    scratch_prefix = "ulvex-fbb-"
 
     def private_bbs(self):
         self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, "bbs"))

@@ -135,22 +135,8 @@ class Relay:
         Relay._end(client, bbs, close=True)
 
 
-class TelnetDelivery(E2ETest):
-    def setUp(self):
-        super().setUp()
-        if not fbb_bbs.installed():
-            self.skipTest("Debian's fbb package is not installed (scripts/deps.sh installs it)")
-        self.scratch = tempfile.mkdtemp(prefix="ulvex-telnet-")
-        self.bbs = None
-        self.relay = None
-
-    def tearDown(self):
-        if self.relay is not None:
-            self.relay.close()
-        if self.bbs is not None:
-            self.bbs.stop()
-        super().tearDown()
-        shutil.rmtree(self.scratch, ignore_errors=True)
+class TelnetDelivery(fbb_bbs.BbsTest):
+    scratch_prefix = "ulvex-telnet-"
 
     def running_bbs(self):
         self.bbs = fbb_bbs.PrivateBBS(os.path.join(self.scratch, "bbs"), local_users=True)
